@@ -1,0 +1,73 @@
+/* Host stand-in for the DOS services the library uses: local files over POSIX and
+ * the current date, with a clock that tests can set. */
+#ifndef SKIFF_HOST_DOS_H
+#define SKIFF_HOST_DOS_H
+
+#include <stdint.h>
+
+#include "skiff/host/exec.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define MODE_OLDFILE 1005 /* existing file, read from its start */
+#define MODE_NEWFILE 1006 /* created, or emptied when it exists */
+
+#define ACCESS_READ -2
+#define ACCESS_WRITE -1 /* exclusive */
+
+#define OFFSET_BEGINNING -1
+#define OFFSET_CURRENT 0
+#define OFFSET_END 1
+
+struct FileHandle; /* an open local file */
+struct FileLock;   /* a lock on an existing local file */
+
+struct FileHandle *Open(const char *name, int32_t mode);
+void Close(struct FileHandle *file);
+/* An exclusive lock (ACCESS_WRITE) fails while another lock or open file holds the
+ * name; null also for a missing file. */
+struct FileLock *Lock(const char *name, int32_t accessMode);
+void UnLock(struct FileLock *lock);
+/* A file handle that takes the lock over, or null (the lock stays the caller's). */
+struct FileHandle *OpenFromLock(struct FileLock *lock);
+/* Moves the position; returns the previous position, or -1. */
+int64_t Seek(struct FileHandle *file, int64_t position, int32_t offsetMode);
+/* Counts are in blocks of `blockLength` bytes; results are blocks moved, -1 on error. */
+int32_t FRead(struct FileHandle *file, void *buffer, uint32_t blockLength, uint32_t blocks);
+int32_t FWrite(struct FileHandle *file, const void *buffer, uint32_t blockLength,
+               uint32_t blocks);
+
+/* Days since 1978-01-01, minutes since midnight, ticks (1/50 s) in the minute; local time. */
+struct DateStamp {
+    int32_t days;
+    int32_t minute;
+    int32_t tick;
+};
+
+#define FORMAT_YMD 1 /* "yy-mm-dd" */
+
+struct DateTime {
+    struct DateStamp stamp;
+    uint8_t format;
+    uint8_t flags;
+    char *dayText;  /* buffers the caller provides, or null; at least 16 bytes each */
+    char *dateText;
+    char *timeText;
+};
+
+struct DateStamp *DateStamp(struct DateStamp *stamp);
+/* Fills the texts that are not null; 1 on success, 0 for an unknown format. */
+int32_t DateToStr(struct DateTime *dateTime);
+
+/* Test control: a fixed clock in seconds since 1970-01-01 UTC, read in local time.
+ * HostClearClock returns to the system clock. */
+void HostSetClock(int64_t unixSeconds);
+void HostClearClock(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,117 @@
+/* Host stand-in for the socket service: each OpenLibrary("bsdsocket.library") gives a
+ * new instance, a record of operations over POSIX sockets. Every operation takes
+ * the instance first; results follow the socket interface (-1 = failure). */
+#ifndef SKIFF_HOST_SOCKET_H
+#define SKIFF_HOST_SOCKET_H
+
+#include <stdint.h>
+
+#include "skiff/host/exec.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define SKIFF_AF_INET 2
+#define SKIFF_SOCK_STREAM 1
+#define SKIFF_IPPROTO_TCP 6
+#define SKIFF_SOL_SOCKET 0xffff
+#define SKIFF_SO_REUSEADDR 4
+
+/* The 16-byte IPv4 address record; port and address in network byte order. */
+struct SockAddrIn {
+    uint8_t sin_len;
+    uint8_t sin_family;
+    uint16_t sin_port;
+    uint32_t sin_addr;
+    uint8_t sin_zero[8];
+};
+
+struct TimeVal {
+    int32_t tv_secs;
+    int32_t tv_micro;
+};
+
+struct HostEnt {
+    char *h_name;
+    char **h_aliases;
+    int32_t h_addrtype;
+    int32_t h_length;
+    char **h_addr_list;
+};
+
+/* Descriptor sets: arrays of 32-bit words, descriptor d is bit (d % 32) of word (d / 32). */
+#define SKIFF_FDSET_WORDS(highestDescriptor) ((uint32_t)(highestDescriptor) / 32u + 1u)
+#define SKIFF_FD_SET(d, set) ((set)[(uint32_t)(d) / 32u] |= (1u << ((uint32_t)(d) % 32u)))
+#define SKIFF_FD_ISSET(d, set) (((set)[(uint32_t)(d) / 32u] >> ((uint32_t)(d) % 32u)) & 1u)
+
+struct SocketBase;
+struct SocketState; /* host-private: time-out, name look-up storage, lock */
+
+struct SocketBase {
+    struct Library lib;
+    int32_t (*socket)(struct SocketBase *sb, int32_t domain, int32_t type, int32_t protocol);
+    int32_t (*setsockopt)(struct SocketBase *sb, int32_t s, int32_t level, int32_t name,
+                          const void *value, int32_t length);
+    int32_t (*connect)(struct SocketBase *sb, int32_t s, const struct SockAddrIn *address,
+                       int32_t length);
+    int32_t (*bind)(struct SocketBase *sb, int32_t s, const struct SockAddrIn *address,
+                    int32_t length);
+    int32_t (*listen)(struct SocketBase *sb, int32_t s, int32_t backlog);
+    int32_t (*getsockname)(struct SocketBase *sb, int32_t s, struct SockAddrIn *address,
+                           int32_t *length);
+    int32_t (*accept)(struct SocketBase *sb, int32_t s, struct SockAddrIn *address,
+                      int32_t *length);
+    int32_t (*send)(struct SocketBase *sb, int32_t s, const void *bytes, int32_t length,
+                    int32_t flags);
+    int32_t (*recv)(struct SocketBase *sb, int32_t s, void *buffer, int32_t room, int32_t flags);
+    int32_t (*shutdown)(struct SocketBase *sb, int32_t s, int32_t how);
+    int32_t (*CloseSocket)(struct SocketBase *sb, int32_t s);
+    /* -1 failure, 0 time-out, >0 ready; the sets come back holding only ready descriptors.
+     * A null timeout waits without limit. The signal mask is accepted and ignored. */
+    int32_t (*WaitSelect)(struct SocketBase *sb, int32_t nfds, uint32_t *readSet,
+                          uint32_t *writeSet, uint32_t *exceptSet, struct TimeVal *timeout,
+                          uint32_t *signalMask);
+    uint32_t (*inet_addr)(struct SocketBase *sb, const char *text);
+    /* The entry lives in the instance until its next look-up. */
+    struct HostEnt *(*gethostbyname)(struct SocketBase *sb, const char *name);
+    struct SocketState *state;
+};
+
+/* A send/receive time-out in seconds for the sockets this instance creates
+ * (0 = none); a timed-out call fails with -1. */
+void SocketSetTimeout(struct SocketBase *sb, int32_t seconds);
+/* The time-out given to instances opened from now on (0 = none). */
+void SocketSetDefaultTimeout(int32_t seconds);
+
+/* ---- Fault injection for tests ---------------------------------------- */
+
+/* Counters are consumed as calls happen; 0 means "no fault". `failAt*` make the
+ * n-th call of that operation fail with -1 (1 = the next one). */
+struct SocketFaults {
+    int32_t shortSendLimit; /* >0: every send passes at most this many bytes */
+    int32_t failAtSend;
+    int32_t failAtRecv;
+    int32_t failAtWait;
+    int32_t failAtSocket;
+    int32_t failAtSetsockopt;
+    int32_t failAtConnect;
+    int32_t failAtBind;
+    int32_t failAtListen;
+    int32_t failAtGetsockname;
+    int32_t failAtAccept;
+    int32_t failLookup;     /* non-zero: gethostbyname gives null */
+    int32_t failInetAddr;   /* non-zero: inet_addr gives -1 */
+};
+
+/* Registers "bsdsocket.library" so that every instance opened from now on applies
+ * `faults` (read live, shared by all instances). HostUnregisterLibrary undoes it. */
+void HostInstallFaultySockets(struct SocketFaults *faults);
+/* Number of instances currently open. */
+int32_t HostOpenSocketInstances(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,180 @@
+/* skiff.library: an FTP client behind a C ABI. The records, constants and entry
+ * points that clients see; every entry point takes the library base first. */
+#ifndef SKIFF_SKIFF_H
+#define SKIFF_SKIFF_H
+
+#include <stdint.h>
+
+#include "skiff/host/exec.h"
+#include "skiff/host/socket.h"
+#include "skiff/host/utility.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define SKIFF_NAME "skiff.library"
+#define SKIFF_VERSION 50
+#define SKIFF_REVISION 3
+
+/* Capacities shared by every subsystem. */
+#define FTP_RESPONSE_SIZE 16284 /* reply text with its terminator; also receive and chunk size */
+#define FTP_BUFFER_SIZE 16294   /* every line, listing and transfer buffer allocated */
+#define FTP_STATUS_TEXT 100     /* status text with its terminator */
+
+/* Handle kinds */
+#define FTPKIND_CONTROL 0
+#define FTPKIND_READ 1
+#define FTPKIND_WRITE 2
+
+/* Connection modes */
+#define FTP_MODE_PASSIVE 1
+#define FTP_MODE_ACTIVE 2
+
+/* Access kinds of LIB_FTPAccess */
+#define FTPACCESS_NLST 161
+#define FTPACCESS_LIST 162
+#define FTPACCESS_RETR 163
+#define FTPACCESS_STOR 164
+
+/* Entry types */
+#define FTPENTRY_FILE 1
+#define FTPENTRY_DIR 2
+#define FTPENTRY_LINK 3
+
+/* Listing parse modes */
+#define FTPPARSE_NAMES 1
+#define FTPPARSE_LONG 2
+
+/* Option codes of LIB_FTPOptions */
+#define FTPOPT_CONNMODE 0xF0001u
+#define FTPOPT_HOOK 0xF0002u
+#define FTPOPT_IDLETIME 0xF0004u
+#define FTPOPT_IDLEARG 0xF0005u
+#define FTPOPT_CBBYTES 0xF0006u
+#define FTPOPT_HOOKINTERVAL 0xF0007u
+#define FTPOPT_HOOKDATA1 0xF0008u
+#define FTPOPT_HOOKDATA2 0xF0009u
+#define FTPOPT_HOOKDATA0 0xF0010u
+#define FTPOPT_NOTIFYPORT 0xF0011u
+
+/* A status message: posted to the client's notify port, returned with ReplyMsg. */
+typedef struct FTPStatusMessage {
+    struct Message msg;
+    char text[FTP_STATUS_TEXT];
+} FTPStatusMessage;
+
+typedef struct FTPHandle FTPHandle;
+
+/* Called while a data handle waits and every cbBytes bytes; 0 asks the library to stop. */
+typedef int32_t (*FTPIdleCallback)(FTPHandle *handle, int32_t bytes, intptr_t arg);
+
+/* The connection record: a control handle per server connection, a data handle per
+ * open transfer. Clients read `response` through LIB_FTPGetLastMessage and may set
+ * `abortFlag` (from any thread) to stop a running listing or transfer. */
+struct FTPHandle {
+    char response[FTP_RESPONSE_SIZE];
+    struct SocketBase *socketBase;
+    int32_t idleSeconds;
+    int32_t idleMicros;
+    struct Hook *progressHook;
+    intptr_t idleArg;
+    FTPIdleCallback idleCallback;
+    uint64_t bufAvail;
+    uint64_t bufFree;
+    int64_t fileBytes;
+    int32_t sock;
+    int32_t acceptTimeout;
+    uint32_t kind;
+    uint32_t connMode;
+    uint32_t abortFlag;
+    int32_t port;
+    uint32_t serverAddr;
+    char *resultText;
+    char *bufPut;
+    char *bufGet;
+    char *buffer;
+    FTPHandle *ctrl;
+    FTPHandle *dataConn;
+    int32_t xfered;
+    int32_t xferedSinceCb;
+    int32_t cbBytes;
+    int32_t hookInterval;
+    char *xferBuffer;
+    intptr_t hookMsg[4];
+    struct MsgPort *replyPort;
+    struct MsgPort *notifyPort;
+    FTPStatusMessage statusMsg;
+};
+
+/* One parsed listing entry; a list belongs to the client until LIB_FTPDeleteFileList. */
+typedef struct FTPFileEntry {
+    char *name;
+    char perms[10];
+    char dateText[13];
+    int32_t mtime;
+    int64_t size;
+    uint32_t type;
+    char *linkTarget;
+    struct FTPFileEntry *next;
+} FTPFileEntry;
+
+/* The library base. The FTP functions read only UtilityBase and DOSBase. */
+typedef struct LibBase {
+    struct Library libNode;
+    intptr_t SegList;
+    void *SysBase;
+    struct Library *UtilityBase;
+    struct Library *DOSBase;
+} LibBase;
+
+/* Connection lifecycle */
+FTPHandle *LIB_FTPInit(LibBase *base);
+char *LIB_FTPGetLastMessage(LibBase *base, FTPHandle *handle);
+FTPHandle *LIB_FTPConnect(LibBase *base, const char *host, int32_t port, int32_t acceptTimeout,
+                          struct MsgPort *notifyPort);
+int32_t LIB_FTPOptions(LibBase *base, FTPHandle *handle, uint32_t code, intptr_t value);
+int32_t LIB_FTPLogin(LibBase *base, FTPHandle *handle, const char *user, const char *password);
+int32_t LIB_FTPQuit(LibBase *base, FTPHandle *handle);
+
+/* Data transfers */
+int32_t LIB_FTPAccess(LibBase *base, FTPHandle *handle, FTPHandle **data, const char *path,
+                      int32_t kind, int32_t type, int64_t offset);
+int32_t LIB_FTPRead(LibBase *base, FTPHandle *data, void *buffer, int32_t max);
+int32_t LIB_FTPWrite(LibBase *base, FTPHandle *data, const void *buffer, int32_t length);
+int32_t LIB_FTPClose(LibBase *base, FTPHandle *handle);
+
+/* One-shot commands */
+int32_t LIB_FTPSite(LibBase *base, FTPHandle *handle, const char *command);
+int32_t LIB_FTPSysType(LibBase *base, FTPHandle *handle, char *buffer, int32_t capacity);
+int32_t LIB_FTPMakeDir(LibBase *base, FTPHandle *handle, const char *path);
+int32_t LIB_FTPChdir(LibBase *base, FTPHandle *handle, const char *path);
+int32_t LIB_FTPCDUp(LibBase *base, FTPHandle *handle);
+int32_t LIB_FTPDeleteDir(LibBase *base, FTPHandle *handle, const char *path);
+int32_t LIB_FTPGetPath(LibBase *base, FTPHandle *handle, char *buffer, int32_t capacity);
+int32_t LIB_FTPSize(LibBase *base, FTPHandle *handle, const char *path, int64_t *size);
+int32_t LIB_FTPModDate(LibBase *base, FTPHandle *handle, const char *path, char *buffer,
+                       int32_t length);
+int32_t LIB_FTPRename(LibBase *base, FTPHandle *handle, const char *oldPath,
+                      const char *newPath);
+int32_t LIB_FTPNoop(LibBase *base, FTPHandle *handle);
+int32_t LIB_FTPDeleteFile(LibBase *base, FTPHandle *handle, const char *path);
+int32_t LIB_FTPHelp(LibBase *base, FTPHandle *handle);
+int32_t LIB_FTPFeat(LibBase *base, FTPHandle *handle);
+
+/* Whole-file transfers: resultText on an opened transfer, else null */
+char *LIB_FTPGet(LibBase *base, FTPHandle *handle, const char *localPath, const char *remotePath,
+                 int32_t type, int64_t offset);
+char *LIB_FTPPut(LibBase *base, FTPHandle *handle, const char *localPath, const char *remotePath,
+                 int32_t type, int64_t offset);
+
+/* Listings */
+FTPFileEntry *LIB_FTPList(LibBase *base, FTPHandle *handle, const char *path);
+FTPFileEntry *LIB_FTPDir(LibBase *base, FTPHandle *handle, intptr_t reserved, const char *path);
+void LIB_FTPDeleteFileList(LibBase *base, FTPFileEntry **head);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,43 @@
+#include "control/handle.h"
+
+#include "control/status.h"
+
+FTPHandle *releaseDataHandle(FTPHandle *data) {
+    SafePutToPort(data, "Close connection...");
+    FreeVec(data->buffer);
+    if (data->sock != -1) {
+        data->socketBase->shutdown(data->socketBase, data->sock, 2);
+        data->socketBase->CloseSocket(data->socketBase, data->sock);
+    }
+    FTPHandle *control = data->ctrl;
+    FreeVec(data);
+    if (control != nullptr) {
+        control->dataConn = nullptr;
+    }
+    return control;
+}
+
+void releaseOpenTransfer(FTPHandle *control) {
+    FTPHandle *data = control->dataConn;
+    if (data == nullptr) {
+        return;
+    }
+    data->ctrl = nullptr;
+    releaseDataHandle(data);
+    control->dataConn = nullptr;
+}
+
+void releaseControlHandle(FTPHandle *control) {
+    if (control->replyPort != nullptr) {
+        DeleteMsgPort(control->replyPort);
+    }
+    FreeVec(control->resultText);
+    FreeVec(control->buffer);
+    if (control->socketBase != nullptr) {
+        if (control->sock != -1) {
+            control->socketBase->CloseSocket(control->socketBase, control->sock);
+        }
+        CloseLibrary(&control->socketBase->lib);
+    }
+    FreeVec(control);
+}

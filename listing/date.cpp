@@ -1,0 +1,142 @@
+#include "listing/date.h"
+
+#include <limits.h>
+#include <stdint.h>
+
+#include "skiff/host/dos.h"
+
+namespace {
+
+/* Only the first twelve names are compared; "Dec" and the last "Err" never match, so
+ * December is what an unknown month word gives. */
+constexpr const char *monthNames[14] = {"Err", "Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec", "Err"};
+constexpr int monthNamesCompared = 12;
+
+/* January to November, February as 29; the length of December is never needed. */
+constexpr uint8_t monthtable[11] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30};
+
+constexpr int64_t daysBefore1970 = 719163; /* day number of 1970-01-01, 0001-01-01 being 1 */
+
+struct Word {
+    const unsigned char *text;
+    int length;
+};
+
+bool isDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+
+/* ASCII letters and the ISO 8859-1 letters (0xC0-0xFF without the signs 0xD7 and 0xF7). */
+bool isLetter(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           (c >= 0xC0 && c != 0xD7 && c != 0xF7);
+}
+
+int32_t monthNumber(Word word) {
+    for (int index = 0; index < monthNamesCompared; index++) {
+        const char *name = monthNames[index];
+        int at = 0;
+        while (at < word.length && name[at] != '\0' && (unsigned char)name[at] == word.text[at])
+            at++;
+        if (at == word.length && name[at] == '\0')
+            return index;
+    }
+    return 12;
+}
+
+/* Leading digits as a decimal number; values past INT32_MAX saturate (a year, then clamped). */
+int32_t leadingNumber(Word word) {
+    int64_t value = 0;
+    for (int at = 0; at < word.length && isDigit(word.text[at]); at++) {
+        value = value * 10 + (word.text[at] - '0');
+        if (value > INT32_MAX)
+            return INT32_MAX;
+    }
+    return (int32_t)value;
+}
+
+/* The characters of a time word as they stand; one past the word's end counts as '0', so a
+ * short word such as '1:3' contributes nothing for what it lacks. */
+int timeDigit(Word word, int at) {
+    return at < word.length ? word.text[at] - '0' : 0;
+}
+
+bool holdsColon(Word word) {
+    for (int at = 0; at < word.length; at++)
+        if (word.text[at] == ':')
+            return true;
+    return false;
+}
+
+/* The current local year as 2000 plus the two digits that DateToStr puts before the '-'. */
+int32_t currentYear() {
+    char dateText[16] = {0};
+    DateTime dateTime = {};
+    DateStamp(&dateTime.stamp);
+    dateTime.format = FORMAT_YMD;
+    dateTime.dateText = dateText;
+    DateToStr(&dateTime);
+    int32_t twoDigits = 0;
+    for (int at = 0; at < (int)sizeof dateText && isDigit((unsigned char)dateText[at]); at++)
+        twoDigits = twoDigits * 10 + (dateText[at] - '0');
+    return 2000 + twoDigits;
+}
+
+bool isLeapYear(int64_t year) {
+    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+
+} // namespace
+
+int32_t parseFTPDate(LibBase *base, char *text) {
+    (void)base; /* the host's DOS services need no base */
+    int32_t month = 0, day = 0, year = 0, hour = 0, minute = 0;
+
+    const unsigned char *at = (const unsigned char *)(text ? text : "");
+    while (*at != '\0') {
+        while (*at == ' ')
+            at++;
+        if (*at == '\0')
+            break;
+        Word word = {at, 0};
+        while (at[word.length] != '\0' && at[word.length] != ' ')
+            word.length++;
+        at += word.length;
+
+        unsigned char first = word.text[0];
+        if (isLetter(first)) {
+            month = monthNumber(word);
+        } else if (isDigit(first) && holdsColon(word)) {
+            hour = timeDigit(word, 0) * 10 + timeDigit(word, 1);
+            minute = timeDigit(word, 3) * 10 + timeDigit(word, 4);
+        } else if (isDigit(first)) {
+            int32_t number = leadingNumber(word);
+            if (number <= 31)
+                day = number;
+            else
+                year = number;
+        }
+    }
+
+    if (year == 0)
+        year = currentYear();
+    hour %= 24;
+    int monthIndex = month > 0 ? month - 1 : 0;
+
+    int64_t y = (int64_t)year - 1;
+    int64_t days =
+        (y / 400) * 146097 + ((y % 400) / 100) * 36524 + ((y % 100) / 4) * 1461 + (y % 4) * 365;
+    for (int before = 0; before < monthIndex; before++)
+        days += monthtable[before];
+    if (!isLeapYear(year) && monthIndex >= 2)
+        days -= 1;
+    days += day - daysBefore1970;
+
+    int64_t seconds = ((days * 24 + hour) * 60 + minute) * 60;
+    if (seconds < INT32_MIN)
+        return INT32_MIN;
+    if (seconds > INT32_MAX)
+        return INT32_MAX;
+    return (int32_t)seconds;
+}

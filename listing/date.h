@@ -1,0 +1,15 @@
+/* Listing dates: the date columns of one long-listing line ('Jan 12 10:30', 'Jan  5  2020')
+ * as seconds since 1970-01-01 00:00:00, the listed date and time taken as UTC. */
+#ifndef SKIFF_LISTING_DATE_H
+#define SKIFF_LISTING_DATE_H
+
+#include <stdint.h>
+
+#include "skiff/skiff.h"
+
+/* Reentrant; `text` may be null (no words) and is left unchanged. A text without a year
+ * takes the current year from the DOS clock. Dates beyond the 32-bit range clamp to
+ * INT32_MIN or INT32_MAX. */
+int32_t parseFTPDate(LibBase *base, char *text);
+
+#endif

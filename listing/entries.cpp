@@ -1,0 +1,24 @@
+#include "listing/entries.h"
+
+#include "skiff/host/exec.h"
+
+void freeFileEntry(FTPFileEntry *entry) {
+    if (entry == nullptr)
+        return;
+    if (entry->name != nullptr)
+        FreeVec(entry->name);
+    if (entry->linkTarget != nullptr)
+        FreeVec(entry->linkTarget);
+    FreeVec(entry);
+}
+
+extern "C" void LIB_FTPDeleteFileList(LibBase *base, FTPFileEntry **head) {
+    (void)base;
+    FTPFileEntry *entry = *head;
+    while (entry != nullptr) {
+        FTPFileEntry *next = entry->next;
+        freeFileEntry(entry);
+        entry = next;
+    }
+    *head = nullptr;
+}

@@ -1,0 +1,12 @@
+/* File entries: release of one entry and of a whole list (LIB_FTPDeleteFileList, declared
+ * in the public header). */
+#ifndef SKIFF_LISTING_ENTRIES_H
+#define SKIFF_LISTING_ENTRIES_H
+
+#include "skiff/skiff.h"
+
+/* Releases the entry's name, then its link target, then the entry; null is ignored.
+ * `next` is not followed. */
+void freeFileEntry(FTPFileEntry *entry);
+
+#endif

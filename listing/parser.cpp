@@ -1,0 +1,248 @@
+#include "listing/parser.h"
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <string_view>
+
+#include "listing/date.h"
+#include "listing/entries.h"
+#include "skiff/host/exec.h"
+
+namespace {
+
+/* Shapes of the columns around the date: the first character is the last digit of the size,
+ * the 'a' run the month. The name begins at the match position plus one plus the offset.
+ * The table is scanned in order and the first row found anywhere wins, even where a later
+ * row would match further left; rows 5 and 6 repeat 3 and 4 and never win. */
+struct ShapeRow {
+    const char *pattern;
+    size_t nameOffset;
+};
+
+constexpr ShapeRow checktable[] = {
+    {"0 aaa  0 0000 ", 13},
+    {"0 aaa 00 0000 ", 13},
+    {"0 aaa  0 00:00 ", 14},
+    {"0 aaa 00 00:00 ", 14},
+    {"0 aaa  0 00:00 ", 14},
+    {"0 aaa 00 00:00 ", 14},
+    {"0 aaa  0  0000 ", 14},
+    {"0 aaa 00  0000 ", 14},
+    {"0 aaa 0", 5},
+    {"0 aaa  0", 6},
+    {"0 aaaa 0", 6},
+    {"0 aaaa  0", 6},
+    {nullptr, 0},
+};
+
+constexpr size_t dateTextLength = 12;
+constexpr size_t permsLength = 9;
+constexpr size_t stackShapeLength = 1024;
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+/* The line with digits as '0', spaces and ':' kept and everything else as 'a'. Lines up to
+ * stackShapeLength characters are shaped on the stack, longer ones in an allocation. */
+class LineShape {
+  public:
+    LineShape(const LineShape &) = delete;
+    LineShape &operator=(const LineShape &) = delete;
+    LineShape() = default;
+    ~LineShape() {
+        if (text_ != stackText_)
+            FreeVec(text_);
+    }
+
+    bool build(const char *line, size_t length) {
+        if (length > stackShapeLength) {
+            text_ = (char *)AllocVec(length, MEMF_CLEAR);
+            if (text_ == nullptr)
+                return false;
+        }
+        for (size_t at = 0; at < length; at++) {
+            char c = line[at];
+            text_[at] = isDigit(c) ? '0' : (c == ' ' || c == ':') ? c : 'a';
+        }
+        length_ = length;
+        return true;
+    }
+
+    std::string_view view() const { return {text_, length_}; }
+
+  private:
+    char stackText_[stackShapeLength];
+    char *text_ = stackText_;
+    size_t length_ = 0;
+};
+
+/* Read as "%lld" reads it: leading white space, an optional sign, decimal digits up to the
+ * first other character; 0 without digits. Out-of-range values saturate as strtoll does. */
+int64_t readSize(const char *text, size_t length) {
+    size_t at = 0;
+    while (at < length && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r')))
+        at++;
+    bool negative = false;
+    if (at < length && (text[at] == '+' || text[at] == '-')) {
+        negative = text[at] == '-';
+        at++;
+    }
+    uint64_t limit = negative ? (uint64_t)INT64_MAX + 1 : (uint64_t)INT64_MAX;
+    uint64_t magnitude = 0;
+    for (; at < length && isDigit(text[at]); at++) {
+        unsigned digit = (unsigned)(text[at] - '0');
+        if (magnitude > (limit - digit) / 10) {
+            magnitude = limit;
+            break;
+        }
+        magnitude = magnitude * 10 + digit;
+    }
+    if (negative)
+        return magnitude == (uint64_t)INT64_MAX + 1 ? INT64_MIN : -(int64_t)magnitude;
+    return (int64_t)magnitude;
+}
+
+/* A link's listed name 'name -> target': the name ends before the first arrow, the target
+ * is what follows the last one (from three characters after its '-'). */
+struct LinkSplit {
+    size_t nameLength;
+    size_t targetStart;
+    size_t targetLength;
+};
+
+LinkSplit splitLink(const char *name, size_t length) {
+    LinkSplit split = {length, length, 0};
+    bool arrowSeen = false;
+    size_t at = 0;
+    while (at + 1 < length) {
+        if (name[at] != '-' || name[at + 1] != '>') {
+            at++;
+            continue;
+        }
+        if (!arrowSeen)
+            split.nameLength = at;
+        arrowSeen = true;
+        split.targetStart = at + 3 < length ? at + 3 : length;
+        /* the character at the restart belongs to the target unexamined */
+        at += 4;
+    }
+    split.targetLength = length - split.targetStart;
+    return split;
+}
+
+/* A zero-filled copy of `length` characters with its terminator, or null. */
+char *copyText(const char *text, size_t length) {
+    char *copy = (char *)AllocVec(length + 1, MEMF_CLEAR);
+    if (copy != nullptr)
+        memcpy(copy, text, length);
+    return copy;
+}
+
+FTPFileEntry *addLongEntry(LibBase *base, const char *line) {
+    size_t lineLength = strlen(line);
+    LineShape shape;
+    if (!shape.build(line, lineLength))
+        return nullptr;
+
+    const ShapeRow *row = checktable;
+    size_t match = std::string_view::npos;
+    for (; row->pattern != nullptr; row++) {
+        match = shape.view().find(row->pattern);
+        if (match != std::string_view::npos)
+            break;
+    }
+    if (row->pattern == nullptr)
+        return nullptr;
+
+    char dateText[dateTextLength + 1] = {0};
+    size_t dateStart = match + 2;
+    for (size_t at = 0; at < dateTextLength && dateStart + at < lineLength; at++) {
+        char c = line[dateStart + at];
+        if (c == '\r' || c == '\n')
+            break;
+        dateText[at] = c;
+    }
+
+    /* the rest of the line without its final character, normally the LF */
+    const char *name = line + match + 1 + row->nameOffset;
+    size_t nameLength = (size_t)(line + lineLength - name);
+    if (nameLength > 0)
+        nameLength--;
+    if (nameLength > FTP_MAX_NAME_LENGTH)
+        return nullptr;
+    if (nameLength > 0 && name[nameLength - 1] == '.')
+        return nullptr;
+
+    size_t sizeStart = match;
+    while (sizeStart > 0 && line[sizeStart - 1] != ' ')
+        sizeStart--;
+    int64_t size = readSize(line + sizeStart, match + 1 - sizeStart);
+
+    LinkSplit link = {nameLength, nameLength, 0};
+    if (line[0] == 'l')
+        link = splitLink(name, nameLength);
+
+    FTPFileEntry *entry = (FTPFileEntry *)AllocVec(sizeof(FTPFileEntry), MEMF_CLEAR);
+    if (entry == nullptr)
+        return nullptr;
+    entry->name = copyText(name, link.nameLength);
+    if (entry->name == nullptr) {
+        freeFileEntry(entry);
+        return nullptr;
+    }
+    entry->size = size;
+    for (size_t at = 0; at < permsLength && line[1 + at] != '\0'; at++)
+        entry->perms[at] = line[1 + at];
+    memcpy(entry->dateText, dateText, sizeof dateText);
+    /* the conversion may split its input: it gets the scratch copy, not dateText */
+    entry->mtime = parseFTPDate(base, dateText);
+
+    if (line[0] == 'd') {
+        entry->type = FTPENTRY_DIR;
+        entry->size = 0;
+    } else if (line[0] == 'l') {
+        entry->type = FTPENTRY_LINK;
+        /* a target of one character or none is not kept; without storage it stays null */
+        if (link.targetLength > 1)
+            entry->linkTarget = copyText(name + link.targetStart, link.targetLength);
+    } else {
+        entry->type = FTPENTRY_FILE;
+    }
+    return entry;
+}
+
+FTPFileEntry *addNameEntry(const char *line) {
+    size_t nameLength = 0;
+    for (const char *at = line; *at != '\0'; at++)
+        if (*at != '\r' && *at != '\n')
+            nameLength++;
+    if (nameLength > FTP_MAX_NAME_LENGTH)
+        return nullptr;
+
+    FTPFileEntry *entry = (FTPFileEntry *)AllocVec(sizeof(FTPFileEntry), MEMF_CLEAR);
+    if (entry == nullptr)
+        return nullptr;
+    entry->name = (char *)AllocVec(nameLength + 1, MEMF_CLEAR);
+    if (entry->name == nullptr) {
+        freeFileEntry(entry);
+        return nullptr;
+    }
+    char *out = entry->name;
+    for (const char *at = line; *at != '\0'; at++)
+        if (*at != '\r' && *at != '\n')
+            *out++ = *at;
+    /* names mode lists directories and files alike; every entry is typed a directory */
+    entry->type = FTPENTRY_DIR;
+    return entry;
+}
+
+} // namespace
+
+FTPFileEntry *FTPAddFile(LibBase *base, char *line, int32_t mode) {
+    if (mode == FTPPARSE_LONG)
+        return addLongEntry(base, line);
+    return addNameEntry(line);
+}

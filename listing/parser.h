@@ -1,0 +1,19 @@
+/* The listing line parser: one line of a LIST (FTPPARSE_LONG) or NLST (any other mode)
+ * transfer as one new FTPFileEntry. */
+#ifndef SKIFF_LISTING_PARSER_H
+#define SKIFF_LISTING_PARSER_H
+
+#include <stdint.h>
+
+#include "skiff/skiff.h"
+
+/* Longest name kept; a line whose name is longer gives no entry, since a cut name would
+ * name another file. */
+#define FTP_MAX_NAME_LENGTH 999
+
+/* A new entry (next = null) owned by the caller, or null when the line describes no entry
+ * (no date shape, a name ending in '.', a name over FTP_MAX_NAME_LENGTH) or memory ran out.
+ * `line` is NUL-terminated, normally ending in one LF, and is not changed. */
+FTPFileEntry *FTPAddFile(LibBase *base, char *line, int32_t mode);
+
+#endif

@@ -1,0 +1,54 @@
+// The debug output: kprintf lines go nowhere by default, to stderr when SKIFF_DEBUG
+// is set, and into the capture buffer while a test captures them.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "skiff/host/utility.h"
+
+namespace {
+
+std::mutex captureLock;
+bool capturing = false;
+std::string captured;
+
+} // namespace
+
+extern "C" void kprintf(const char *format, ...) {
+    va_list arguments, again;
+    va_start(arguments, format);
+    va_copy(again, arguments);
+    int length = std::vsnprintf(nullptr, 0, format, arguments);
+    va_end(arguments);
+    if (length < 0) {
+        va_end(again);
+        return;
+    }
+    std::string text(static_cast<size_t>(length), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    std::lock_guard<std::mutex> guard(captureLock);
+    if (capturing) {
+        captured += text;
+    } else if (std::getenv("SKIFF_DEBUG") != nullptr) {
+        std::fputs(text.c_str(), stderr);
+    }
+}
+
+extern "C" void HostDebugCaptureBegin(void) {
+    std::lock_guard<std::mutex> guard(captureLock);
+    captured.clear();
+    capturing = true;
+}
+
+extern "C" const char *HostDebugCaptureText(void) {
+    std::lock_guard<std::mutex> guard(captureLock);
+    return captured.c_str();
+}
+
+extern "C" void HostDebugCaptureEnd(void) {
+    std::lock_guard<std::mutex> guard(captureLock);
+    capturing = false;
+}

@@ -1,0 +1,256 @@
+// Local files over unbuffered POSIX descriptors, so that every FWrite reports its
+// own failure; locks are held in a table keyed by device and inode.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <map>
+#include <mutex>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "skiff/host/dos.h"
+
+namespace {
+
+using FileKey = std::pair<dev_t, ino_t>;
+
+// How a file is held: any number of shared locks, or one exclusive lock.
+struct Holders {
+    int32_t shared = 0;
+    bool exclusive = false;
+};
+
+std::mutex lockTableLock;
+std::map<FileKey, Holders> lockTable;
+
+bool takeLock(const FileKey &key, bool exclusive) {
+    std::lock_guard<std::mutex> guard(lockTableLock);
+    Holders &holders = lockTable[key];
+    if (holders.exclusive || (exclusive && holders.shared > 0)) {
+        if (!holders.exclusive && holders.shared == 0) {
+            lockTable.erase(key);
+        }
+        return false;
+    }
+    if (exclusive) {
+        holders.exclusive = true;
+    } else {
+        holders.shared++;
+    }
+    return true;
+}
+
+void dropLock(const FileKey &key, bool exclusive) {
+    std::lock_guard<std::mutex> guard(lockTableLock);
+    auto entry = lockTable.find(key);
+    if (entry == lockTable.end()) {
+        return;
+    }
+    if (exclusive) {
+        entry->second.exclusive = false;
+    } else {
+        entry->second.shared--;
+    }
+    if (!entry->second.exclusive && entry->second.shared <= 0) {
+        lockTable.erase(entry);
+    }
+}
+
+// Moves all `length` bytes unless the end of the file or an error comes first;
+// the count moved, or -1 on error.
+template <typename Transfer> int64_t moveAll(Transfer transfer, uint64_t length) {
+    uint64_t moved = 0;
+    while (moved < length) {
+        ssize_t step = transfer(moved, length - moved);
+        if (step < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        if (step == 0) {
+            break;
+        }
+        moved += static_cast<uint64_t>(step);
+    }
+    return static_cast<int64_t>(moved);
+}
+
+// The byte count of a block transfer whose block count fits the int32_t result.
+bool blockBytes(uint32_t blockLength, uint32_t blocks, uint64_t *bytes) {
+    if (blocks > INT32_MAX) {
+        errno = EINVAL;
+        return false;
+    }
+    *bytes = static_cast<uint64_t>(blockLength) * blocks;
+    return true;
+}
+
+} // namespace
+
+struct FileLock {
+    std::string path;
+    FileKey key;
+    bool exclusive;
+};
+
+struct FileHandle {
+    int fd;
+    FileLock *lock; // the lock this file took over, released by Close
+};
+
+extern "C" FileHandle *Open(const char *name, int32_t mode) {
+    if (name == nullptr) {
+        return nullptr;
+    }
+    int flags;
+    switch (mode) {
+    case MODE_OLDFILE:
+        flags = O_RDONLY;
+        break;
+    case MODE_NEWFILE:
+        flags = O_RDWR | O_CREAT | O_TRUNC;
+        break;
+    default:
+        errno = EINVAL;
+        return nullptr;
+    }
+    auto *file = new (std::nothrow) FileHandle{-1, nullptr};
+    if (file == nullptr) {
+        return nullptr;
+    }
+    file->fd = ::open(name, flags | O_CLOEXEC, 0666);
+    struct stat status;
+    // A folder opens for reading under POSIX, but it is not a file.
+    bool isFolder = file->fd >= 0 && ::fstat(file->fd, &status) == 0 && S_ISDIR(status.st_mode);
+    if (file->fd < 0 || isFolder) {
+        if (isFolder) {
+            ::close(file->fd);
+            errno = EISDIR;
+        }
+        delete file;
+        return nullptr;
+    }
+    return file;
+}
+
+extern "C" void Close(FileHandle *file) {
+    if (file == nullptr) {
+        return;
+    }
+    ::close(file->fd);
+    UnLock(file->lock);
+    delete file;
+}
+
+extern "C" FileLock *Lock(const char *name, int32_t accessMode) {
+    if (name == nullptr || (accessMode != ACCESS_READ && accessMode != ACCESS_WRITE)) {
+        return nullptr;
+    }
+    struct stat status;
+    if (::stat(name, &status) != 0) {
+        return nullptr;
+    }
+    auto *lock = new (std::nothrow)
+        FileLock{name, {status.st_dev, status.st_ino}, accessMode == ACCESS_WRITE};
+    if (lock == nullptr) {
+        return nullptr;
+    }
+    if (!takeLock(lock->key, lock->exclusive)) {
+        delete lock;
+        errno = EBUSY;
+        return nullptr;
+    }
+    return lock;
+}
+
+extern "C" void UnLock(FileLock *lock) {
+    if (lock == nullptr) {
+        return;
+    }
+    dropLock(lock->key, lock->exclusive);
+    delete lock;
+}
+
+extern "C" FileHandle *OpenFromLock(FileLock *lock) {
+    if (lock == nullptr) {
+        return nullptr;
+    }
+    auto *file = new (std::nothrow) FileHandle{-1, nullptr};
+    if (file == nullptr) {
+        return nullptr;
+    }
+    file->fd = ::open(lock->path.c_str(), (lock->exclusive ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    struct stat status;
+    // The name may have been replaced since it was locked: only the locked file will do.
+    if (file->fd < 0 || ::fstat(file->fd, &status) != 0 ||
+        FileKey{status.st_dev, status.st_ino} != lock->key) {
+        if (file->fd >= 0) {
+            ::close(file->fd);
+        }
+        delete file;
+        return nullptr;
+    }
+    file->lock = lock;
+    return file;
+}
+
+extern "C" int64_t Seek(FileHandle *file, int64_t position, int32_t offsetMode) {
+    if (file == nullptr) {
+        return -1;
+    }
+    int whence;
+    switch (offsetMode) {
+    case OFFSET_BEGINNING:
+        whence = SEEK_SET;
+        break;
+    case OFFSET_CURRENT:
+        whence = SEEK_CUR;
+        break;
+    case OFFSET_END:
+        whence = SEEK_END;
+        break;
+    default:
+        errno = EINVAL;
+        return -1;
+    }
+    off_t previous = ::lseek(file->fd, 0, SEEK_CUR);
+    if (previous < 0 || ::lseek(file->fd, position, whence) < 0) {
+        return -1;
+    }
+    return previous;
+}
+
+extern "C" int32_t FRead(FileHandle *file, void *buffer, uint32_t blockLength, uint32_t blocks) {
+    uint64_t length;
+    if (file == nullptr || !blockBytes(blockLength, blocks, &length)) {
+        return -1;
+    }
+    if (length == 0) {
+        return 0;
+    }
+    auto *bytes = static_cast<char *>(buffer);
+    int64_t moved = moveAll(
+        [&](uint64_t done, uint64_t left) { return ::read(file->fd, bytes + done, left); }, length);
+    return moved < 0 ? -1 : static_cast<int32_t>(static_cast<uint64_t>(moved) / blockLength);
+}
+
+extern "C" int32_t FWrite(FileHandle *file, const void *buffer, uint32_t blockLength,
+                          uint32_t blocks) {
+    uint64_t length;
+    if (file == nullptr || !blockBytes(blockLength, blocks, &length)) {
+        return -1;
+    }
+    if (length == 0) {
+        return 0;
+    }
+    auto *bytes = static_cast<const char *>(buffer);
+    int64_t moved =
+        moveAll([&](uint64_t done, uint64_t left) { return ::write(file->fd, bytes + done, left); },
+                length);
+    return moved < 0 ? -1 : static_cast<int32_t>(static_cast<uint64_t>(moved) / blockLength);
+}

@@ -1,0 +1,34 @@
+/* FTPHandle's fields in the order of the contract, for offsetof in C and C++. */
+#define SKIFF_HANDLE_FIELDS(FIELD)                                                                 \
+    FIELD(response)                                                                                \
+    FIELD(socketBase)                                                                              \
+    FIELD(idleSeconds)                                                                             \
+    FIELD(idleMicros)                                                                              \
+    FIELD(progressHook)                                                                            \
+    FIELD(idleArg)                                                                                 \
+    FIELD(idleCallback)                                                                            \
+    FIELD(bufAvail)                                                                                \
+    FIELD(bufFree)                                                                                 \
+    FIELD(fileBytes)                                                                               \
+    FIELD(sock)                                                                                    \
+    FIELD(acceptTimeout)                                                                           \
+    FIELD(kind)                                                                                    \
+    FIELD(connMode)                                                                                \
+    FIELD(abortFlag)                                                                               \
+    FIELD(port)                                                                                    \
+    FIELD(serverAddr)                                                                              \
+    FIELD(resultText)                                                                              \
+    FIELD(bufPut)                                                                                  \
+    FIELD(bufGet)                                                                                  \
+    FIELD(buffer)                                                                                  \
+    FIELD(ctrl)                                                                                    \
+    FIELD(dataConn)                                                                                \
+    FIELD(xfered)                                                                                  \
+    FIELD(xferedSinceCb)                                                                           \
+    FIELD(cbBytes)                                                                                 \
+    FIELD(hookInterval)                                                                            \
+    FIELD(xferBuffer)                                                                              \
+    FIELD(hookMsg)                                                                                 \
+    FIELD(replyPort)                                                                               \
+    FIELD(notifyPort)                                                                              \
+    FIELD(statusMsg)

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+#include "skiff/skiff.h"
+#include "tests/header/handle_fields.h"
+#include "tests/header/layout_c99.h"
+
+namespace {
+
+std::vector<size_t> handleOffsets() {
+    std::vector<size_t> offsets;
+#define RECORD_OFFSET(name) offsets.push_back(offsetof(FTPHandle, name));
+    SKIFF_HANDLE_FIELDS(RECORD_OFFSET)
+#undef RECORD_OFFSET
+    return offsets;
+}
+
+} // namespace
+
+TEST(PublicHeader, HandleFieldsStandInTheContractsOrder) {
+    std::vector<size_t> offsets = handleOffsets();
+    ASSERT_EQ(offsets.size(), 32u);
+    EXPECT_EQ(offsets[0], 0u) << "the handle's address is the reply text's";
+    for (size_t i = 1; i < offsets.size(); i++) {
+        EXPECT_LT(offsets[i - 1], offsets[i]) << "field " << i + 1;
+    }
+    EXPECT_EQ(sizeof(FTPHandle{}.response), size_t{FTP_RESPONSE_SIZE});
+}
+
+TEST(PublicHeader, CAndCppSeeTheSameLayout) {
+    std::vector<size_t> offsets = handleOffsets();
+    std::vector<size_t> fromC(offsets.size() + 1);
+    ASSERT_EQ(layoutC99HandleOffsets(fromC.data(), fromC.size()), offsets.size());
+    fromC.resize(offsets.size());
+    EXPECT_EQ(fromC, offsets);
+    EXPECT_EQ(layoutC99HandleSize(), sizeof(FTPHandle));
+    EXPECT_EQ(layoutC99StatusMessageSize(), sizeof(FTPStatusMessage));
+    EXPECT_EQ(layoutC99FileEntrySize(), sizeof(FTPFileEntry));
+    EXPECT_EQ(layoutC99LibBaseSize(), sizeof(LibBase));
+}
+
+TEST(PublicHeader, StatusMessageLengthFitsItsField) {
+    static_assert(sizeof(FTPStatusMessage) <= std::numeric_limits<uint16_t>::max());
+    Message header{};
+    header.mn_Length = sizeof(FTPStatusMessage);
+    EXPECT_EQ(header.mn_Length, sizeof(FTPStatusMessage));
+    EXPECT_EQ(offsetof(FTPStatusMessage, msg), 0u);
+    EXPECT_EQ(sizeof(FTPStatusMessage{}.text), size_t{FTP_STATUS_TEXT});
+}

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "skiff/host/dos.h"
+
+namespace {
+
+class DosFiles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "skiff-dos-XXXXXX");
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    std::string path(const char *name) const { return (folder / name).string(); }
+    std::string write(const char *name, const std::string &content) const {
+        std::ofstream(path(name), std::ios::binary) << content;
+        return path(name);
+    }
+    std::string read(const std::string &file) const {
+        std::ifstream in(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    std::filesystem::path folder;
+};
+
+} // namespace
+
+TEST_F(DosFiles, OldFileReadsAnExistingFileFromItsStartAndIsReadOnly) {
+    std::string file = write("old.txt", "0123456789");
+    EXPECT_EQ(Open(path("missing").c_str(), MODE_OLDFILE), nullptr);
+    EXPECT_EQ(Open(folder.c_str(), MODE_OLDFILE), nullptr) << "a folder is not a file";
+    FileHandle *handle = Open(file.c_str(), MODE_OLDFILE);
+    ASSERT_NE(handle, nullptr);
+    char buffer[32] = {};
+    EXPECT_EQ(FRead(handle, buffer, 1, 4), 4);
+    EXPECT_EQ(FRead(handle, buffer + 4, 1, sizeof buffer - 5), 6) << "short at the end";
+    EXPECT_STREQ(buffer, "0123456789");
+    EXPECT_EQ(FRead(handle, buffer, 1, 8), 0);
+    EXPECT_EQ(FWrite(handle, "x", 1, 1), -1);
+    Close(handle);
+    EXPECT_EQ(read(file), "0123456789");
+    Close(nullptr);
+}
+
+TEST_F(DosFiles, NewFileCreatesOrTruncates) {
+    std::string file = write("new.txt", "old content");
+    for (int round = 0; round < 2; round++) {
+        FileHandle *handle = Open(file.c_str(), MODE_NEWFILE);
+        ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(FWrite(handle, "abc", 1, 3), 3);
+        Close(handle);
+        EXPECT_EQ(read(file), "abc");
+    }
+    FileHandle *created = Open(path("created").c_str(), MODE_NEWFILE);
+    ASSERT_NE(created, nullptr);
+    Close(created);
+    EXPECT_TRUE(std::filesystem::exists(path("created")));
+    EXPECT_EQ(Open(path("no/such/folder").c_str(), MODE_NEWFILE), nullptr);
+    EXPECT_EQ(Open(file.c_str(), 1004), nullptr) << "unknown mode";
+}
+
+TEST_F(DosFiles, BlocksAreCountedWhole) {
+    std::string file = write("blocks", "abcdefghij");
+    FileHandle *handle = Open(file.c_str(), MODE_OLDFILE);
+    ASSERT_NE(handle, nullptr);
+    char buffer[16] = {};
+    EXPECT_EQ(FRead(handle, buffer, 4, 3), 2) << "10 bytes are two whole blocks of 4";
+    Close(handle);
+    handle = Open(path("out").c_str(), MODE_NEWFILE);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(FWrite(handle, "abcdef", 3, 2), 2);
+    EXPECT_EQ(FWrite(handle, "", 1, 0), 0);
+    Close(handle);
+    EXPECT_EQ(read(path("out")), "abcdef");
+}
+
+TEST_F(DosFiles, SeekReturnsThePreviousPosition) {
+    std::string file = write("seek", "0123456789");
+    FileHandle *handle = Open(file.c_str(), MODE_OLDFILE);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(Seek(handle, 0, OFFSET_END), 0);
+    EXPECT_EQ(Seek(handle, 4, OFFSET_BEGINNING), 10);
+    char byte = 0;
+    EXPECT_EQ(FRead(handle, &byte, 1, 1), 1);
+    EXPECT_EQ(byte, '4');
+    EXPECT_EQ(Seek(handle, -2, OFFSET_CURRENT), 5);
+    EXPECT_EQ(FRead(handle, &byte, 1, 1), 1);
+    EXPECT_EQ(byte, '3');
+    EXPECT_EQ(Seek(handle, -1, OFFSET_BEGINNING), -1);
+    EXPECT_EQ(Seek(handle, 0, 7), -1);
+    Close(handle);
+
+    // Offsets beyond 32 bits stay whole.
+    handle = Open(path("sparse").c_str(), MODE_NEWFILE);
+    ASSERT_NE(handle, nullptr);
+    const int64_t far = (int64_t{1} << 32) + 5;
+    EXPECT_EQ(Seek(handle, far, OFFSET_BEGINNING), 0);
+    EXPECT_EQ(FWrite(handle, "z", 1, 1), 1);
+    EXPECT_EQ(Seek(handle, 0, OFFSET_END), far + 1);
+    EXPECT_EQ(Seek(handle, 0, OFFSET_BEGINNING), far + 1);
+    Close(handle);
+}
+
+TEST_F(DosFiles, WriteToAFullDeviceFails) {
+    FileHandle *handle = Open("/dev/full", MODE_NEWFILE);
+    if (handle == nullptr) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    EXPECT_EQ(FWrite(handle, "data", 1, 4), -1);
+    Close(handle);
+}
+
+TEST_F(DosFiles, ExclusiveLockHoldsTheFileUntilReleased) {
+    std::string file = write("locked", "content");
+    EXPECT_EQ(Lock(path("missing").c_str(), ACCESS_WRITE), nullptr);
+    FileLock *lock = Lock(file.c_str(), ACCESS_WRITE);
+    ASSERT_NE(lock, nullptr);
+    EXPECT_EQ(Lock(file.c_str(), ACCESS_WRITE), nullptr);
+    EXPECT_EQ(Lock(file.c_str(), ACCESS_READ), nullptr);
+    // Another name for the same file is the same file.
+    std::filesystem::create_hard_link(file, path("alias"));
+    EXPECT_EQ(Lock(path("alias").c_str(), ACCESS_WRITE), nullptr);
+    UnLock(lock);
+    lock = Lock(path("alias").c_str(), ACCESS_WRITE);
+    EXPECT_NE(lock, nullptr);
+    UnLock(lock);
+    UnLock(nullptr);
+
+    FileLock *shared = Lock(file.c_str(), ACCESS_READ);
+    FileLock *sharedToo = Lock(file.c_str(), ACCESS_READ);
+    EXPECT_NE(shared, nullptr);
+    EXPECT_NE(sharedToo, nullptr);
+    EXPECT_EQ(Lock(file.c_str(), ACCESS_WRITE), nullptr);
+    UnLock(shared);
+    EXPECT_EQ(Lock(file.c_str(), ACCESS_WRITE), nullptr);
+    UnLock(sharedToo);
+    lock = Lock(file.c_str(), ACCESS_WRITE);
+    EXPECT_NE(lock, nullptr);
+    UnLock(lock);
+}
+
+TEST_F(DosFiles, OpenFromLockTakesTheLockOverForAppending) {
+    std::string file = write("resume", "first");
+    FileLock *lock = Lock(file.c_str(), ACCESS_WRITE);
+    ASSERT_NE(lock, nullptr);
+    FileHandle *handle = OpenFromLock(lock);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(Lock(file.c_str(), ACCESS_WRITE), nullptr) << "the file still holds the lock";
+    EXPECT_EQ(Seek(handle, 0, OFFSET_END), 0);
+    EXPECT_EQ(FWrite(handle, "+more", 1, 5), 5);
+    Close(handle);
+    EXPECT_EQ(read(file), "first+more");
+    lock = Lock(file.c_str(), ACCESS_WRITE);
+    ASSERT_NE(lock, nullptr) << "Close released the lock";
+    UnLock(lock);
+}
+
+TEST_F(DosFiles, FailedOpenFromLockLeavesTheLockWithTheCaller) {
+    std::string file = write("gone", "x");
+    FileLock *lock = Lock(file.c_str(), ACCESS_WRITE);
+    ASSERT_NE(lock, nullptr);
+    // Replaced under its name: the locked file itself can no longer be opened.
+    std::filesystem::rename(write("replacement", "y"), file);
+    EXPECT_EQ(OpenFromLock(lock), nullptr);
+    EXPECT_EQ(OpenFromLock(nullptr), nullptr);
+    UnLock(lock);
+}

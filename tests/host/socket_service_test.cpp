@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "skiff/host/socket.h"
+#include "tests/host/loopback.h"
+
+namespace {
+
+class SocketService : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        sb = reinterpret_cast<SocketBase *>(OpenLibrary("bsdsocket.library", 0));
+        ASSERT_NE(sb, nullptr);
+    }
+    void TearDown() override {
+        for (int32_t s : opened) {
+            sb->CloseSocket(sb, s);
+        }
+        CloseLibrary(&sb->lib);
+    }
+    int32_t track(int32_t s) {
+        opened.push_back(s);
+        return s;
+    }
+    SocketBase *sb = nullptr;
+    std::vector<int32_t> opened;
+};
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+TEST_F(SocketService, AddressRecordsAndBytesCrossALoopbackConnection) {
+    SockAddrIn listening{};
+    int32_t listener = track(listenOnLoopback(sb, &listening));
+    ASSERT_GE(listener, 0);
+    EXPECT_EQ(listening.sin_family, SKIFF_AF_INET);
+    EXPECT_EQ(listening.sin_addr, htonl(INADDR_LOOPBACK));
+    EXPECT_NE(listening.sin_port, 0);
+
+    int32_t client = track(sb->socket(sb, SKIFF_AF_INET, SKIFF_SOCK_STREAM, SKIFF_IPPROTO_TCP));
+    int32_t one = 1;
+    EXPECT_EQ(sb->setsockopt(sb, client, SKIFF_SOL_SOCKET, SKIFF_SO_REUSEADDR, &one, 4), 0);
+    ASSERT_EQ(sb->connect(sb, client, &listening, sizeof listening), 0);
+    SockAddrIn peer{};
+    int32_t length = sizeof peer;
+    int32_t server = track(sb->accept(sb, listener, &peer, &length));
+    ASSERT_GT(server, 0);
+    EXPECT_EQ(length, 16);
+    EXPECT_EQ(peer.sin_family, SKIFF_AF_INET);
+    EXPECT_EQ(peer.sin_addr, htonl(INADDR_LOOPBACK));
+    SockAddrIn clientAddress{};
+    length = sizeof clientAddress;
+    ASSERT_EQ(sb->getsockname(sb, client, &clientAddress, &length), 0);
+    EXPECT_EQ(peer.sin_port, clientAddress.sin_port);
+
+    EXPECT_EQ(sb->send(sb, client, "hello", 5, 0), 5);
+    char buffer[16] = {};
+    EXPECT_EQ(sb->recv(sb, server, buffer, sizeof buffer, 0), 5);
+    EXPECT_STREQ(buffer, "hello");
+    sb->shutdown(sb, client, 2);
+    EXPECT_EQ(sb->recv(sb, server, buffer, sizeof buffer, 0), 0) << "the peer ended the data";
+}
+
+TEST_F(SocketService, RejectsWhatIsNotAnIPv4StreamOrAddressRecord) {
+    EXPECT_EQ(sb->socket(sb, 10, SKIFF_SOCK_STREAM, 0), -1);
+    EXPECT_EQ(sb->socket(sb, SKIFF_AF_INET, 2, 0), -1);
+    int32_t s = track(sb->socket(sb, SKIFF_AF_INET, SKIFF_SOCK_STREAM, SKIFF_IPPROTO_TCP));
+    SockAddrIn address{};
+    address.sin_family = 10;
+    EXPECT_EQ(sb->bind(sb, s, &address, sizeof address), -1);
+    address.sin_family = SKIFF_AF_INET;
+    EXPECT_EQ(sb->bind(sb, s, &address, 8), -1) << "short record";
+    EXPECT_EQ(sb->connect(sb, s, nullptr, 16), -1);
+}
+
+TEST_F(SocketService, SendToAClosedPeerFailsWithoutSignal) {
+    int32_t client, server;
+    ASSERT_TRUE(connectLoopback(sb, sb, &client, &server));
+    track(client);
+    sb->CloseSocket(sb, server);
+    // The first sends may still be accepted; once the reset arrives a send fails
+    // with EPIPE, and SIGPIPE would end this process.
+    int32_t result = 0;
+    for (int i = 0; i < 100 && result >= 0; i++) {
+        result = sb->send(sb, client, "x", 1, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(errno, EPIPE);
+}
+
+TEST_F(SocketService, WaitSelectHandlesADescriptorAbove1023) {
+    constexpr int high = 1100;
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_cur <= high) {
+        if (limit.rlim_max <= high) {
+            GTEST_SKIP() << "descriptor limit " << limit.rlim_max << " is too low";
+        }
+        limit.rlim_cur = limit.rlim_max;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    }
+    int32_t client, server;
+    ASSERT_TRUE(connectLoopback(sb, sb, &client, &server));
+    track(client);
+    ASSERT_EQ(dup2(server, high), high);
+    sb->CloseSocket(sb, server);
+    track(high);
+
+    // The client also sits in the read set: it has nothing to read and must be cleared.
+    std::vector<uint32_t> readSet(SKIFF_FDSET_WORDS(high));
+    auto armRead = [&] {
+        std::fill(readSet.begin(), readSet.end(), 0);
+        SKIFF_FD_SET(high, readSet.data());
+        SKIFF_FD_SET(client, readSet.data());
+    };
+    armRead();
+    TimeVal shortWait{0, 50000};
+    EXPECT_EQ(sb->WaitSelect(sb, high + 1, readSet.data(), nullptr, nullptr, &shortWait, nullptr),
+              0);
+    EXPECT_EQ(std::count(readSet.begin(), readSet.end(), 0u), (long)readSet.size());
+
+    ASSERT_EQ(sb->send(sb, client, "!", 1, 0), 1);
+    armRead();
+    std::vector<uint32_t> writeSet(SKIFF_FDSET_WORDS(high));
+    SKIFF_FD_SET(high, writeSet.data());
+    // No time limit: returns because the descriptor is ready.
+    EXPECT_EQ(
+        sb->WaitSelect(sb, high + 1, readSet.data(), writeSet.data(), nullptr, nullptr, nullptr),
+        2);
+    EXPECT_TRUE(SKIFF_FD_ISSET(high, readSet.data()));
+    EXPECT_FALSE(SKIFF_FD_ISSET(client, readSet.data()));
+    EXPECT_TRUE(SKIFF_FD_ISSET(high, writeSet.data()));
+    char byte = 0;
+    EXPECT_EQ(sb->recv(sb, high, &byte, 1, 0), 1);
+    EXPECT_EQ(byte, '!');
+}
+
+TEST_F(SocketService, WaitSelectFailsForAClosedDescriptorOrBadTimeout) {
+    int32_t s = sb->socket(sb, SKIFF_AF_INET, SKIFF_SOCK_STREAM, SKIFF_IPPROTO_TCP);
+    ASSERT_GE(s, 0);
+    sb->CloseSocket(sb, s);
+    std::vector<uint32_t> set(SKIFF_FDSET_WORDS(s));
+    SKIFF_FD_SET(s, set.data());
+    TimeVal wait{1, 0};
+    EXPECT_EQ(sb->WaitSelect(sb, s + 1, set.data(), nullptr, nullptr, &wait, nullptr), -1);
+    TimeVal negative{-1, 0};
+    EXPECT_EQ(sb->WaitSelect(sb, 0, nullptr, nullptr, nullptr, &negative, nullptr), -1);
+}
+
+TEST_F(SocketService, InetAddrTakesDottedAddressesOnly) {
+    struct Case {
+        const char *text;
+        uint32_t address;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", htonl(0x7f000001)},
+        {"10.1.2.3", htonl(0x0a010203)},
+        {"0.0.0.0", 0},
+        {"255.255.255.255", 0xffffffffu},
+        {"localhost", 0xffffffffu},
+        {"127.0.0.256", 0xffffffffu},
+        {"", 0xffffffffu},
+        {nullptr, 0xffffffffu},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(sb->inet_addr(sb, c.text), c.address) << (c.text ? c.text : "(null)");
+    }
+}
+
+TEST(SocketLookup, GethostbynameIsSafeFromSeveralThreads) {
+    constexpr int threads = 8;
+    std::vector<int> good(threads, 0);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; t++) {
+        workers.emplace_back([t, &good] {
+            auto *sb = reinterpret_cast<SocketBase *>(OpenLibrary("bsdsocket.library", 0));
+            if (sb == nullptr) {
+                return;
+            }
+            for (int i = 0; i < 50; i++) {
+                HostEnt *entry = sb->gethostbyname(sb, "localhost");
+                uint32_t address = 0;
+                if (entry != nullptr && entry->h_length == 4 &&
+                    entry->h_addrtype == SKIFF_AF_INET && entry->h_addr_list[0] != nullptr) {
+                    std::memcpy(&address, entry->h_addr_list[0], 4);
+                }
+                good[t] += address == htonl(INADDR_LOOPBACK);
+            }
+            EXPECT_EQ(sb->gethostbyname(sb, nullptr), nullptr);
+            CloseLibrary(&sb->lib);
+        });
+    }
+    for (std::thread &worker : workers) {
+        worker.join();
+    }
+    for (int t = 0; t < threads; t++) {
+        EXPECT_EQ(good[t], 50) << "thread " << t;
+    }
+}
+
+TEST_F(SocketService, InstanceTimeoutEndsARecvOnASilentPeer) {
+    SocketSetTimeout(sb, 1);
+    int32_t client, server;
+    ASSERT_TRUE(connectLoopback(sb, sb, &client, &server));
+    track(client);
+    track(server);
+    char byte;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(sb->recv(sb, client, &byte, 1, 0), -1);
+    double waited = secondsSince(start);
+    EXPECT_GE(waited, 0.5);
+    EXPECT_LT(waited, 5.0);
+}
+
+TEST(SocketTimeout, DefaultReachesLaterInstancesAndAcceptedSockets) {
+    auto *plain = reinterpret_cast<SocketBase *>(OpenLibrary("bsdsocket.library", 0));
+    SocketSetDefaultTimeout(1);
+    auto *timed = reinterpret_cast<SocketBase *>(OpenLibrary("bsdsocket.library", 0));
+    SocketSetDefaultTimeout(0);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(timed, nullptr);
+    int32_t client, server;
+    // The silent peer is the plain instance's; the timed instance accepts.
+    ASSERT_TRUE(connectLoopback(plain, timed, &client, &server));
+    char byte;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(timed->recv(timed, server, &byte, 1, 0), -1);
+    double waited = secondsSince(start);
+    EXPECT_GE(waited, 0.5);
+    EXPECT_LT(waited, 5.0);
+    plain->CloseSocket(plain, client);
+    timed->CloseSocket(timed, server);
+    CloseLibrary(&plain->lib);
+    CloseLibrary(&timed->lib);
+}

@@ -77,8 +77,8 @@ extern "C" int32_t DateToStr(struct DateTime *dateTime) {
     }
     int64_t year, month, day;
     civilFromDays(epochDays + stamp.days, &year, &month, &day);
-    // The buffers hold at least 16 bytes; every field is below 100 (the casts tell the
-    // compiler so).
+    // The caller's buffers hold 16 bytes. Every field is below 100 here; the byte
+    // casts let the compiler see that each text fits.
     if (dateTime->dateText != nullptr) {
         auto yy = static_cast<uint8_t>(((year % 100) + 100) % 100);
         std::snprintf(dateTime->dateText, 16, "%02u-%02u-%02u", unsigned{yy},

@@ -1,0 +1,112 @@
+// Stalls, early closes, time limits, and a destructor that ends everything at once.
+
+#include "tests/scripted_server/plain_client.h"
+#include "tests/support/scripted_server.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace skifftest {
+namespace {
+
+TEST(ScriptedServerMisbehaviour, StallsAndClosesEarly) {
+    ScriptedServer server;
+    server.greet("220 first\r\n");
+    server.stall(400);
+    server.send("220 late\r\n");
+    server.expect("USER bob", "331 password\r\n");
+    server.closeControl();
+    server.expect("PASS never", "230 never\r\n");
+    server.start();
+
+    PlainClient client;
+    ASSERT_TRUE(client.connect(server.address(), server.port()));
+    EXPECT_EQ(client.receiveUntil("\r\n"), "220 first\r\n");
+    EXPECT_TRUE(client.quietFor(200));
+    EXPECT_EQ(client.receiveUntil("\r\n"), "220 late\r\n");
+    client.send("USER bob\r\n");
+    EXPECT_EQ(client.receiveAll(), "331 password\r\n");
+    // The script is over although the client still holds its end open.
+    EXPECT_TRUE(server.wait()) << server.failure();
+}
+
+TEST(ScriptedServerMisbehaviour, EveryWaitForTheClientHasATimeLimit) {
+    {
+        ScriptedServer server;
+        server.setTimeout(200);
+        server.start();
+        EXPECT_FALSE(server.wait());
+        EXPECT_EQ(server.failure(), "no client connected: nothing within 200 ms");
+    }
+    {
+        ScriptedServer server;
+        server.setTimeout(200);
+        server.greet("220 ready\r\n");
+        server.expect("USER bob", "331 password\r\n");
+        server.start();
+        PlainClient client;
+        ASSERT_TRUE(client.connect(server.address(), server.port()));
+        EXPECT_FALSE(server.wait());
+        EXPECT_EQ(server.failure(), "step 2, expect \"USER bob\": nothing within 200 ms");
+        EXPECT_EQ(client.receiveAll(), "220 ready\r\n");
+    }
+    {
+        ScriptedServer server;
+        server.setTimeout(200);
+        server.greet("220 ready\r\n");
+        server.start();
+        PlainClient client;
+        ASSERT_TRUE(client.connect(server.address(), server.port()));
+        EXPECT_FALSE(server.wait());
+        EXPECT_EQ(server.failure(),
+                  "after the script: the client kept the control connection open for 200 ms");
+    }
+    {
+        ScriptedServer server;
+        server.greet("220 ready\r\n");
+        server.stall(60000);
+        server.start();
+        PlainClient client;
+        ASSERT_TRUE(client.connect(server.address(), server.port()));
+        EXPECT_FALSE(server.wait(300));
+        EXPECT_EQ(server.failure(), "script not finished within 300 ms, at step 2, stall 60000 ms");
+    }
+}
+
+TEST(ScriptedServerMisbehaviour, TheDestructorEndsEveryWaitAtOnce) {
+    enum class Where { notStarted, acceptingTheClient, stalled, sendingUnreadData };
+    for (Where where :
+         {Where::notStarted, Where::acceptingTheClient, Where::stalled, Where::sendingUnreadData}) {
+        SCOPED_TRACE(static_cast<int>(where));
+        auto server = std::make_unique<ScriptedServer>();
+        server->greet("220 ready\r\n");
+        server->stall(where == Where::stalled ? 60000 : 0);
+        server->expectPassive();
+        server->expect("RETR big", "150 go\r\n").sendData(std::string(64 << 20, 'x'));
+        if (where != Where::notStarted)
+            server->start();
+        PlainClient control;
+        PlainClient data;
+        if (where == Where::stalled || where == Where::sendingUnreadData) {
+            ASSERT_TRUE(control.connect(server->address(), server->port()));
+            control.receiveUntil("\r\n");
+        }
+        if (where == Where::sendingUnreadData) {
+            control.send("PASV\r\n");
+            std::string address;
+            int port = 0;
+            ASSERT_TRUE(parsePassiveReply(control.receiveUntil("\r\n"), address, port));
+            ASSERT_TRUE(data.connect(address, port));
+            control.send("RETR big\r\n");
+            control.receiveUntil("\r\n");
+        }
+        // Each of these waits would last seconds without the stop.
+        auto before = std::chrono::steady_clock::now();
+        server.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    }
+}
+
+} // namespace
+} // namespace skifftest

@@ -1,0 +1,548 @@
+#include "tests/support/scripted_server.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/socket.h>
+
+namespace skifftest {
+
+namespace {
+
+const char *const unexpectedReply = "500 unexpected\r\n";
+
+std::string quoted(const std::string &bytes) {
+    return "\"" + escapeBytes(bytes) + "\"";
+}
+
+void replaceAll(std::string &text, const std::string &from, const std::string &to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// "h1,h2,h3,h4,p1,p2" into a dotted address and a port; false unless exactly six bytes.
+bool parseHostPort(const std::string &text, std::string &host, int &port) {
+    unsigned field[6];
+    int used = 0;
+    if (std::sscanf(text.c_str(), "%3u,%3u,%3u,%3u,%3u,%3u%n", &field[0], &field[1], &field[2],
+                    &field[3], &field[4], &field[5], &used) != 6 ||
+        static_cast<std::size_t>(used) != text.size())
+        return false;
+    for (unsigned value : field)
+        if (value > 255)
+            return false;
+    host = std::to_string(field[0]) + "." + std::to_string(field[1]) + "." +
+           std::to_string(field[2]) + "." + std::to_string(field[3]);
+    port = static_cast<int>(field[4] * 256 + field[5]);
+    return true;
+}
+
+std::string outcomeText(Outcome outcome, int timeoutMs) {
+    switch (outcome) {
+    case Outcome::ok:
+        return "ok";
+    case Outcome::closed:
+        return "connection closed by the client";
+    case Outcome::timedOut:
+        return "nothing within " + std::to_string(timeoutMs) + " ms";
+    case Outcome::stopped:
+        return "stopped";
+    case Outcome::failed:
+        break;
+    }
+    return std::strerror(errno);
+}
+
+} // namespace
+
+Reply inPieces(std::vector<std::string> pieces, int pauseMs) {
+    Reply reply("");
+    reply.pieces = std::move(pieces);
+    reply.pauseMs = pauseMs;
+    return reply;
+}
+
+std::string escapeBytes(const std::string &bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        switch (c) {
+        case '\r':
+            out += "\\r";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        default:
+            if (c < 0x20 || c >= 0x7f) {
+                char hex[5];
+                std::snprintf(hex, sizeof hex, "\\x%02x", c);
+                out += hex;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out;
+}
+
+Step &Step::sendData(std::string bytes) {
+    data_ = Data::send;
+    content_ = std::move(bytes);
+    return *this;
+}
+
+Step &Step::inChunks(std::size_t size, int pauseMs) {
+    chunkSize_ = size;
+    chunkPauseMs_ = pauseMs;
+    return *this;
+}
+
+Step &Step::stallData(int ms) {
+    dataStallMs_ = ms;
+    return *this;
+}
+
+Step &Step::receiveData() {
+    data_ = Data::receive;
+    return *this;
+}
+
+Step &Step::then(Reply completion) {
+    completion_ = std::move(completion);
+    return *this;
+}
+
+ScriptedServer::ScriptedServer(std::string address) : address_(std::move(address)) {
+    std::string error;
+    listener_ = listenOn(address_, error);
+    if (listener_ < 0)
+        failure_ = error;
+    else
+        port_ = localPort(listener_);
+}
+
+ScriptedServer::~ScriptedServer() {
+    stop_.raise();
+    if (thread_.joinable())
+        thread_.join();
+    closeDescriptor(listener_);
+    closeDescriptor(control_);
+    closeDescriptor(passiveListener_);
+}
+
+Step &ScriptedServer::send(Reply reply) {
+    std::string what = "send";
+    for (const std::string &piece : reply.pieces)
+        what += " " + quoted(piece);
+    steps_.push_back(Step(Step::Kind::send, what, std::move(reply)));
+    return steps_.back();
+}
+
+Step &ScriptedServer::expect(std::string line, Reply reply) {
+    steps_.push_back(Step(Step::Kind::expect, "expect " + quoted(line), std::move(reply)));
+    steps_.back().matches_ = [line](const std::string &text) { return text == line; };
+    return steps_.back();
+}
+
+Step &ScriptedServer::expectPrefix(std::string prefix, Reply reply) {
+    steps_.push_back(
+        Step(Step::Kind::expect, "expect a line starting " + quoted(prefix), std::move(reply)));
+    steps_.back().matches_ = [prefix](const std::string &text) { return text.starts_with(prefix); };
+    return steps_.back();
+}
+
+Step &ScriptedServer::expectIf(std::string description,
+                               std::function<bool(const std::string &)> matches, Reply reply) {
+    steps_.push_back(Step(Step::Kind::expect, "expect " + description, std::move(reply)));
+    steps_.back().matches_ = std::move(matches);
+    return steps_.back();
+}
+
+Step &ScriptedServer::expectPassive(Passive options) {
+    steps_.push_back(Step(Step::Kind::passive, "expect \"PASV\"", Reply("")));
+    steps_.back().matches_ = [](const std::string &text) { return text == "PASV"; };
+    steps_.back().passive_ = std::move(options);
+    return steps_.back();
+}
+
+Step &ScriptedServer::expectActive(Active options) {
+    steps_.push_back(Step(Step::Kind::active, "expect \"PORT ...\"", Reply(options.reply)));
+    steps_.back().matches_ = [](const std::string &text) { return text.starts_with("PORT "); };
+    steps_.back().active_ = std::move(options);
+    return steps_.back();
+}
+
+Step &ScriptedServer::stall(int ms) {
+    steps_.push_back(Step(Step::Kind::stall, "stall " + std::to_string(ms) + " ms", Reply("")));
+    steps_.back().stallMs_ = ms;
+    return steps_.back();
+}
+
+Step &ScriptedServer::closeControl() {
+    steps_.push_back(Step(Step::Kind::closeControl, "close the control connection", Reply("")));
+    return steps_.back();
+}
+
+void ScriptedServer::start() {
+    if (started_)
+        return;
+    started_ = true;
+    thread_ = std::thread([this] { run(); });
+}
+
+bool ScriptedServer::wait(int timeoutMs) {
+    if (!started_) {
+        fail("the server was never started");
+        return false;
+    }
+    std::unique_lock lock(mutex_);
+    if (!finishedChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                   [this] { return finished_; })) {
+        if (failure_.empty()) {
+            std::size_t at = currentStep_;
+            failure_ = "script not finished within " + std::to_string(timeoutMs) + " ms, at " +
+                       (at < steps_.size()
+                            ? "step " + std::to_string(at + 1) + ", " + steps_[at].description_
+                            : std::string("the end of the script"));
+        }
+        lock.unlock();
+        stop_.raise();
+        if (thread_.joinable())
+            thread_.join();
+        return false;
+    }
+    return failure_.empty();
+}
+
+bool ScriptedServer::ok() const {
+    std::lock_guard lock(mutex_);
+    return failure_.empty();
+}
+
+std::string ScriptedServer::failure() const {
+    std::lock_guard lock(mutex_);
+    return failure_;
+}
+
+std::string ScriptedServer::controlReceived() const {
+    std::lock_guard lock(mutex_);
+    return controlReceived_;
+}
+
+std::size_t ScriptedServer::dataConnections() const {
+    std::lock_guard lock(mutex_);
+    return dataReceived_.size();
+}
+
+std::string ScriptedServer::dataReceived(std::size_t index) const {
+    std::lock_guard lock(mutex_);
+    return index < dataReceived_.size() ? dataReceived_[index] : std::string();
+}
+
+void ScriptedServer::run() {
+    bool connected = false;
+    if (listener_ >= 0) {
+        Outcome accepted = acceptOne(listener_, deadlineIn(timeoutMs_), stop_, control_);
+        if (accepted == Outcome::ok)
+            connected = true;
+        else
+            fail("no client connected: " + outcomeText(accepted, timeoutMs_));
+        // One session per server: a second connect is refused rather than left waiting.
+        closeDescriptor(listener_);
+    }
+    bool played = connected;
+    bool closedByScript = false;
+    for (std::size_t index = 0; played && index < steps_.size(); ++index) {
+        {
+            std::lock_guard lock(mutex_);
+            currentStep_ = index;
+        }
+        if (steps_[index].kind_ == Step::Kind::closeControl) {
+            closedByScript = true;
+            break;
+        }
+        played = runStep(index, steps_[index]);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        currentStep_ = steps_.size();
+    }
+    if (played && !closedByScript)
+        expectClientClose();
+    {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+    }
+    finishedChanged_.notify_all();
+    linger();
+    closeDescriptor(passiveListener_);
+}
+
+bool ScriptedServer::runStep(std::size_t index, const Step &step) {
+    switch (step.kind_) {
+    case Step::Kind::send:
+        return sendReply(index, step.reply_);
+    case Step::Kind::stall:
+        return pause(step.stallMs_, stop_) == Outcome::ok;
+    case Step::Kind::closeControl:
+        return true;
+    case Step::Kind::expect:
+    case Step::Kind::passive:
+    case Step::Kind::active:
+        break;
+    }
+    std::string text;
+    if (!expectLine(index, step, text))
+        return false;
+    if (step.kind_ == Step::Kind::passive) {
+        if (!answerPassive(index, step))
+            return false;
+    } else if (step.kind_ == Step::Kind::active) {
+        if (!answerActive(index, step, text))
+            return false;
+    } else if (!sendReply(index, step.reply_)) {
+        return false;
+    }
+    return transfer(index, step);
+}
+
+bool ScriptedServer::expectLine(std::size_t index, const Step &step, std::string &text) {
+    std::string line;
+    Outcome read = readLine(line);
+    if (read == Outcome::closed && !pending_.empty()) {
+        fail(index, "got " + quoted(pending_) + " and then the end of the connection");
+        return false;
+    }
+    if (read != Outcome::ok) {
+        fail(index, outcomeText(read, timeoutMs_));
+        return false;
+    }
+    bool framed = line.size() >= 2 && line[line.size() - 2] == '\r';
+    text = line.substr(0, line.size() - (framed ? 2 : 1));
+    if (!framed || !step.matches_(text)) {
+        fail(index, "got " + quoted(line));
+        sendAll(control_, unexpectedReply, deadlineIn(timeoutMs_), stop_);
+        return false;
+    }
+    return true;
+}
+
+bool ScriptedServer::answerPassive(std::size_t index, const Step &step) {
+    closeDescriptor(passiveListener_);
+    haveActiveTarget_ = false;
+    std::string error;
+    passiveListener_ = listenOn(step.passive_.listenAddress, error);
+    if (passiveListener_ < 0) {
+        fail(index, error);
+        return false;
+    }
+    int port = localPort(passiveListener_);
+    if (!step.passive_.listen)
+        closeDescriptor(passiveListener_);
+    std::string host = step.passive_.listenAddress;
+    replaceAll(host, ".", ",");
+    std::string text = step.passive_.reply;
+    replaceAll(text, "{h}", host);
+    replaceAll(text, "{p1}", std::to_string(port / 256));
+    replaceAll(text, "{p2}", std::to_string(port % 256));
+    replaceAll(text, "{port}", std::to_string(port));
+    return sendReply(index, Reply(text));
+}
+
+bool ScriptedServer::answerActive(std::size_t index, const Step &step, const std::string &text) {
+    closeDescriptor(passiveListener_);
+    haveActiveTarget_ = false;
+    std::string host;
+    int port = 0;
+    if (!parseHostPort(text.substr(5), host, port)) {
+        fail(index, "cannot read the address in " + quoted(text));
+        sendAll(control_, unexpectedReply, deadlineIn(timeoutMs_), stop_);
+        return false;
+    }
+    if (!host.starts_with("127.")) {
+        fail(index, quoted(text) + " names " + host + "; only loopback addresses are contacted");
+        sendAll(control_, unexpectedReply, deadlineIn(timeoutMs_), stop_);
+        return false;
+    }
+    haveActiveTarget_ = true;
+    activeHost_ = host;
+    activePort_ = port;
+    activeFrom_ = step.active_.connectFrom;
+    return sendReply(index, step.reply_);
+}
+
+bool ScriptedServer::transfer(std::size_t index, const Step &step) {
+    if (step.data_ != Step::Data::none) {
+        int data = -1;
+        if (!openDataConnection(index, data))
+            return false;
+        std::size_t record = newDataRecord();
+        bool moved = true;
+        if (step.data_ == Step::Data::send) {
+            std::size_t chunk = step.chunkSize_ == 0 ? step.content_.size() : step.chunkSize_;
+            for (std::size_t at = 0; at < step.content_.size(); at += chunk) {
+                if (at > 0 && pause(step.chunkPauseMs_, stop_) != Outcome::ok)
+                    break;
+                // A client that closes the data connection early (an abort) is not a fault of
+                // the script; the test judges what the client did.
+                if (sendAll(data, std::string_view(step.content_).substr(at, chunk),
+                            deadlineIn(timeoutMs_), stop_) != Outcome::ok)
+                    break;
+            }
+            Deadline holdUntil = deadlineIn(step.dataStallMs_);
+            for (;;) {
+                std::string got;
+                Outcome read = receiveSome(data, got, holdUntil, stop_);
+                if (read != Outcome::ok)
+                    break;
+                recordData(record, got);
+            }
+        } else {
+            for (;;) {
+                std::string got;
+                Outcome read = receiveSome(data, got, deadlineIn(timeoutMs_), stop_);
+                if (read == Outcome::closed)
+                    break;
+                if (read != Outcome::ok) {
+                    fail(index, "receiving data: " + outcomeText(read, timeoutMs_));
+                    moved = false;
+                    break;
+                }
+                recordData(record, got);
+            }
+        }
+        closeDescriptor(data);
+        if (!moved)
+            return false;
+    }
+    return !step.completion_ || sendReply(index, *step.completion_);
+}
+
+bool ScriptedServer::openDataConnection(std::size_t index, int &fd) {
+    if (passiveListener_ >= 0) {
+        Outcome accepted = acceptOne(passiveListener_, deadlineIn(timeoutMs_), stop_, fd);
+        closeDescriptor(passiveListener_);
+        if (accepted != Outcome::ok) {
+            fail(index, "no data connection: " + outcomeText(accepted, timeoutMs_));
+            return false;
+        }
+        return true;
+    }
+    if (haveActiveTarget_) {
+        haveActiveTarget_ = false;
+        std::string error;
+        Outcome connected = connectTo(activeHost_, activePort_, activeFrom_, deadlineIn(timeoutMs_),
+                                      stop_, fd, error);
+        if (connected != Outcome::ok) {
+            fail(index, "cannot connect to " + activeHost_ + ":" + std::to_string(activePort_) +
+                            ": " + error);
+            return false;
+        }
+        return true;
+    }
+    fail(index, "no data connection: no listening PASV or PORT step before it");
+    return false;
+}
+
+bool ScriptedServer::sendReply(std::size_t index, const Reply &reply) {
+    for (std::size_t piece = 0; piece < reply.pieces.size(); ++piece) {
+        if (piece > 0 && pause(reply.pauseMs, stop_) != Outcome::ok)
+            return false;
+        Outcome sent = sendAll(control_, reply.pieces[piece], deadlineIn(timeoutMs_), stop_);
+        if (sent != Outcome::ok) {
+            fail(index, "sending the reply: " + outcomeText(sent, timeoutMs_));
+            return false;
+        }
+    }
+    return true;
+}
+
+void ScriptedServer::expectClientClose() {
+    std::string line;
+    Outcome read = readLine(line);
+    if (read == Outcome::ok) {
+        fail("after the script: got " + quoted(line));
+        sendAll(control_, unexpectedReply, deadlineIn(timeoutMs_), stop_);
+    } else if (read == Outcome::closed && !pending_.empty()) {
+        fail("after the script: got " + quoted(pending_) + " and then the end of the connection");
+    } else if (read == Outcome::closed) {
+        closeDescriptor(control_);
+    } else if (read == Outcome::timedOut) {
+        fail("after the script: the client kept the control connection open for " +
+             std::to_string(timeoutMs_) + " ms");
+    } else {
+        fail("after the script: " + outcomeText(read, timeoutMs_));
+    }
+}
+
+void ScriptedServer::linger() {
+    if (control_ < 0)
+        return;
+    // End the stream first, then keep reading until the client closes too, so that the close
+    // never resets the connection while the client still reads the last replies.
+    shutdown(control_, SHUT_WR);
+    Deadline until = deadlineIn(timeoutMs_);
+    for (;;) {
+        std::string got;
+        if (receiveSome(control_, got, until, stop_) != Outcome::ok)
+            break;
+        recordControl(got);
+    }
+    closeDescriptor(control_);
+}
+
+Outcome ScriptedServer::readLine(std::string &line) {
+    Deadline deadline = deadlineIn(timeoutMs_);
+    for (;;) {
+        std::size_t end = pending_.find('\n');
+        if (end != std::string::npos) {
+            line = pending_.substr(0, end + 1);
+            pending_.erase(0, end + 1);
+            return Outcome::ok;
+        }
+        std::string got;
+        Outcome read = receiveSome(control_, got, deadline, stop_);
+        if (read != Outcome::ok)
+            return read;
+        recordControl(got);
+        pending_ += got;
+    }
+}
+
+void ScriptedServer::fail(std::size_t index, const std::string &what) {
+    fail("step " + std::to_string(index + 1) + ", " + steps_[index].description_ + ": " + what);
+}
+
+void ScriptedServer::fail(const std::string &what) {
+    std::lock_guard lock(mutex_);
+    if (failure_.empty())
+        failure_ = what;
+}
+
+void ScriptedServer::recordControl(const std::string &bytes) {
+    std::lock_guard lock(mutex_);
+    controlReceived_ += bytes;
+}
+
+std::size_t ScriptedServer::newDataRecord() {
+    std::lock_guard lock(mutex_);
+    dataReceived_.emplace_back();
+    return dataReceived_.size() - 1;
+}
+
+void ScriptedServer::recordData(std::size_t record, const std::string &bytes) {
+    std::lock_guard lock(mutex_);
+    dataReceived_[record] += bytes;
+}
+
+} // namespace skifftest

@@ -1,0 +1,193 @@
+#pragma once
+// An FTP server inside the test process, on a loopback address and a free port. It plays a script:
+// each step expects one command line from the client and answers with exact bytes, may open a
+// data connection and move given content over it, and may misbehave (stall, close early, send
+// partial lines). Every byte it receives is recorded; the first deviation from the script is
+// recorded as the failure, answered with "500 unexpected" and ends the script.
+//
+//   ScriptedServer server;
+//   server.greet("220 ready\r\n");
+//   server.expect("USER bob", "331 password\r\n");
+//   server.expectPassive();
+//   server.expect("RETR a.bin", "150 go\r\n").sendData(bytes).then("226 done\r\n");
+//   server.expect("QUIT", "221 bye\r\n");
+//   server.start();
+//   ... client calls against server.port() ...
+//   EXPECT_TRUE(server.wait()) << server.failure();
+//
+// After the last step the server waits for the client to close the control connection; a
+// command sent then is a failure, and so is a client that keeps the connection open longer than
+// the timeout. closeControl() ends a script from the server's side instead.
+
+#include "tests/support/loopback.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace skifftest {
+
+// Bytes for the control connection, sent whole or in pieces with a pause between them so that
+// the client gets them in separate receives. An empty text sends nothing.
+struct Reply {
+    Reply(const char *bytes) : pieces{bytes} {}
+    Reply(std::string bytes) : pieces{std::move(bytes)} {}
+    std::vector<std::string> pieces;
+    int pauseMs = 0;
+};
+Reply inPieces(std::vector<std::string> pieces, int pauseMs = 100);
+
+// The "PASV" step. In `reply`, {h} becomes the listener's address with commas, {p1} and {p2}
+// the port bytes, {port} the port in decimal; the text may name another address than the one
+// the server listens on.
+struct Passive {
+    std::string listenAddress = "127.0.0.1";
+    std::string reply = "227 Entering Passive Mode ({h},{p1},{p2})\r\n";
+    // false: the port is closed again before the reply, so a connect to it is refused.
+    bool listen = true;
+};
+
+// The "PORT h1,h2,h3,h4,p1,p2" step. The server connects to that address when a transfer step
+// with data follows; a transfer step without data never connects. Only 127.x addresses are
+// contacted.
+struct Active {
+    std::string reply = "200 PORT command successful\r\n";
+    // Local address to connect from, e.g. "127.0.0.2" for a peer the client must not accept.
+    std::string connectFrom;
+};
+
+// One step of the script. A transfer step replies first (e.g. "150 ..."), then moves data over
+// the data connection of the latest PASV or PORT step, closes it and sends the completion reply.
+class Step {
+  public:
+    // Sends bytes on the data connection, then closes it.
+    Step &sendData(std::string bytes);
+    // Sends the data in pieces of `size` bytes with a pause between them.
+    Step &inChunks(std::size_t size, int pauseMs = 20);
+    // After the data, keeps the data connection open for ms, or until the client closes it.
+    Step &stallData(int ms);
+    // Reads the data connection until the client closes it; the bytes go to dataReceived().
+    Step &receiveData();
+    // The reply sent after the data connection is closed (or right after the first reply when
+    // the step moves no data).
+    Step &then(Reply completion);
+
+  private:
+    friend class ScriptedServer;
+    enum class Kind { send, expect, passive, active, stall, closeControl };
+    enum class Data { none, send, receive };
+
+    Step(Kind kind, std::string description, Reply reply)
+        : kind_(kind), description_(std::move(description)), reply_(std::move(reply)) {}
+
+    Kind kind_;
+    std::string description_;
+    Reply reply_;
+    std::function<bool(const std::string &)> matches_;
+    Passive passive_;
+    Active active_;
+    int stallMs_ = 0;
+    Data data_ = Data::none;
+    std::string content_;
+    std::size_t chunkSize_ = 0;
+    int chunkPauseMs_ = 0;
+    int dataStallMs_ = 0;
+    std::optional<Reply> completion_;
+};
+
+class ScriptedServer {
+  public:
+    // Listens on address at once (port() is valid); the script runs from start().
+    explicit ScriptedServer(std::string address = "127.0.0.1");
+    // Stops the script wherever it is and closes every socket; never waits longer than a moment.
+    ~ScriptedServer();
+    ScriptedServer(const ScriptedServer &) = delete;
+    ScriptedServer &operator=(const ScriptedServer &) = delete;
+
+    const std::string &address() const { return address_; }
+    int port() const { return port_; }
+    // The limit of every wait for the client (a command, a connection, data), 5000 ms by default.
+    void setTimeout(int ms) { timeoutMs_ = ms; }
+
+    // Script, built before start(). Lines are compared without their CR LF, which must be there.
+    Step &greet(Reply reply) { return send(std::move(reply)); }
+    Step &send(Reply reply);
+    Step &expect(std::string line, Reply reply);
+    Step &expectPrefix(std::string prefix, Reply reply);
+    Step &expectIf(std::string description, std::function<bool(const std::string &)> matches,
+                   Reply reply);
+    Step &expectPassive(Passive options = {});
+    Step &expectActive(Active options = {});
+    // Waits ms without reading or replying.
+    Step &stall(int ms);
+    // Ends the script: the client sees the end of the control stream.
+    Step &closeControl();
+
+    void start();
+    // Blocks until the script has ended (or stops it after timeoutMs); returns ok().
+    bool wait(int timeoutMs = 20000);
+
+    bool ok() const;
+    // The first failure: the step, what it expected and what came instead; empty when ok.
+    std::string failure() const;
+    // Everything the client sent on the control connection, CR LF included.
+    std::string controlReceived() const;
+    std::size_t dataConnections() const;
+    // Everything the client sent on the data connection with that index (0 is the first one).
+    std::string dataReceived(std::size_t index) const;
+
+  private:
+    void run();
+    bool runStep(std::size_t index, const Step &step);
+    bool expectLine(std::size_t index, const Step &step, std::string &text);
+    bool answerPassive(std::size_t index, const Step &step);
+    bool answerActive(std::size_t index, const Step &step, const std::string &text);
+    bool transfer(std::size_t index, const Step &step);
+    bool openDataConnection(std::size_t index, int &fd);
+    bool sendReply(std::size_t index, const Reply &reply);
+    void expectClientClose();
+    void linger();
+    Outcome readLine(std::string &line);
+    void fail(std::size_t index, const std::string &what);
+    void fail(const std::string &what);
+    void recordControl(const std::string &bytes);
+    std::size_t newDataRecord();
+    void recordData(std::size_t record, const std::string &bytes);
+
+    std::string address_;
+    int port_ = 0;
+    int timeoutMs_ = 5000;
+    std::deque<Step> steps_;
+    bool started_ = false;
+    std::thread thread_;
+    StopSignal stop_;
+
+    // Owned by the script thread while it runs.
+    int listener_ = -1;
+    int control_ = -1;
+    std::string pending_;
+    int passiveListener_ = -1;
+    bool haveActiveTarget_ = false;
+    std::string activeHost_;
+    int activePort_ = 0;
+    std::string activeFrom_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable finishedChanged_;
+    bool finished_ = false;
+    std::size_t currentStep_ = 0;
+    std::string failure_;
+    std::string controlReceived_;
+    std::vector<std::string> dataReceived_;
+};
+
+// A readable form of bytes for failure texts: CR, LF, tab, quotes and other bytes escaped.
+std::string escapeBytes(const std::string &bytes);
+
+} // namespace skifftest

@@ -17,7 +17,7 @@ namespace {
  * The table is scanned in order and the first row found anywhere wins, even where a later
  * row would match further left; rows 5 and 6 repeat 3 and 4 and never win. */
 struct ShapeRow {
-    const char *pattern;
+    std::string_view pattern;
     size_t nameOffset;
 };
 
@@ -34,12 +34,13 @@ constexpr ShapeRow checktable[] = {
     {"0 aaa  0", 6},
     {"0 aaaa 0", 6},
     {"0 aaaa  0", 6},
-    {nullptr, 0},
+    {{}, 0},
 };
 
 constexpr size_t dateTextLength = 12;
 constexpr size_t permsLength = 9;
 constexpr size_t stackShapeLength = 1024;
+constexpr size_t maxRowStarts = 64;
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
@@ -78,6 +79,44 @@ class LineShape {
     char *text_ = stackText_;
     size_t length_ = 0;
 };
+
+bool occursAt(std::string_view shape, size_t at, std::string_view pattern) {
+    return shape.size() - at >= pattern.size() &&
+           memcmp(shape.data() + at, pattern.data(), pattern.size()) == 0;
+}
+
+/* The first row of checktable that occurs anywhere in the shape, and its leftmost place.
+ * Every pattern begins "0 a", so a row can only occur where the shape does: those places are
+ * collected once instead of scanning the whole shape for each row. A line with more of them
+ * than fit is scanned row by row, with the same result. */
+const ShapeRow *matchRow(std::string_view shape, size_t *match) {
+    size_t starts[maxRowStarts];
+    size_t startCount = 0;
+    bool startsFit = true;
+    for (size_t at = 0; at + 2 < shape.size() && startsFit; at++) {
+        if (shape[at] != '0' || shape[at + 1] != ' ' || shape[at + 2] != 'a')
+            continue;
+        if (startCount == maxRowStarts)
+            startsFit = false;
+        else
+            starts[startCount++] = at;
+    }
+    for (const ShapeRow *row = checktable; !row->pattern.empty(); row++) {
+        if (!startsFit) {
+            *match = shape.find(row->pattern);
+            if (*match != std::string_view::npos)
+                return row;
+            continue;
+        }
+        for (size_t index = 0; index < startCount; index++) {
+            if (occursAt(shape, starts[index], row->pattern)) {
+                *match = starts[index];
+                return row;
+            }
+        }
+    }
+    return nullptr;
+}
 
 /* Read as "%lld" reads it: leading white space, an optional sign, decimal digits up to the
  * first other character; 0 without digits. Out-of-range values saturate as strtoll does. */
@@ -147,14 +186,9 @@ FTPFileEntry *addLongEntry(LibBase *base, const char *line) {
     if (!shape.build(line, lineLength))
         return nullptr;
 
-    const ShapeRow *row = checktable;
-    size_t match = std::string_view::npos;
-    for (; row->pattern != nullptr; row++) {
-        match = shape.view().find(row->pattern);
-        if (match != std::string_view::npos)
-            break;
-    }
-    if (row->pattern == nullptr)
+    size_t match = 0;
+    const ShapeRow *row = matchRow(shape.view(), &match);
+    if (row == nullptr)
         return nullptr;
 
     char dateText[dateTextLength + 1] = {0};

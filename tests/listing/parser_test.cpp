@@ -117,6 +117,21 @@ TEST_F(ListingParser, LongLinesByShape) {
         expectEntry(c, FTPPARSE_LONG);
 }
 
+TEST_F(ListingParser, RowOrderHoldsWhateverPrecedesTheMatch) {
+    /* every ' 1 a' is a place where a row could begin */
+    for (int decoys : {0, 61, 62, 63, 200}) {
+        SCOPED_TRACE(decoys);
+        std::string line = "-rw-r--r-- 1 u g 10 Jan 12 10:30 backup";
+        for (int n = 0; n < decoys; n++)
+            line += " 1 a";
+        /* of the first row that occurs, the leftmost place counts */
+        line += " 1 Jan 12 2020 old 2 Jan 12 2020 new\n";
+        expectEntry({line.c_str(), "old 2 Jan 12 2020 new", "rw-r--r--", "Jan 12 2020 ",
+                     utc(2020, 1, 12), 1, FILE_, nullptr},
+                    FTPPARSE_LONG);
+    }
+}
+
 TEST_F(ListingParser, LinesWithoutAnEntry) {
     const char *lines[] = {
         "total 48\n",

@@ -98,7 +98,10 @@ TEST(ScriptedServerData, ActiveConnectsToThePortAddressOnlyForDataSteps) {
         "PORT 127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256) + "\r\n";
     ScriptedServer server;
     server.expectActive();
-    server.expect("LIST", "150 here\r\n").sendData("a\r\nb\r\n").then("226 listed\r\n");
+    server.expect("LIST", "150 here\r\n")
+        .sendData("a\r\nb\r\n")
+        .stallData(5000)
+        .then("226 listed\r\n");
     server.expectActive({.reply = "200 ok\r\n", .connectFrom = "127.0.0.2"});
     server.expect("STOR x", "150 go\r\n").receiveData().then("226 stored\r\n");
     server.expectActive();
@@ -116,7 +119,11 @@ TEST(ScriptedServerData, ActiveConnectsToThePortAddressOnlyForDataSteps) {
     EXPECT_EQ(control.receiveUntil("\r\n"), "150 here\r\n");
     data.adopt(acceptData(listener, peer));
     EXPECT_EQ(peer, "127.0.0.1");
-    EXPECT_EQ(data.receiveAll(), "a\r\nb\r\n");
+    EXPECT_EQ(data.receiveUntil("b\r\n"), "a\r\nb\r\n");
+    // The stall holds the connection open until the client closes it.
+    EXPECT_TRUE(data.quietFor(100));
+    data.send("stray");
+    data.close();
     EXPECT_EQ(control.receiveUntil("\r\n"), "226 listed\r\n");
 
     control.send(portLine);
@@ -141,6 +148,7 @@ TEST(ScriptedServerData, ActiveConnectsToThePortAddressOnlyForDataSteps) {
 
     EXPECT_TRUE(server.wait()) << server.failure();
     ASSERT_EQ(server.dataConnections(), 2u);
+    EXPECT_EQ(server.dataReceived(0), "stray");
     EXPECT_EQ(server.dataReceived(1), "uploaded");
 }
 

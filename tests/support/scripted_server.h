@@ -17,7 +17,8 @@
 //
 // After the last step the server waits for the client to close the control connection; a
 // command sent then is a failure, and so is a client that keeps the connection open longer than
-// the timeout. closeControl() ends a script from the server's side instead.
+// the timeout. closeControl() ends a script from the server's side instead: the client sees the
+// end of the stream, and what it still sends is recorded until it closes its end too.
 
 #include "tests/support/loopback.h"
 
@@ -126,7 +127,7 @@ class ScriptedServer {
     Step &expectActive(Active options = {});
     // Waits ms without reading or replying.
     Step &stall(int ms);
-    // Ends the script: the client sees the end of the control stream.
+    // Ends the script here; later steps are never played.
     Step &closeControl();
 
     void start();

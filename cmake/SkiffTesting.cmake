@@ -18,3 +18,43 @@ function(skiff_test name)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${T_FIXTURES}")
   endif()
 endfunction()
+
+# The real FTP servers that scripts/ftp-server starts, and where each keeps its state
+# (configuration, logs, <server>.env, the served folder root/).
+set(SKIFF_SERVERS vsftpd proftpd pure-ftpd pyftpdlib)
+set(SKIFF_SERVER_STATE_DIR ${CMAKE_BINARY_DIR}/servers)
+
+# skiff_server_test(<name> SOURCES <file>... [SERVERS <server>...] [LABELS <label>...]
+#                   [LIBS <lib>...] [TIMEOUT <seconds>] [EXCLUSIVE])
+# One GoogleTest executable, registered once per server (all four by default) as
+# <name>.<server>, label `servers`, with the server's fixture (tests/servers/) started first.
+# The test finds the server through SKIFF_SERVER and SKIFF_SERVER_STATE
+# (tests/support/real_server.h). EXCLUSIVE keeps other EXCLUSIVE tests off that server
+# meanwhile, for tests that need its whole tree or its full speed.
+function(skiff_server_test name)
+  cmake_parse_arguments(T "EXCLUSIVE" "TIMEOUT" "SOURCES;SERVERS;LABELS;LIBS" ${ARGN})
+  if(NOT T_SERVERS)
+    set(T_SERVERS ${SKIFF_SERVERS})
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set(labels servers ${T_LABELS})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE skifftestsupport skiffcore skiffhost GTest::gtest
+                        GTest::gtest_main ${T_LIBS})
+  foreach(server ${T_SERVERS})
+    if(NOT server IN_LIST SKIFF_SERVERS)
+      message(FATAL_ERROR "skiff_server_test(${name}): unknown server ${server}")
+    endif()
+    add_test(NAME ${name}.${server} COMMAND ${name})
+    set_tests_properties(${name}.${server} PROPERTIES
+      LABELS "${labels}"
+      TIMEOUT ${T_TIMEOUT}
+      ENVIRONMENT "SKIFF_SERVER=${server};SKIFF_SERVER_STATE=${SKIFF_SERVER_STATE_DIR}/${server}"
+      FIXTURES_REQUIRED server_${server})
+    if(T_EXCLUSIVE)
+      set_tests_properties(${name}.${server} PROPERTIES RESOURCE_LOCK server_${server})
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,211 @@
+#include "commands/simple.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "control/exchange.h"
+
+namespace {
+
+// One member of the family: its command format (at most one %s), the limit N that the
+// argument's length plus N must not exceed 16284 (the fixed prefix plus 2 for CR LF; 0 for a
+// command without argument) and the reply digit that counts as success.
+struct OneShot {
+    const char *format;
+    size_t limit;
+    char expected;
+};
+
+constexpr OneShot kSite{"SITE %s", 7, '2'};
+constexpr OneShot kHelp{"HELP", 0, '2'};
+constexpr OneShot kSyst{"SYST", 0, '2'};
+constexpr OneShot kMakeDir{"MKD %s", 6, '2'};
+constexpr OneShot kChdir{"CWD %s", 6, '2'};
+constexpr OneShot kCDUp{"CDUP", 0, '2'};
+constexpr OneShot kDeleteDir{"RMD %s", 6, '2'};
+constexpr OneShot kPwd{"PWD", 0, '2'};
+constexpr OneShot kTypeImage{"TYPE I", 0, '2'};
+constexpr OneShot kSize{"SIZE %s", 7, '2'};
+constexpr OneShot kModDate{"MDTM %s", 7, '2'};
+constexpr OneShot kRenameFrom{"RNFR %s", 7, '3'};
+constexpr OneShot kRenameTo{"RNTO %s", 7, '2'};
+constexpr OneShot kNoop{"NOOP", 0, '2'};
+constexpr OneShot kDeleteFile{"DELE %s", 7, '2'};
+constexpr OneShot kFeat{"FEAT", 0, '2'};
+
+// Whether the argument may be formatted into the command buffer. A missing argument never is.
+bool argumentFits(const OneShot &command, const char *argument) {
+    if (command.limit == 0) {
+        return true;
+    }
+    return argument != nullptr && strlen(argument) + command.limit <= FTP_RESPONSE_SIZE;
+}
+
+// The common pattern: check the argument, format the command, exchange it. 1 when the reply
+// began with the member's digit; 0 when it did not, or nothing was sent.
+int32_t runOneShot(FTPHandle *handle, const OneShot &command, const char *argument = nullptr) {
+    if (handle == nullptr || !argumentFits(command, argument)) {
+        return 0;
+    }
+    if (command.limit == 0) {
+        return FTPSendCmd(handle, command.format, command.expected);
+    }
+    char line[FTP_RESPONSE_SIZE];
+    snprintf(line, sizeof line, command.format, argument);
+    return FTPSendCmd(handle, line, command.expected);
+}
+
+// The reply text after the code and its separator. A final line shorter than that gives its
+// end, so nothing behind the terminator is read.
+const char *replyText(const FTPHandle *handle) {
+    return handle->response + strnlen(handle->response, 4);
+}
+
+// A capacity below 1 has no room even for the terminator: nothing is written.
+bool hasRoom(const char *buffer, int32_t capacity) {
+    return buffer != nullptr && capacity > 0;
+}
+
+// Copies `text` up to `stop` (not copied), its end, or capacity - 1 characters, terminated.
+void copyUntil(char *buffer, int32_t capacity, const char *text, char stop) {
+    size_t room = (size_t)capacity - 1;
+    size_t length = 0;
+    while (length < room && text[length] != '\0' && text[length] != stop) {
+        buffer[length] = text[length];
+        ++length;
+    }
+    buffer[length] = '\0';
+}
+
+// The system type is the first word of the SYST reply text.
+void copySystemType(const FTPHandle *handle, char *buffer, int32_t capacity) {
+    if (hasRoom(buffer, capacity)) {
+        copyUntil(buffer, capacity, replyText(handle), ' ');
+    }
+}
+
+// The PWD reply names the directory between double quotes; false when it holds no quote.
+bool copyQuotedPath(const FTPHandle *handle, char *buffer, int32_t capacity) {
+    const char *quote = strchr(handle->response, '"');
+    if (quote == nullptr) {
+        return false;
+    }
+    if (hasRoom(buffer, capacity)) {
+        copyUntil(buffer, capacity, quote + 1, '"');
+    }
+    return true;
+}
+
+// The SIZE reply's number after its first blank, read like a signed 64-bit decimal
+// conversion: leading white space skipped, optional sign, clamped at the 64-bit range.
+bool readSize(const FTPHandle *handle, int64_t *size) {
+    const char *blank = strchr(handle->response, ' ');
+    if (blank == nullptr) {
+        return false;
+    }
+    char *end = nullptr;
+    long long value = strtoll(blank, &end, 10);
+    if (end == blank) {
+        return false;
+    }
+    if (size != nullptr) {
+        *size = value;
+    }
+    return true;
+}
+
+// The MDTM reply text as a bounded copy of `length` bytes: zero-filled behind a shorter
+// text, unterminated when the text fills the length.
+void copyModDate(const FTPHandle *handle, char *buffer, int32_t length) {
+    if (hasRoom(buffer, length)) {
+        strncpy(buffer, replyText(handle), (size_t)length);
+    }
+}
+
+} // namespace
+
+int32_t LIB_FTPSite(LibBase *, FTPHandle *handle, const char *command) {
+    return runOneShot(handle, kSite, command);
+}
+
+int32_t LIB_FTPHelp(LibBase *, FTPHandle *handle) {
+    return runOneShot(handle, kHelp);
+}
+
+int32_t LIB_FTPSysType(LibBase *, FTPHandle *handle, char *buffer, int32_t capacity) {
+    if (!runOneShot(handle, kSyst)) {
+        return 0;
+    }
+    copySystemType(handle, buffer, capacity);
+    return 1;
+}
+
+int32_t LIB_FTPMakeDir(LibBase *, FTPHandle *handle, const char *path) {
+    return runOneShot(handle, kMakeDir, path);
+}
+
+int32_t LIB_FTPChdir(LibBase *, FTPHandle *handle, const char *path) {
+    return runOneShot(handle, kChdir, path);
+}
+
+int32_t LIB_FTPCDUp(LibBase *, FTPHandle *handle) {
+    return runOneShot(handle, kCDUp);
+}
+
+int32_t LIB_FTPDeleteDir(LibBase *, FTPHandle *handle, const char *path) {
+    return runOneShot(handle, kDeleteDir, path);
+}
+
+int32_t LIB_FTPGetPath(LibBase *, FTPHandle *handle, char *buffer, int32_t capacity) {
+    if (!runOneShot(handle, kPwd)) {
+        return 0;
+    }
+    return copyQuotedPath(handle, buffer, capacity) ? 1 : 0;
+}
+
+int32_t LIB_FTPSize(LibBase *, FTPHandle *handle, const char *path, int64_t *size) {
+    // The path is checked before the type command, so a long one sends nothing at all.
+    if (!argumentFits(kSize, path) || !runOneShot(handle, kTypeImage)) {
+        return 0;
+    }
+    if (!runOneShot(handle, kSize, path)) {
+        if (size != nullptr) {
+            *size = 0;
+        }
+        return -1;
+    }
+    return readSize(handle, size) ? 1 : -1;
+}
+
+int32_t LIB_FTPModDate(LibBase *, FTPHandle *handle, const char *path, char *buffer,
+                       int32_t length) {
+    if (!runOneShot(handle, kModDate, path)) {
+        return 0;
+    }
+    copyModDate(handle, buffer, length);
+    return 1;
+}
+
+int32_t LIB_FTPRename(LibBase *, FTPHandle *handle, const char *oldPath, const char *newPath) {
+    // Both names are checked first: a rename is never left half-way for a name too long.
+    if (!argumentFits(kRenameFrom, oldPath) || !argumentFits(kRenameTo, newPath)) {
+        return 0;
+    }
+    if (!runOneShot(handle, kRenameFrom, oldPath)) {
+        return 0;
+    }
+    return runOneShot(handle, kRenameTo, newPath);
+}
+
+int32_t LIB_FTPNoop(LibBase *, FTPHandle *handle) {
+    return runOneShot(handle, kNoop);
+}
+
+int32_t LIB_FTPDeleteFile(LibBase *, FTPHandle *handle, const char *path) {
+    return runOneShot(handle, kDeleteFile, path);
+}
+
+int32_t LIB_FTPFeat(LibBase *, FTPHandle *handle) {
+    return runOneShot(handle, kFeat);
+}

@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <array>
 #include <string_view>
 
 #include "listing/date.h"
@@ -46,8 +47,18 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-/* The line with digits as '0', spaces and ':' kept and everything else as 'a'. Lines up to
- * stackShapeLength characters are shaped on the stack, longer ones in an allocation. */
+/* The shape character of every byte. */
+constexpr std::array<char, 256> shapeCharacters = [] {
+    std::array<char, 256> characters{};
+    for (int c = 0; c < 256; c++)
+        characters[c] = (c >= '0' && c <= '9') ? '0' : (c == ' ' || c == ':') ? (char)c : 'a';
+    return characters;
+}();
+
+/* The line with digits as '0', spaces and ':' kept and everything else as 'a', and the
+ * places where it reads "0 a". Every pattern begins so, so a row can only occur there, and
+ * the search need not scan the whole shape once per row. Lines up to stackShapeLength
+ * characters are shaped on the stack, longer ones in an allocation. */
 class LineShape {
   public:
     LineShape(const LineShape &) = delete;
@@ -65,58 +76,48 @@ class LineShape {
                 return false;
         }
         for (size_t at = 0; at < length; at++) {
-            char c = line[at];
-            text_[at] = isDigit(c) ? '0' : (c == ' ' || c == ':') ? c : 'a';
+            char c = shapeCharacters[(unsigned char)line[at]];
+            text_[at] = c;
+            if (c == 'a' && at >= 2 && text_[at - 1] == ' ' && text_[at - 2] == '0') {
+                if (startCount_ < maxRowStarts)
+                    starts_[startCount_] = at - 2;
+                startCount_++;
+            }
         }
         length_ = length;
         return true;
     }
 
-    std::string_view view() const { return {text_, length_}; }
+    /* The first row of checktable that occurs anywhere, and its leftmost place. A line with
+     * more starts than are kept is searched row by row over the whole shape instead. */
+    const ShapeRow *matchRow(size_t *match) const {
+        std::string_view shape(text_, length_);
+        for (const ShapeRow *row = checktable; !row->pattern.empty(); row++) {
+            if (startCount_ > maxRowStarts) {
+                *match = shape.find(row->pattern);
+                if (*match != std::string_view::npos)
+                    return row;
+                continue;
+            }
+            for (size_t index = 0; index < startCount_; index++) {
+                size_t at = starts_[index];
+                if (length_ - at >= row->pattern.size() &&
+                    memcmp(text_ + at, row->pattern.data(), row->pattern.size()) == 0) {
+                    *match = at;
+                    return row;
+                }
+            }
+        }
+        return nullptr;
+    }
 
   private:
     char stackText_[stackShapeLength];
     char *text_ = stackText_;
     size_t length_ = 0;
+    size_t starts_[maxRowStarts];
+    size_t startCount_ = 0;
 };
-
-bool occursAt(std::string_view shape, size_t at, std::string_view pattern) {
-    return shape.size() - at >= pattern.size() &&
-           memcmp(shape.data() + at, pattern.data(), pattern.size()) == 0;
-}
-
-/* The first row of checktable that occurs anywhere in the shape, and its leftmost place.
- * Every pattern begins "0 a", so a row can only occur where the shape does: those places are
- * collected once instead of scanning the whole shape for each row. A line with more of them
- * than fit is scanned row by row, with the same result. */
-const ShapeRow *matchRow(std::string_view shape, size_t *match) {
-    size_t starts[maxRowStarts];
-    size_t startCount = 0;
-    bool startsFit = true;
-    for (size_t at = 0; at + 2 < shape.size() && startsFit; at++) {
-        if (shape[at] != '0' || shape[at + 1] != ' ' || shape[at + 2] != 'a')
-            continue;
-        if (startCount == maxRowStarts)
-            startsFit = false;
-        else
-            starts[startCount++] = at;
-    }
-    for (const ShapeRow *row = checktable; !row->pattern.empty(); row++) {
-        if (!startsFit) {
-            *match = shape.find(row->pattern);
-            if (*match != std::string_view::npos)
-                return row;
-            continue;
-        }
-        for (size_t index = 0; index < startCount; index++) {
-            if (occursAt(shape, starts[index], row->pattern)) {
-                *match = starts[index];
-                return row;
-            }
-        }
-    }
-    return nullptr;
-}
 
 /* Read as "%lld" reads it: leading white space, an optional sign, decimal digits up to the
  * first other character; 0 without digits. Out-of-range values saturate as strtoll does. */
@@ -187,7 +188,7 @@ FTPFileEntry *addLongEntry(LibBase *base, const char *line) {
         return nullptr;
 
     size_t match = 0;
-    const ShapeRow *row = matchRow(shape.view(), &match);
+    const ShapeRow *row = shape.matchRow(&match);
     if (row == nullptr)
         return nullptr;
 

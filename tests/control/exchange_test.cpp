@@ -87,7 +87,7 @@ TEST(FTPSendCmd, HandlesThatCannotSend) {
 }
 
 TEST(ReadResp, ShortLinesAreCompleteReplies) {
-    for (const char *reply : {"2\r\n", "22\r\n"}) {
+    for (const char *reply : {"2\n", "2\r\n"}) {
         SCOPED_TRACE(reply);
         Connection connection;
         // What stays behind the terminator of a short line must not count as a hyphen.

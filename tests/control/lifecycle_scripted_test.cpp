@@ -1,0 +1,355 @@
+// Connect, login and quit against the scripted server: the handle's defaults, every
+// failure of a connect leaving nothing behind, the login paths and limits, and quitting
+// with a transfer still open.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "control/exchange.h"
+#include "tests/control/session.h"
+
+using controltest::currentResources;
+using controltest::FaultySockets;
+using controltest::Resources;
+using controltest::Session;
+using controltest::StatusListener;
+using skifftest::ScriptedServer;
+
+namespace {
+
+const std::vector<std::string> kConnectPosts = {"Connecting....", "Opening socket...",
+                                                "Connected to server: 127.0.0.1", "220 ready\n"};
+
+// A server that greets and lets a client quit; the script is not checked.
+std::unique_ptr<ScriptedServer> greetingServer(const char *greeting = "220 ready\r\n") {
+    auto server = std::make_unique<ScriptedServer>();
+    server->setTimeout(2000);
+    server->greet(greeting);
+    server->expect("QUIT", "221 bye\r\n");
+    server->start();
+    return server;
+}
+
+} // namespace
+
+TEST(LIB_FTPConnect, DefaultsOfAConnectedHandle) {
+    for (bool notify : {true, false}) {
+        SCOPED_TRACE(notify ? "with a notify port" : "without");
+        Session session;
+        session.server.greet("220 ready\r\n");
+        session.server.expect("QUIT", "221 bye\r\n");
+        session.server.start();
+        FTPHandle *handle = LIB_FTPConnect(nullptr, "127.0.0.1", session.server.port(), 45,
+                                           notify ? session.listener.port() : nullptr);
+        ASSERT_NE(handle, nullptr);
+        session.handle = handle;
+        EXPECT_STREQ(LIB_FTPGetLastMessage(nullptr, handle), "220 ready\n");
+        EXPECT_EQ(handle->kind, (uint32_t)FTPKIND_CONTROL);
+        EXPECT_EQ(handle->connMode, (uint32_t)FTP_MODE_PASSIVE);
+        EXPECT_EQ(handle->hookInterval, 10);
+        EXPECT_EQ(handle->port, session.server.port());
+        EXPECT_EQ(handle->acceptTimeout, 45);
+        EXPECT_EQ(handle->serverAddr, inet_addr("127.0.0.1"));
+        EXPECT_STREQ(handle->resultText, "0");
+        EXPECT_NE(handle->buffer, nullptr);
+        EXPECT_NE(handle->socketBase, nullptr);
+        EXPECT_EQ(handle->notifyPort, notify ? session.listener.port() : nullptr);
+        EXPECT_EQ(handle->replyPort != nullptr, notify);
+        EXPECT_EQ(handle->dataConn, nullptr);
+        EXPECT_EQ(handle->idleCallback, nullptr);
+        session.finish();
+        EXPECT_EQ(
+            session.listener.texts(),
+            notify ? (std::vector<std::string>{kConnectPosts[0], kConnectPosts[1], kConnectPosts[2],
+                                               kConnectPosts[3], "QUIT\r\n", "221 bye\n"})
+                   : std::vector<std::string>{});
+    }
+}
+
+TEST(LIB_FTPConnect, RefusedGreetingIsPostedAndLeavesNothing) {
+    Resources before = currentResources();
+    {
+        Session session;
+        session.server.greet("421 Too many users\r\n");
+        session.server.closeControl();
+        EXPECT_EQ(session.connect(), nullptr);
+        EXPECT_EQ(
+            session.listener.texts(),
+            (std::vector<std::string>{"Connecting....", "Opening socket...",
+                                      "Connected to server: 127.0.0.1", "421 Too many users\n"}));
+        session.finish();
+    }
+    EXPECT_EQ(currentResources(), before);
+}
+
+TEST(LIB_FTPConnect, EveryAllocationFailureLeavesNothing) {
+    StatusListener listener;
+    bool connected = false;
+    uint32_t failures = 0;
+    for (uint32_t nth = 1; !connected && nth < 20; nth++) {
+        SCOPED_TRACE(nth);
+        Resources before = currentResources();
+        {
+            auto server = greetingServer();
+            HostFailAllocation(nth);
+            FTPHandle *handle =
+                LIB_FTPConnect(nullptr, "127.0.0.1", server->port(), 30, listener.port());
+            HostFailAllocation(0);
+            if (handle != nullptr) {
+                connected = true;
+                EXPECT_EQ(LIB_FTPQuit(nullptr, handle), 1);
+                EXPECT_TRUE(server->wait()) << server->failure();
+            } else {
+                failures++;
+            }
+        }
+        EXPECT_EQ(currentResources(), before);
+    }
+    EXPECT_TRUE(connected);
+    // The record, the copy of the host name, the line buffer and resultText.
+    EXPECT_EQ(failures, 4u);
+}
+
+TEST(LIB_FTPConnect, EverySocketFailureLeavesNothing) {
+    struct Case {
+        const char *name;
+        const char *host;
+        void (*arrange)(SocketFaults &);
+    } cases[] = {
+        {"socket", "127.0.0.1", [](SocketFaults &f) { f.failAtSocket = 1; }},
+        {"setsockopt", "127.0.0.1", [](SocketFaults &f) { f.failAtSetsockopt = 1; }},
+        {"connect", "127.0.0.1", [](SocketFaults &f) { f.failAtConnect = 1; }},
+        {"name look-up", "localhost", [](SocketFaults &f) { f.failLookup = 1; }},
+        {"all-ones address is looked up", "255.255.255.255",
+         [](SocketFaults &f) { f.failLookup = 1; }},
+        {"greeting not received", "127.0.0.1", [](SocketFaults &f) { f.failAtRecv = 1; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultySockets faulty;
+        c.arrange(faulty.faults);
+        Resources before = currentResources();
+        {
+            auto server = greetingServer();
+            EXPECT_EQ(LIB_FTPConnect(nullptr, c.host, server->port(), 30, nullptr), nullptr);
+        }
+        EXPECT_EQ(currentResources(), before);
+    }
+
+    Resources before = currentResources();
+    HostHideLibrary("bsdsocket.library");
+    EXPECT_EQ(LIB_FTPConnect(nullptr, "127.0.0.1", 21, 30, nullptr), nullptr);
+    HostRestoreLibrary("bsdsocket.library");
+    EXPECT_EQ(currentResources(), before);
+}
+
+TEST(LIB_FTPConnect, DottedHostIsUsedWithoutLookUp) {
+    FaultySockets faulty;
+    faulty.faults.failLookup = 1;
+    Session session;
+    session.server.greet("220 ready\r\n");
+    session.server.expect("QUIT", "221 bye\r\n");
+    EXPECT_NE(session.connect(), nullptr);
+    session.finish();
+}
+
+TEST(LIB_FTPConnect, HostNameIsLookedUp) {
+    Session session;
+    session.server.greet("220 ready\r\n");
+    session.server.expect("QUIT", "221 bye\r\n");
+    session.server.start();
+    session.handle = LIB_FTPConnect(nullptr, "localhost", session.server.port(), 30, nullptr);
+    ASSERT_NE(session.handle, nullptr);
+    EXPECT_EQ(session.handle->serverAddr, inet_addr("127.0.0.1"));
+    session.finish();
+}
+
+namespace {
+
+// A look-up that answers with a 16-byte address.
+HostEnt *longAddressLookup(SocketBase *, const char *) {
+    static char address[16] = {127, 0, 0, 1};
+    static char *addresses[] = {address, nullptr};
+    static HostEnt entry = {nullptr, nullptr, 10, 16, addresses};
+    return &entry;
+}
+
+Library *openLongAddressSockets(void *context, uint32_t) {
+    return &static_cast<controltest::RecordingSockets *>(context)->base.lib;
+}
+
+} // namespace
+
+TEST(LIB_FTPConnect, LookUpWithAnAddressOtherThanFourBytesFails) {
+    SocketBase *real = reinterpret_cast<SocketBase *>(OpenLibrary("bsdsocket.library", 0));
+    ASSERT_NE(real, nullptr);
+    controltest::RecordingSockets sockets;
+    controltest::wrapSockets(sockets, real);
+    sockets.base.gethostbyname = longAddressLookup;
+    HostRegisterLibrary("bsdsocket.library", openLongAddressSockets, nullptr, &sockets);
+    Resources before = currentResources();
+    {
+        auto server = greetingServer();
+        EXPECT_EQ(LIB_FTPConnect(nullptr, "ftp.invalid", server->port(), 30, nullptr), nullptr);
+    }
+    EXPECT_EQ(currentResources(), before);
+    HostUnregisterLibrary("bsdsocket.library");
+    CloseLibrary(&real->lib);
+}
+
+TEST(LIB_FTPConnect, PortsOutsideTheRange) {
+    Resources before = currentResources();
+    {
+        auto server = greetingServer();
+        EXPECT_EQ(LIB_FTPConnect(nullptr, "127.0.0.1", 0, 30, nullptr), nullptr);
+        EXPECT_EQ(LIB_FTPConnect(nullptr, "127.0.0.1", -21, 30, nullptr), nullptr);
+    }
+    EXPECT_EQ(currentResources(), before);
+
+    Session session;
+    session.server.greet("220 ready\r\n");
+    session.server.expect("QUIT", "221 bye\r\n");
+    session.server.start();
+    int32_t port = 65536 * 3 + session.server.port();
+    session.handle = LIB_FTPConnect(nullptr, "127.0.0.1", port, 30, nullptr);
+    ASSERT_NE(session.handle, nullptr);
+    EXPECT_EQ(session.handle->port, port);
+    session.finish();
+}
+
+TEST(LIB_FTPLogin, Paths) {
+    struct Case {
+        const char *name;
+        const char *userReply;
+        const char *passReply; // null: PASS must not be sent
+        int32_t result;
+        const char *response;
+    } cases[] = {
+        {"password asked and accepted", "331 Password required\r\n", "230 Logged in\r\n", 1,
+         "230 Logged in\n"},
+        {"password refused", "331 Password required\r\n", "530 Login incorrect\r\n", 0,
+         "530 Login incorrect\n"},
+        {"no password needed", "230 Welcome\r\n", nullptr, 1, "230 Welcome\n"},
+        {"user refused", "530 Not allowed\r\n", nullptr, 0, "530 Not allowed\n"},
+        {"user reply of another digit", "120 Try later\r\n", nullptr, 0, "120 Try later\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Session session;
+        session.server.greet("220 ready\r\n");
+        session.server.expect("USER anna", c.userReply);
+        if (c.passReply != nullptr) {
+            session.server.expect("PASS s3cret", c.passReply);
+        }
+        session.server.expect("QUIT", "221 bye\r\n");
+        ASSERT_NE(session.connect(), nullptr);
+        EXPECT_EQ(LIB_FTPLogin(nullptr, session.handle, "anna", "s3cret"), c.result);
+        EXPECT_STREQ(LIB_FTPGetLastMessage(nullptr, session.handle), c.response);
+        session.finish();
+    }
+}
+
+TEST(LIB_FTPLogin, LengthLimits) {
+    const std::string longest(57, 'u');
+    const std::string tooLong(58, 'v');
+    Session session;
+    session.server.greet("220 ready\r\n");
+    session.server.expect("USER " + longest, "331 Password required\r\n");
+    session.server.expect("PASS " + longest, "230 Logged in\r\n");
+    session.server.expect("QUIT", "221 bye\r\n");
+    ASSERT_NE(session.connect(), nullptr);
+    EXPECT_EQ(LIB_FTPLogin(nullptr, session.handle, tooLong.c_str(), "p"), 0);
+    EXPECT_EQ(LIB_FTPLogin(nullptr, session.handle, "u", tooLong.c_str()), 0);
+    EXPECT_EQ(LIB_FTPLogin(nullptr, session.handle, longest.c_str(), longest.c_str()), 1);
+    session.finish();
+}
+
+TEST(LIB_FTPLogin, AStaleGreetingIsNoLogin) {
+    // The USER line cannot be sent.
+    {
+        FaultySockets faulty;
+        Session session;
+        session.server.greet("220 ready\r\n");
+        session.server.closeControl();
+        ASSERT_NE(session.connect(), nullptr);
+        faulty.faults.failAtSend = 1;
+        EXPECT_EQ(LIB_FTPLogin(nullptr, session.handle, "anna", "s3cret"), 0);
+        session.finish();
+        EXPECT_EQ(session.server.controlReceived().find("USER"), std::string::npos);
+    }
+    // The USER line goes out but the server ends the connection instead of replying.
+    {
+        Session session;
+        session.server.greet("220 ready\r\n");
+        session.server.expect("USER anna", "");
+        session.server.closeControl();
+        ASSERT_NE(session.connect(), nullptr);
+        EXPECT_EQ(LIB_FTPLogin(nullptr, session.handle, "anna", "s3cret"), 0);
+        session.finish();
+        EXPECT_EQ(session.server.controlReceived().find("PASS"), std::string::npos);
+    }
+}
+
+TEST(LIB_FTPLogin, LineBreaksInTheUserNameAreRefused) {
+    Session session;
+    session.server.greet("220 ready\r\n");
+    session.server.expect("QUIT", "221 bye\r\n");
+    ASSERT_NE(session.connect(), nullptr);
+    EXPECT_EQ(LIB_FTPLogin(nullptr, session.handle, "anna\r\nDELE x", "s3cret"), 0);
+    EXPECT_STREQ(LIB_FTPGetLastMessage(nullptr, session.handle), "Command contains a line break\n");
+    session.finish();
+}
+
+TEST(LIB_FTPQuit, ReleasesEverythingEvenWhenQuitFails) {
+    Resources before = currentResources();
+    {
+        Session session;
+        session.server.greet("220 ready\r\n");
+        session.server.closeControl();
+        ASSERT_NE(session.connect(), nullptr);
+        session.finish();
+        EXPECT_EQ(session.postsAfterConnect(),
+                  (std::vector<std::string>{"QUIT\r\n", "220 ready\n"}));
+    }
+    EXPECT_EQ(currentResources(), before);
+}
+
+TEST(LIB_FTPQuit, ReleasesAnOpenTransferFirst) {
+    Resources before = currentResources();
+    int peer = -1;
+    {
+        Session session;
+        session.server.greet("220 ready\r\n");
+        session.server.expect("QUIT", "221 bye\r\n");
+        FTPHandle *control = session.connect();
+        ASSERT_NE(control, nullptr);
+
+        // A data handle as an opened transfer has it, on a socketpair.
+        int ends[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        peer = ends[1];
+        auto *data = static_cast<FTPHandle *>(AllocVec(sizeof(FTPHandle), MEMF_CLEAR));
+        data->kind = FTPKIND_READ;
+        data->sock = ends[0];
+        data->buffer = static_cast<char *>(AllocVec(FTP_BUFFER_SIZE, MEMF_CLEAR));
+        data->socketBase = control->socketBase;
+        data->notifyPort = control->notifyPort;
+        data->replyPort = control->replyPort;
+        data->ctrl = control;
+        control->dataConn = data;
+
+        session.finish();
+        EXPECT_EQ(session.postsAfterConnect(),
+                  (std::vector<std::string>{"Close connection...", "QUIT\r\n", "221 bye\n"}));
+        char byte;
+        EXPECT_EQ(recv(peer, &byte, 1, MSG_DONTWAIT), 0);
+        close(peer);
+    }
+    EXPECT_EQ(currentResources(), before);
+}

@@ -1,0 +1,262 @@
+#include "data/channel.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "control/exchange.h"
+
+namespace {
+
+constexpr int32_t kAddressLength = sizeof(SockAddrIn);
+// Descriptors below this fit the set kept on the stack.
+constexpr int32_t kStackSetDescriptors = 1024;
+
+void setResponse(FTPHandle *control, const char *text) {
+    snprintf(control->response, FTP_RESPONSE_SIZE, "%s", text);
+}
+
+// One field of a "PASV" reply: leading decimal digits worth 0..255, then anything up to
+// `end`. Advances `*text` past `end`; false when the field is missing or out of range.
+bool passiveField(const char **text, char end, uint32_t *value) {
+    const char *at = *text;
+    if (*at < '0' || *at > '9') {
+        return false;
+    }
+    *value = 0;
+    for (; *at >= '0' && *at <= '9'; at++) {
+        *value = *value * 10 + (uint32_t)(*at - '0');
+        if (*value > 255) {
+            return false;
+        }
+    }
+    const char *found = strchr(at, end);
+    if (found == nullptr) {
+        return false;
+    }
+    *text = found + 1;
+    return true;
+}
+
+// The data port, in network byte order, of a reply holding "(h1,h2,h3,h4,p1,p2)". The four
+// address bytes must be well-formed but are not used: the data connection goes to the
+// control connection's peer, so a server cannot point the client at another host.
+bool passivePort(const char *reply, uint16_t *port) {
+    const char *at = strchr(reply, '(');
+    if (at == nullptr) {
+        return false;
+    }
+    at++;
+    uint32_t fields[6];
+    for (int i = 0; i < 6; i++) {
+        if (!passiveField(&at, i < 5 ? ',' : ')', &fields[i])) {
+            return false;
+        }
+    }
+    const uint8_t bytes[2] = {(uint8_t)fields[4], (uint8_t)fields[5]};
+    memcpy(port, bytes, sizeof bytes);
+    return true;
+}
+
+// Closes the data socket of a failed set-up and passes the result on.
+int32_t dropSocket(FTPHandle *control, int32_t sock, int32_t result) {
+    control->socketBase->CloseSocket(control->socketBase, sock);
+    return result;
+}
+
+// Binds `sock` to the control connection's local address on a port the system picks,
+// listens and announces the address with "PORT". `local` holds the control connection's
+// local address. Returns 1, or the result for the failure.
+int32_t listenForServer(FTPHandle *control, int32_t sock, SockAddrIn *local) {
+    SocketBase *sockets = control->socketBase;
+    local->sin_port = 0;
+    if (sockets->bind(sockets, sock, local, kAddressLength) < 0 ||
+        sockets->listen(sockets, sock, 1) < 0) {
+        return 0;
+    }
+    int32_t length = kAddressLength;
+    if (sockets->getsockname(sockets, sock, local, &length) < 0) {
+        return 0;
+    }
+    // Both values are in network byte order in memory: their bytes go out as they lie.
+    uint8_t address[4];
+    uint8_t port[2];
+    memcpy(address, &local->sin_addr, sizeof address);
+    memcpy(port, &local->sin_port, sizeof port);
+    char command[48];
+    snprintf(command, sizeof command, "PORT %u,%u,%u,%u,%u,%u", address[0], address[1], address[2],
+             address[3], port[0], port[1]);
+    return FTPSendCmd(control, command, '2') ? 1 : -1;
+}
+
+// The new data handle, filled from the control handle; null when memory ran out.
+FTPHandle *makeDataHandle(const FTPHandle *control, int32_t sock, char type, int32_t direction) {
+    FTPHandle *data = static_cast<FTPHandle *>(AllocVec(sizeof(FTPHandle), MEMF_CLEAR));
+    if (data == nullptr) {
+        return nullptr;
+    }
+    if (type == 'A') {
+        data->buffer = static_cast<char *>(AllocVec(FTP_BUFFER_SIZE, MEMF_CLEAR));
+        if (data->buffer == nullptr) {
+            FreeVec(data);
+            return nullptr;
+        }
+    }
+    data->socketBase = control->socketBase;
+    data->idleSeconds = control->idleSeconds;
+    data->idleMicros = control->idleMicros;
+    data->idleArg = control->idleArg;
+    data->cbBytes = control->cbBytes;
+    data->port = control->port;
+    data->acceptTimeout = control->acceptTimeout;
+    data->replyPort = control->replyPort;
+    data->notifyPort = control->notifyPort;
+    memcpy(data->hookMsg, control->hookMsg, sizeof data->hookMsg);
+    // Without idle time or a progress threshold the callback would never be due.
+    if (data->idleSeconds != 0 || data->idleMicros != 0 || data->cbBytes != 0) {
+        data->idleCallback = control->idleCallback;
+    }
+    data->sock = sock;
+    data->kind = (uint32_t)direction;
+    return data;
+}
+
+// The read set of a wait on the listening socket and the control socket.
+class DescriptorSet {
+  public:
+    explicit DescriptorSet(int32_t highest)
+        : words_(highest < kStackSetDescriptors
+                     ? stack_
+                     : static_cast<uint32_t *>(
+                           AllocVec(SKIFF_FDSET_WORDS(highest) * sizeof(uint32_t), MEMF_CLEAR))) {}
+    ~DescriptorSet() {
+        if (words_ != stack_) {
+            FreeVec(words_);
+        }
+    }
+    DescriptorSet(const DescriptorSet &) = delete;
+    DescriptorSet &operator=(const DescriptorSet &) = delete;
+    uint32_t *words() const { return words_; }
+
+  private:
+    uint32_t stack_[SKIFF_FDSET_WORDS(kStackSetDescriptors - 1)] = {};
+    uint32_t *words_;
+};
+
+AcceptOutcome noConnection(FTPHandle *data, FTPHandle *control, const char *why) {
+    setResponse(control, why);
+    data->sock = -1;
+    return AcceptOutcome::NoConnection;
+}
+
+} // namespace
+
+int32_t LIB_FTPOpenPort(LibBase *, FTPHandle *control, FTPHandle **data, char type,
+                        int32_t direction) {
+    if (control == nullptr || control->kind != FTPKIND_CONTROL) {
+        return -1;
+    }
+    if (direction != FTPKIND_READ && direction != FTPKIND_WRITE) {
+        snprintf(control->response, FTP_RESPONSE_SIZE, "Invalid direction %d\n", direction);
+        return -1;
+    }
+    if (type != 'A' && type != 'I') {
+        snprintf(control->response, FTP_RESPONSE_SIZE, "Invalid mode %d", (unsigned char)type);
+        return -1;
+    }
+    // A blank record from LIB_FTPInit has no socket service.
+    if (control->socketBase == nullptr) {
+        return -1;
+    }
+    SocketBase *sockets = control->socketBase;
+    bool passive = control->connMode == FTP_MODE_PASSIVE;
+
+    SockAddrIn address = {};
+    address.sin_family = SKIFF_AF_INET;
+    if (passive) {
+        if (!FTPSendCmd(control, "PASV", '2') ||
+            !passivePort(control->response, &address.sin_port)) {
+            return -1;
+        }
+        address.sin_addr = control->serverAddr;
+    } else {
+        int32_t length = kAddressLength;
+        if (sockets->getsockname(sockets, control->sock, &address, &length) < 0) {
+            return 0;
+        }
+    }
+
+    int32_t sock = sockets->socket(sockets, SKIFF_AF_INET, SKIFF_SOCK_STREAM, SKIFF_IPPROTO_TCP);
+    if (sock == -1) {
+        return -1;
+    }
+    const int32_t reuse = 1;
+    if (sockets->setsockopt(sockets, sock, SKIFF_SOL_SOCKET, SKIFF_SO_REUSEADDR, &reuse,
+                            sizeof reuse) == -1) {
+        return dropSocket(control, sock, -1);
+    }
+    if (passive) {
+        if (sockets->connect(sockets, sock, &address, kAddressLength) == -1) {
+            return dropSocket(control, sock, -1);
+        }
+    } else {
+        int32_t listening = listenForServer(control, sock, &address);
+        if (listening != 1) {
+            return dropSocket(control, sock, listening);
+        }
+    }
+
+    FTPHandle *made = makeDataHandle(control, sock, type, direction);
+    if (made == nullptr) {
+        return dropSocket(control, sock, -1);
+    }
+    *data = made;
+    return 1;
+}
+
+AcceptOutcome acceptDataConnection(FTPHandle *data, FTPHandle *control) {
+    SocketBase *sockets = control->socketBase;
+    const int32_t listener = data->sock;
+    int32_t highest = listener > control->sock ? listener : control->sock;
+    DescriptorSet set(highest);
+    if (set.words() == nullptr) {
+        sockets->CloseSocket(sockets, listener);
+        return noConnection(data, control, "Select returns -1");
+    }
+    SKIFF_FD_SET(listener, set.words());
+    SKIFF_FD_SET(control->sock, set.words());
+    // A reply already in the control handle's buffer does not make its socket readable, and
+    // no connection comes after it unless one is already waiting: only look.
+    bool replyBuffered = control->bufAvail > 0;
+    TimeVal timeout = {replyBuffered ? 0 : control->acceptTimeout, 0};
+    int32_t ready =
+        sockets->WaitSelect(sockets, highest + 1, set.words(), nullptr, nullptr, &timeout, nullptr);
+    if (ready < 0 || (ready == 0 && !replyBuffered)) {
+        sockets->CloseSocket(sockets, listener);
+        return noConnection(data, control,
+                            ready < 0 ? "Select returns -1" : "timed out waiting for connection");
+    }
+
+    if (ready == 0 || !SKIFF_FD_ISSET(listener, set.words())) {
+        sockets->CloseSocket(sockets, listener);
+        data->sock = -1;
+        readResp(control, '2');
+        return AcceptOutcome::ServerAnswered;
+    }
+    SockAddrIn peer = {};
+    int32_t length = kAddressLength;
+    int32_t accepted = sockets->accept(sockets, listener, &peer, &length);
+    sockets->CloseSocket(sockets, listener);
+    if (accepted >= 0 && peer.sin_addr == control->serverAddr) {
+        data->sock = accepted;
+        return AcceptOutcome::Connected;
+    }
+    // Only the server may deliver or take the data.
+    if (accepted >= 0) {
+        sockets->CloseSocket(sockets, accepted);
+    }
+    return noConnection(data, control, "Undefined error: 0");
+}
+
+int32_t LIB_FTPAcceptConnection(LibBase *, FTPHandle *data, FTPHandle *control) {
+    return acceptDataConnection(data, control) == AcceptOutcome::Connected ? 1 : 0;
+}

@@ -1,0 +1,66 @@
+#include "data/stream.h"
+
+#include "control/buffered_io.h"
+
+namespace {
+
+// Adds to a 32-bit counter, wrapping past 2 GiB instead of overflowing.
+void addWrapping(int32_t *counter, int32_t n) {
+    *counter = (int32_t)((uint32_t)*counter + (uint32_t)n);
+}
+
+// Counts `n` moved bytes and makes the progress call when more than `cbBytes` bytes moved
+// since the last one. False when the callback asked to stop.
+bool countMoved(FTPHandle *data, int32_t n) {
+    addWrapping(&data->xfered, n);
+    if (data->idleCallback == nullptr || data->cbBytes == 0) {
+        return true;
+    }
+    addWrapping(&data->xferedSinceCb, n);
+    if (data->xferedSinceCb <= data->cbBytes) {
+        return true;
+    }
+    if (data->idleCallback(data, data->xfered, data->idleArg) == 0) {
+        return false;
+    }
+    data->xferedSinceCb = 0;
+    return true;
+}
+
+} // namespace
+
+int32_t LIB_FTPRead(LibBase *, FTPHandle *data, void *buffer, int32_t max) {
+    if (data == nullptr || data->kind != FTPKIND_READ) {
+        return 0;
+    }
+    int32_t n;
+    if (data->buffer != nullptr) {
+        n = readLine(data, static_cast<char *>(buffer), max);
+    } else {
+        if (socketWait(data) != 1) {
+            return 0;
+        }
+        n = data->socketBase->recv(data->socketBase, data->sock, buffer, max, 0);
+    }
+    if (n < 0) {
+        return 0;
+    }
+    // Stopped by the callback: the bytes stay in `buffer` but are not reported.
+    return countMoved(data, n) ? n : 0;
+}
+
+int32_t LIB_FTPWrite(LibBase *, FTPHandle *data, const void *buffer, int32_t length) {
+    if (data == nullptr || data->kind != FTPKIND_WRITE) {
+        return 0;
+    }
+    // A stop asked for here is not honoured: a write cannot be stopped by the callback.
+    socketWait(data);
+    int32_t n = data->buffer != nullptr
+                    ? writeLine(data, static_cast<const char *>(buffer), length)
+                    : data->socketBase->send(data->socketBase, data->sock, buffer, length, 0);
+    if (n < 0) {
+        return 0;
+    }
+    countMoved(data, n);
+    return n;
+}

@@ -1,0 +1,132 @@
+#include "data/transfer.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "control/exchange.h"
+#include "control/handle.h"
+#include "control/status.h"
+#include "data/channel.h"
+
+namespace {
+
+// The longest command line that the access builds: it fits `response` with its terminator.
+constexpr size_t kMaxCommandLine = FTP_RESPONSE_SIZE - 1;
+
+void setResponse(FTPHandle *control, const char *text) {
+    snprintf(control->response, FTP_RESPONSE_SIZE, "%s", text);
+}
+
+// Closes a data handle that never became a transfer.
+int32_t abandon(LibBase *base, FTPHandle *opened, FTPHandle **data) {
+    LIB_FTPClose(base, opened);
+    *data = nullptr;
+    return 0;
+}
+
+} // namespace
+
+int32_t LIB_FTPAccess(LibBase *base, FTPHandle *handle, FTPHandle **data, const char *path,
+                      int32_t kind, int32_t type, int64_t offset) {
+    if (handle == nullptr || data == nullptr) {
+        return 0;
+    }
+    bool fileKind = kind == FTPACCESS_RETR || kind == FTPACCESS_STOR;
+    if (path == nullptr && fileKind) {
+        setResponse(handle, "Missing path argument for file transfer\n");
+        return 0;
+    }
+    const char typeChar = (char)(type & 0xff);
+    char typeCommand[8];
+    snprintf(typeCommand, sizeof typeCommand, "TYPE %c", typeChar);
+    if (!FTPSendCmd(handle, typeCommand, '2')) {
+        return 0;
+    }
+
+    const char *verb;
+    int32_t direction = FTPKIND_READ;
+    switch (kind) {
+    case FTPACCESS_NLST:
+        verb = "NLST";
+        break;
+    case FTPACCESS_LIST:
+        verb = "LIST";
+        break;
+    case FTPACCESS_RETR:
+        verb = "RETR";
+        break;
+    case FTPACCESS_STOR:
+        // An upload with an offset continues the remote file.
+        verb = offset != 0 ? "APPE" : "STOR";
+        direction = FTPKIND_WRITE;
+        break;
+    default:
+        snprintf(handle->response, FTP_RESPONSE_SIZE, "Invalis open type %d", kind);
+        return 0;
+    }
+
+    // Listings always cover the current directory: they take no path.
+    char line[FTP_RESPONSE_SIZE];
+    if (fileKind) {
+        if (strlen(path) + strlen(verb) + 1 > kMaxCommandLine) {
+            setResponse(handle, "Length of path error\n");
+            return 0;
+        }
+        snprintf(line, sizeof line, "%s %s", verb, path);
+    } else {
+        snprintf(line, sizeof line, "%s", verb);
+    }
+
+    FTPHandle *opened = nullptr;
+    if (LIB_FTPOpenPort(base, handle, &opened, typeChar, direction) != 1) {
+        setResponse(handle, "ACCESS: Cannot open port\n");
+        return 0;
+    }
+    if (offset != 0 && kind == FTPACCESS_RETR) {
+        char rest[32];
+        snprintf(rest, sizeof rest, "REST %lld", (long long)offset);
+        if (!FTPSendCmd(handle, rest, '3')) {
+            return abandon(base, opened, data);
+        }
+        handle->fileBytes = offset;
+    }
+    if (!FTPSendCmd(handle, line, '1')) {
+        return abandon(base, opened, data);
+    }
+
+    opened->ctrl = handle;
+    handle->dataConn = opened;
+    if (handle->connMode != FTP_MODE_PASSIVE) {
+        AcceptOutcome accepted = acceptDataConnection(opened, handle);
+        if (accepted != AcceptOutcome::Connected) {
+            // A reply already read must not be waited for a second time by the close.
+            if (accepted == AcceptOutcome::ServerAnswered) {
+                opened->ctrl = nullptr;
+            }
+            handle->dataConn = nullptr;
+            return abandon(base, opened, data);
+        }
+    }
+    *data = opened;
+    return 1;
+}
+
+int32_t LIB_FTPClose(LibBase *, FTPHandle *handle) {
+    if (handle == nullptr) {
+        return 0;
+    }
+    switch (handle->kind) {
+    case FTPKIND_READ:
+    case FTPKIND_WRITE: {
+        FTPHandle *control = releaseDataHandle(handle);
+        return control != nullptr ? readResp(control, '2') : 1;
+    }
+    case FTPKIND_CONTROL:
+        SafePutToPort(handle, "Close connection...");
+        releaseOpenTransfer(handle);
+        releaseControlHandle(handle);
+        return 0;
+    default:
+        return 1;
+    }
+}

@@ -1,0 +1,501 @@
+// Whole-file transfers against the scripted server: what reaches the local file and the
+// server, restarts both ways, the local-file failures, the progress hook's cadence, the abort
+// timing and a disk that fills up. Every session checks at its end that nothing leaked.
+#include <stdint.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "skiff/host/dos.h"
+#include "skiff/skiff.h"
+#include "tests/commands/local_files.h"
+#include "tests/commands/session.h"
+
+using commandstest::LocalFiles;
+using commandstest::ProgressRecorder;
+using commandstest::randomBytes;
+using commandstest::Session;
+using skifftest::ScriptedServer;
+using skifftest::Step;
+
+namespace {
+
+constexpr size_t kBlock = 16284;
+
+// TYPE, PASV, an optional REST and the transfer command of one passive transfer; the caller
+// adds the data and the completion reply.
+Step &expectTransfer(ScriptedServer &server, char type, const std::string &command,
+                     const std::string &rest = "", const char *reply = "150 opening\r\n") {
+    server.expect(std::string("TYPE ") + type, "200 type set\r\n");
+    server.expectPassive();
+    if (!rest.empty()) {
+        server.expect(rest, "350 restarting\r\n");
+    }
+    return server.expect(command, reply);
+}
+
+// `count` lines of different lengths, as the server sends them (CR LF) and as they are stored.
+struct Lines {
+    std::string wire;
+    std::vector<std::string> local;
+};
+Lines makeLines(int count) {
+    Lines lines;
+    for (int index = 1; index <= count; ++index) {
+        std::string text = "line " + std::to_string(index) + std::string(index, '.');
+        lines.wire += text + "\r\n";
+        lines.local.push_back(text + "\n");
+    }
+    return lines;
+}
+std::string joined(const std::vector<std::string> &parts, size_t count) {
+    std::string all;
+    for (size_t index = 0; index < count && index < parts.size(); ++index) {
+        all += parts[index];
+    }
+    return all;
+}
+
+} // namespace
+
+TEST(Get, RefusedRetrLeavesTheLocalFileUntouched) {
+    LocalFiles local;
+    local.write("keep.bin", "precious");
+    Session session;
+    expectTransfer(session.server(), 'I', "RETR gone.bin", "", "550 No such file\r\n");
+    session.server().expect("QUIT", "221 bye\r\n");
+    ASSERT_NE(session.connect(), nullptr);
+    EXPECT_EQ(
+        LIB_FTPGet(nullptr, session.handle, local.path("keep.bin").c_str(), "gone.bin", 'I', 0),
+        nullptr);
+    EXPECT_EQ(local.read("keep.bin"), "precious");
+    session.finish();
+}
+
+TEST(Get, WritesTheWholeFileAndCountsFromZeroEachTime) {
+    const std::string first = randomBytes(3 * kBlock + 17);
+    LocalFiles local;
+    local.write("file.bin", std::string(100000, 'o'));
+    Session session;
+    expectTransfer(session.server(), 'I', "RETR first.bin").sendData(first).then("226 done\r\n");
+    expectTransfer(session.server(), 'I', "RETR second.bin")
+        .sendData("12345")
+        .then("226 done again\r\n");
+    session.server().expect("QUIT", "221 bye\r\n");
+    ASSERT_NE(session.connect(), nullptr);
+    const std::string path = local.path("file.bin");
+    EXPECT_EQ(LIB_FTPGet(nullptr, session.handle, path.c_str(), "first.bin", 'I', 0),
+              session.handle->resultText);
+    EXPECT_EQ(local.read("file.bin"), first);
+    EXPECT_EQ(session.handle->fileBytes, (int64_t)first.size());
+    EXPECT_EQ(LIB_FTPGet(nullptr, session.handle, path.c_str(), "second.bin", 'I', 0),
+              session.handle->resultText);
+    EXPECT_EQ(local.read("file.bin"), "12345");
+    EXPECT_EQ(session.handle->fileBytes, 5);
+    EXPECT_STREQ(session.handle->response, "226 done again\n");
+    EXPECT_EQ(session.handle->xferBuffer, nullptr);
+    EXPECT_EQ(session.handle->dataConn, nullptr);
+    session.finish();
+}
+
+// The offset goes to the server only; the bytes received are appended to whatever the local
+// file holds, and the count ends at the offset plus what was received.
+TEST(Get, RestartAppendsAndCountsFromTheOffset) {
+    LocalFiles local;
+    local.write("part.bin", "abc");
+    Session session;
+    expectTransfer(session.server(), 'I', "RETR whole.bin", "REST 100")
+        .sendData("defg")
+        .then("226 done\r\n");
+    session.server().expect("QUIT", "221 bye\r\n");
+    ASSERT_NE(session.connect(), nullptr);
+    EXPECT_EQ(
+        LIB_FTPGet(nullptr, session.handle, local.path("part.bin").c_str(), "whole.bin", 'I', 100),
+        session.handle->resultText);
+    EXPECT_EQ(local.read("part.bin"), "abcdefg");
+    EXPECT_EQ(session.handle->fileBytes, 104);
+    session.finish();
+}
+
+// The local file is opened after the server accepted the transfer, so each failure closes that
+// transfer (reading its completion reply) and then puts its own text in `response`.
+TEST(Get, LocalFileFailures) {
+    LocalFiles local;
+    local.write("busy.bin", "busy");
+    std::filesystem::create_directory(local.path("folder"));
+    FileLock *held = Lock(local.path("busy.bin").c_str(), ACCESS_WRITE);
+    ASSERT_NE(held, nullptr);
+    struct Case {
+        const char *name;
+        std::string path;
+        bool nullPath;
+        int64_t offset;
+        const char *text;
+    } cases[] = {
+        {"no folder to create it in", local.path("missing/new.bin"), false, 0,
+         "Canot open file to save"},
+        {"no local path", "", true, 0, "Canot open file to save"},
+        {"restart of a missing file", local.path("missing.bin"), false, 5, "Canot lock file"},
+        {"restart of a file locked elsewhere", local.path("busy.bin"), false, 5, "Canot lock file"},
+        {"restart of a folder", local.path("folder"), false, 5, "Canot open from lock"},
+    };
+    Session session;
+    for (const Case &c : cases) {
+        expectTransfer(session.server(), 'I', "RETR r.bin", c.offset != 0 ? "REST 5" : "")
+            .sendData(randomBytes(3 * kBlock))
+            .then("426 connection closed\r\n");
+    }
+    session.server().expect("QUIT", "221 bye\r\n");
+    ASSERT_NE(session.connect(), nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LIB_FTPGet(nullptr, session.handle, c.nullPath ? nullptr : c.path.c_str(),
+                             "r.bin", 'I', c.offset),
+                  nullptr);
+        EXPECT_STREQ(session.handle->response, c.text);
+        EXPECT_EQ(session.handle->xferBuffer, nullptr);
+        EXPECT_EQ(session.handle->dataConn, nullptr);
+    }
+    session.finish();
+    EXPECT_EQ(local.read("busy.bin"), "busy");
+    // The lock taken on the folder was given back.
+    FileLock *again = Lock(local.path("folder").c_str(), ACCESS_WRITE);
+    EXPECT_NE(again, nullptr);
+    UnLock(again);
+    UnLock(held);
+}
+
+TEST(Get, EmptyRemoteFile) {
+    LocalFiles local;
+    local.write("empty.bin", "old content");
+    ProgressRecorder progress;
+    Session session;
+    expectTransfer(session.server(), 'I', "RETR empty.bin").sendData("").then("226 done\r\n");
+    session.server().expect("QUIT", "221 bye\r\n");
+    ASSERT_NE(session.connect(), nullptr);
+    progress.install(session.handle, 1);
+    EXPECT_EQ(
+        LIB_FTPGet(nullptr, session.handle, local.path("empty.bin").c_str(), "empty.bin", 'I', 0),
+        session.handle->resultText);
+    EXPECT_EQ(local.read("empty.bin"), "");
+    EXPECT_EQ(session.handle->fileBytes, 0);
+    EXPECT_TRUE(progress.fileBytesAtCalls().empty());
+    session.finish();
+}
+
+// A download of type 'A' moves one line per block, which makes the block count exact: 25
+// lines are 25 blocks. The hook sees the count including its block.
+TEST(Get, HookCadence) {
+    const Lines lines = makeLines(25);
+    std::vector<int64_t> countAfter; // fileBytes after each block
+    for (const std::string &line : lines.local) {
+        countAfter.push_back((countAfter.empty() ? 0 : countAfter.back()) + (int64_t)line.size());
+    }
+    std::vector<int64_t> everyBlock = countAfter;
+    struct Case {
+        int32_t interval;
+        std::vector<int64_t> calls;
+    } cases[] = {
+        {10, {countAfter[0], countAfter[10], countAfter[20]}},
+        {1, everyBlock},
+        {0, everyBlock},
+        {-1, everyBlock},
+    };
+    LocalFiles local;
+    Session session;
+    for (size_t index = 0; index < std::size(cases); ++index) {
+        expectTransfer(session.server(), 'A', "RETR lines.txt")
+            .sendData(lines.wire)
+            .then("226 done\r\n");
+    }
+    session.server().expect("QUIT", "221 bye\r\n");
+    ASSERT_NE(session.connect(), nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE("interval " + std::to_string(c.interval));
+        ProgressRecorder progress;
+        progress.install(session.handle, c.interval);
+        EXPECT_EQ(LIB_FTPGet(nullptr, session.handle, local.path("lines.txt").c_str(), "lines.txt",
+                             'A', 0),
+                  session.handle->resultText);
+        EXPECT_EQ(progress.fileBytesAtCalls(), c.calls);
+        EXPECT_TRUE(progress.sawHandleAndMessage());
+        EXPECT_EQ(local.read("lines.txt"), joined(lines.local, 25));
+    }
+    session.finish();
+}
+
+// The flag is sampled before the hook and tested after the block was written: set from the
+// hook of block 3 it is seen with block 4. Only the value 1 stops, and a flag raised before the
+// call is cleared at its start.
+TEST(Get, AbortTiming) {
+    const Lines lines = makeLines(10);
+    struct Case {
+        const char *name;
+        uint32_t before;
+        size_t setAtCall;
+        uint32_t value;
+        size_t linesWritten;
+    } cases[] = {
+        {"1 from the hook of block 3", 0, 3, 1, 4},
+        {"2 does not stop", 0, 1, 2, 10},
+        {"1 before the call is cleared", 1, 0, 0, 10},
+    };
+    LocalFiles local;
+    Session session;
+    for (size_t index = 0; index < std::size(cases); ++index) {
+        expectTransfer(session.server(), 'A', "RETR lines.txt")
+            .sendData(lines.wire)
+            .then("226 done\r\n");
+    }
+    session.server().expect("QUIT", "221 bye\r\n");
+    ASSERT_NE(session.connect(), nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgressRecorder progress([&c](FTPHandle *handle, size_t call) {
+            if (call == c.setAtCall) {
+                handle->abortFlag = c.value;
+            }
+        });
+        progress.install(session.handle, 1);
+        session.handle->abortFlag = c.before;
+        EXPECT_EQ(LIB_FTPGet(nullptr, session.handle, local.path("lines.txt").c_str(), "lines.txt",
+                             'A', 0),
+                  session.handle->resultText);
+        EXPECT_EQ(local.read("lines.txt"), joined(lines.local, c.linesWritten));
+        EXPECT_EQ(progress.fileBytesAtCalls().size(), c.linesWritten);
+    }
+    session.finish();
+}
+
+// The first write that fails ends the loop: the hook (called before each write) ran once.
+TEST(Get, DiskFullEndsAtTheFirstFailingWrite) {
+    ASSERT_EQ(access("/dev/full", W_OK), 0) << "this test writes to /dev/full";
+    const std::string bytes = randomBytes(6 * kBlock);
+    ProgressRecorder progress;
+    Session session;
+    expectTransfer(session.server(), 'I', "RETR big.bin")
+        .sendData(bytes)
+        .inChunks(kBlock, 20)
+        .then("426 connection closed\r\n");
+    session.server().expect("QUIT", "221 bye\r\n");
+    ASSERT_NE(session.connect(), nullptr);
+    progress.install(session.handle, 1);
+    EXPECT_EQ(LIB_FTPGet(nullptr, session.handle, "/dev/full", "big.bin", 'I', 0),
+              session.handle->resultText);
+    EXPECT_EQ(progress.fileBytesAtCalls().size(), 1u);
+    EXPECT_GT(session.handle->fileBytes, 0);
+    EXPECT_LE(session.handle->fileBytes, (int64_t)kBlock);
+    EXPECT_STREQ(session.handle->response, "426 connection closed\n");
+    session.finish();
+}
+
+// Without its scratch buffer a download closes the transfer before it opens the local file.
+TEST(Get, ScratchBufferNotAllocated) {
+    LocalFiles local;
+    local.write("keep.bin", "precious");
+    Session session;
+    expectTransfer(session.server(), 'I', "RETR r.bin")
+        .sendData(randomBytes(kBlock))
+        .then("426 connection closed\r\n");
+    session.server().expect("QUIT", "221 bye\r\n");
+    ASSERT_NE(session.connect(), nullptr);
+    HostFailAllocation(2); // the data handle is the first allocation, the scratch buffer next
+    char *result =
+        LIB_FTPGet(nullptr, session.handle, local.path("keep.bin").c_str(), "r.bin", 'I', 0);
+    HostFailAllocation(0);
+    EXPECT_EQ(result, session.handle->resultText);
+    EXPECT_EQ(local.read("keep.bin"), "precious");
+    EXPECT_STREQ(session.handle->response, "426 connection closed\n");
+    session.finish();
+}
+
+TEST(Put, MissingLocalFileSendsNothing) {
+    LocalFiles local;
+    Session session;
+    session.server().expect("QUIT", "221 bye\r\n");
+    ASSERT_NE(session.connect(), nullptr);
+    EXPECT_EQ(LIB_FTPPut(nullptr, session.handle, local.path("none.bin").c_str(), "r.bin", 'I', 0),
+              nullptr);
+    EXPECT_STREQ(session.handle->response, "Cannot open file to read");
+    session.finish();
+    EXPECT_EQ(session.controlReceived(), "QUIT\r\n");
+}
+
+TEST(Put, SendsTheWholeFile) {
+    const std::string bytes = randomBytes(2 * kBlock + 1);
+    LocalFiles local;
+    local.write("up.bin", bytes);
+    Session session;
+    expectTransfer(session.server(), 'I', "STOR up.bin").receiveData().then("226 stored\r\n");
+    session.server().expect("QUIT", "221 bye\r\n");
+    ASSERT_NE(session.connect(), nullptr);
+    EXPECT_EQ(LIB_FTPPut(nullptr, session.handle, local.path("up.bin").c_str(), "up.bin", 'I', 0),
+              session.handle->resultText);
+    EXPECT_EQ(session.handle->fileBytes, (int64_t)bytes.size());
+    EXPECT_STREQ(session.handle->response, "226 stored\n");
+    session.finish();
+    ASSERT_EQ(session.dataReceived().size(), 1u);
+    EXPECT_EQ(session.dataReceived()[0], bytes);
+}
+
+// Type 'A' sends line ends as CR LF; the count stays that of the local bytes.
+TEST(Put, TextTypeSendsCrLf) {
+    LocalFiles local;
+    local.write("notes.txt", "one\ntwo\n\nend");
+    Session session;
+    expectTransfer(session.server(), 'A', "STOR notes.txt").receiveData().then("226 ok\r\n");
+    session.server().expect("QUIT", "221 bye\r\n");
+    ASSERT_NE(session.connect(), nullptr);
+    EXPECT_EQ(
+        LIB_FTPPut(nullptr, session.handle, local.path("notes.txt").c_str(), "notes.txt", 'A', 0),
+        session.handle->resultText);
+    EXPECT_EQ(session.handle->fileBytes, 12);
+    session.finish();
+    ASSERT_EQ(session.dataReceived().size(), 1u);
+    EXPECT_EQ(session.dataReceived()[0], "one\r\ntwo\r\n\r\nend");
+}
+
+TEST(Put, WithoutLocalPathUploadsAnEmptyFile) {
+    Session session;
+    expectTransfer(session.server(), 'I', "STOR empty.bin").receiveData().then("226 ok\r\n");
+    session.server().expect("QUIT", "221 bye\r\n");
+    ASSERT_NE(session.connect(), nullptr);
+    EXPECT_EQ(LIB_FTPPut(nullptr, session.handle, nullptr, "empty.bin", 'I', 0),
+              session.handle->resultText);
+    EXPECT_EQ(session.handle->fileBytes, 0);
+    session.finish();
+    ASSERT_EQ(session.dataReceived().size(), 1u);
+    EXPECT_EQ(session.dataReceived()[0], "");
+}
+
+// A restarted upload appends (APPE) from the offset of the local file and counts only what it
+// sent; an offset at the very end sends nothing but is a valid, complete restart.
+TEST(Put, RestartReadsFromTheOffset) {
+    LocalFiles local;
+    local.write("digits.txt", "0123456789");
+    Session session;
+    expectTransfer(session.server(), 'I', "APPE digits.txt").receiveData().then("226 ok\r\n");
+    expectTransfer(session.server(), 'I', "APPE digits.txt").receiveData().then("226 ok\r\n");
+    session.server().expect("QUIT", "221 bye\r\n");
+    ASSERT_NE(session.connect(), nullptr);
+    const std::string path = local.path("digits.txt");
+    EXPECT_EQ(LIB_FTPPut(nullptr, session.handle, path.c_str(), "digits.txt", 'I', 4),
+              session.handle->resultText);
+    EXPECT_EQ(session.handle->fileBytes, 6);
+    EXPECT_EQ(LIB_FTPPut(nullptr, session.handle, path.c_str(), "digits.txt", 'I', 10),
+              session.handle->resultText);
+    EXPECT_EQ(session.handle->fileBytes, 0);
+    session.finish();
+    ASSERT_EQ(session.dataReceived().size(), 2u);
+    EXPECT_EQ(session.dataReceived()[0], "456789");
+    EXPECT_EQ(session.dataReceived()[1], "");
+}
+
+// An offset the local file cannot be read from is refused before the server hears of it.
+TEST(Put, RestartOutsideTheFileSendsNothing) {
+    LocalFiles local;
+    local.write("digits.txt", "0123456789");
+    const std::string path = local.path("digits.txt");
+    struct Case {
+        const char *name;
+        const char *path;
+        int64_t offset;
+        const char *text;
+    } cases[] = {
+        {"beyond the end", path.c_str(), 11, "Restart offset beyond end of file"},
+        {"far beyond", path.c_str(), INT64_MAX, "Restart offset beyond end of file"},
+        {"no local file", nullptr, 1, "Restart offset beyond end of file"},
+        {"negative", path.c_str(), -1, "Cannot seek file to restart offset"},
+        {"negative without local file", nullptr, -3, "Cannot seek file to restart offset"},
+    };
+    Session session;
+    session.server().expect("QUIT", "221 bye\r\n");
+    ASSERT_NE(session.connect(), nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LIB_FTPPut(nullptr, session.handle, c.path, "digits.txt", 'I', c.offset),
+                  nullptr);
+        EXPECT_STREQ(session.handle->response, c.text);
+    }
+    session.finish();
+    EXPECT_EQ(session.controlReceived(), "QUIT\r\n");
+}
+
+TEST(Put, RefusedTransferClosesTheLocalFile) {
+    LocalFiles local;
+    local.write("up.bin", "data");
+    Session session;
+    expectTransfer(session.server(), 'I', "STOR /ro/up.bin", "", "553 not allowed\r\n");
+    session.server().expect("QUIT", "221 bye\r\n");
+    ASSERT_NE(session.connect(), nullptr);
+    EXPECT_EQ(
+        LIB_FTPPut(nullptr, session.handle, local.path("up.bin").c_str(), "/ro/up.bin", 'I', 0),
+        nullptr);
+    EXPECT_STREQ(session.handle->response, "553 not allowed\n");
+    // The file is no longer held: an exclusive lock can be had.
+    FileLock *lock = Lock(local.path("up.bin").c_str(), ACCESS_WRITE);
+    EXPECT_NE(lock, nullptr);
+    UnLock(lock);
+    session.finish();
+}
+
+// Uploads read full blocks of 16284 bytes: 25 blocks of a file of 24 blocks and one byte. With
+// interval 10 the hook runs for blocks 1, 11 and 21; an abort from the hook of block 3 (interval
+// 1) sends blocks 3 and 4 and no more.
+TEST(Put, HookCadenceAndAbortByBlock) {
+    const std::string bytes = randomBytes(24 * kBlock + 1, 7);
+    LocalFiles local;
+    local.write("blocks.bin", bytes);
+    Session session;
+    expectTransfer(session.server(), 'I', "STOR blocks.bin").receiveData().then("226 ok\r\n");
+    expectTransfer(session.server(), 'I', "STOR blocks.bin").receiveData().then("226 ok\r\n");
+    session.server().expect("QUIT", "221 bye\r\n");
+    ASSERT_NE(session.connect(), nullptr);
+    const std::string path = local.path("blocks.bin");
+    {
+        ProgressRecorder progress;
+        progress.install(session.handle, 10);
+        EXPECT_EQ(LIB_FTPPut(nullptr, session.handle, path.c_str(), "blocks.bin", 'I', 0),
+                  session.handle->resultText);
+        EXPECT_EQ(progress.fileBytesAtCalls(),
+                  (std::vector<int64_t>{kBlock, 11 * kBlock, 21 * kBlock}));
+        EXPECT_TRUE(progress.sawHandleAndMessage());
+    }
+    {
+        ProgressRecorder progress([](FTPHandle *handle, size_t call) {
+            if (call == 3) {
+                handle->abortFlag = 1;
+            }
+        });
+        progress.install(session.handle, 1);
+        EXPECT_EQ(LIB_FTPPut(nullptr, session.handle, path.c_str(), "blocks.bin", 'I', 0),
+                  session.handle->resultText);
+        EXPECT_EQ(progress.fileBytesAtCalls().size(), 4u);
+        EXPECT_EQ(session.handle->fileBytes, 4 * (int64_t)kBlock);
+    }
+    session.finish();
+    ASSERT_EQ(session.dataReceived().size(), 2u);
+    EXPECT_EQ(session.dataReceived()[0], bytes);
+    EXPECT_EQ(session.dataReceived()[1], bytes.substr(0, 4 * kBlock));
+}
+
+TEST(Put, ScratchBufferNotAllocated) {
+    LocalFiles local;
+    local.write("up.bin", "data");
+    Session session;
+    expectTransfer(session.server(), 'I', "STOR up.bin").receiveData().then("226 ok\r\n");
+    session.server().expect("QUIT", "221 bye\r\n");
+    ASSERT_NE(session.connect(), nullptr);
+    HostFailAllocation(2); // the data handle is the first allocation, the scratch buffer next
+    char *result =
+        LIB_FTPPut(nullptr, session.handle, local.path("up.bin").c_str(), "up.bin", 'I', 0);
+    HostFailAllocation(0);
+    EXPECT_EQ(result, session.handle->resultText);
+    EXPECT_EQ(session.handle->xferBuffer, nullptr);
+    session.finish();
+    ASSERT_EQ(session.dataReceived().size(), 1u);
+    EXPECT_EQ(session.dataReceived()[0], "");
+}

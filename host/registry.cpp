@@ -1,6 +1,6 @@
 // The library registry: named openers (test registrations before the built-in
-// dos.library, utility.library and bsdsocket.library), hidden names, and a table
-// of open bases so that CloseLibrary reaches the opener a base came from.
+// dos.library, utility.library and bsdsocket.library, then the disk loader), hidden
+// names, and a table of open bases so that CloseLibrary reaches the opener a base came from.
 #include <map>
 #include <mutex>
 #include <new>
@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/loader.h"
 #include "host/socket_service.h"
 #include "skiff/host/exec.h"
 
@@ -82,11 +83,20 @@ const BuiltIn builtIns[] = {
     {socketServiceName, {openSocketInstance, closeSocketInstance, nullptr}},
 };
 
+// Libraries from disk: the context is the caller's name, read only while opening.
+Library *openFromDisk(void *name, uint32_t version) {
+    return openDiskLibrary(static_cast<const char *>(name), version);
+}
+
+void closeFromDisk(void *, Library *library) {
+    closeDiskLibrary(library);
+}
+
 // ---- Look-up -----------------------------------------------------------------
 
 // Where a name is opened from: nothing when hidden, else a registration, else a
-// built-in library.
-bool findOpener(std::string_view name, Opener *found) {
+// built-in library, else the disk loader (with the name as the context of this open).
+bool findOpener(const char *name, Opener *found) {
     std::lock_guard<std::mutex> guard(registryLock);
     if (hidden.find(name) != hidden.end()) {
         return false;
@@ -101,7 +111,8 @@ bool findOpener(std::string_view name, Opener *found) {
             return true;
         }
     }
-    return false;
+    *found = Opener{openFromDisk, closeFromDisk, const_cast<char *>(name)};
+    return true;
 }
 
 void closeWith(const Opener &opener, Library *library) {
@@ -156,8 +167,12 @@ extern "C" void CloseLibrary(Library *library) {
     delete record;
 }
 
-// Built-in and registered libraries have nothing to expunge.
-extern "C" void RemLibrary(Library *) {}
+// Only libraries loaded from disk expunge; built-in and registered ones stay.
+extern "C" void RemLibrary(Library *library) {
+    if (library != nullptr) {
+        expungeDiskLibrary(library);
+    }
+}
 
 extern "C" int32_t HostRegisterLibrary(const char *name, HostLibraryOpen open,
                                        HostLibraryClose close, void *context) {

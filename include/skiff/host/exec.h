@@ -104,6 +104,65 @@ void HostRestoreLibrary(const char *name);
 /* An extra folder searched first for libraries loaded from disk; null clears it. */
 void HostSetLibraryPath(const char *folder);
 
+/* ---- Libraries loaded from disk ------------------------------------------ */
+
+/* A library file is a shared object that exports its resident tag as "LibResident". */
+#define RESIDENT_MATCH_WORD 0x4AFCu
+#define RESIDENT_AUTOINIT 0x80u /* `init` is a struct ResidentInit */
+#define RESIDENT_EXTENDED 0x40u /* the tag has `revision` and `tagList` */
+#define RESIDENT_NATIVE 0x08u   /* the initialisation code is native */
+
+struct Resident {
+    uint16_t matchWord;              /* RESIDENT_MATCH_WORD */
+    const struct Resident *matchTag; /* the tag itself */
+    const void *endSkip;             /* the first byte after the tag */
+    uint8_t flags;                   /* RESIDENT_* */
+    uint8_t version;
+    uint8_t type; /* NT_LIBRARY */
+    int8_t priority;
+    const char *name;
+    const char *idString;
+    const void *init;
+    uint16_t revision;
+    const void *tagList;
+};
+
+/* The standard vectors 1 to 4 and the initialisation routine; each takes the base first.
+ * Close and expunge give the segment list when the library has gone, else 0. */
+typedef struct Library *(*LibraryInitFunction)(struct Library *base, intptr_t segList,
+                                               void *sysBase);
+typedef struct Library *(*LibraryOpenVector)(struct Library *base);
+typedef intptr_t (*LibraryCloseVector)(struct Library *base);
+typedef intptr_t (*LibraryExpungeVector)(struct Library *base);
+
+/* The automatic-initialisation table. The function table is a sequence of words:
+ * FUNCTABLE_BEGIN, then groups (a group marker, function addresses, FUNCTABLE_GROUP_END),
+ * then FUNCTABLE_END. Vectors are numbered from 1 across the groups. */
+struct ResidentInit {
+    uint32_t baseSize;
+    const uintptr_t *functionTable;
+    const void *dataTable; /* null: none */
+    LibraryInitFunction initFunction;
+};
+
+#define FUNCTABLE_BEGIN ((uintptr_t)0xFFFDFFFDu)
+#define FUNCTABLE_GROUP_REGISTERS ((uintptr_t)0xFFFEFFFEu)
+#define FUNCTABLE_GROUP_NATIVE ((uintptr_t)0xFFF4FFF4u)
+#define FUNCTABLE_GROUP_END ((uintptr_t)-1)
+#define FUNCTABLE_END ((uintptr_t)0xFFFCFFFCu)
+
+/* A zero-filled library base of `posSize` bytes with `negSize` bytes of vector area in
+ * front of it, both sizes stored in the node; null when out of memory. Not counted in
+ * HostLiveAllocations. */
+struct Library *HostMakeLibraryBase(uint16_t negSize, uint16_t posSize);
+/* Releases the whole block of a base from HostMakeLibraryBase, vector area included. */
+void HostFreeLibraryBase(struct Library *library);
+/* Test control: the number of bases from HostMakeLibraryBase not yet released. */
+size_t HostLiveLibraryBases(void);
+/* Takes a library off the host's list of loaded libraries; the caller holds Forbid. A
+ * library that is not on the list is left alone. */
+void HostRemoveLibrary(struct Library *library);
+
 #ifdef __cplusplus
 }
 #endif

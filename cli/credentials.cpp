@@ -1,0 +1,74 @@
+#include "cli/credentials.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "cli/netrc.h"
+
+namespace cli {
+
+namespace {
+
+// Reads one line from the controlling terminal with echo off; empty when the tool does not
+// run interactively (its input is no terminal), so scripts never block on a prompt.
+std::string askPassword(const std::string &user, const std::string &host) {
+    if (!isatty(STDIN_FILENO)) {
+        return {};
+    }
+    int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) {
+        return {};
+    }
+    std::string prompt = "Password for " + user + "@" + host + ": ";
+    ssize_t ignored = write(tty, prompt.data(), prompt.size());
+    (void)ignored;
+
+    termios saved{};
+    bool restore = tcgetattr(tty, &saved) == 0;
+    if (restore) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;
+        tcsetattr(tty, TCSAFLUSH, &quiet);
+    }
+    std::string password;
+    char c;
+    while (read(tty, &c, 1) == 1 && c != '\n') {
+        if (c != '\r') {
+            password += c;
+        }
+    }
+    if (restore) {
+        tcsetattr(tty, TCSAFLUSH, &saved);
+    }
+    close(tty);
+    return password;
+}
+
+} // namespace
+
+Credentials resolveCredentials(const FtpUrl &url) {
+    if (url.hasUser && url.hasPassword) {
+        return {url.user, url.password};
+    }
+    std::optional<NetrcEntry> entry;
+    if (std::optional<std::string> text = readNetrcFile(netrcPath())) {
+        entry = findNetrcEntry(*text, url.host, url.hasUser ? url.user : std::string());
+    }
+    if (url.hasUser) {
+        if (entry && entry->password) {
+            return {url.user, *entry->password};
+        }
+        return {url.user, askPassword(url.user, url.host)};
+    }
+    if (entry && !entry->login.empty()) {
+        if (entry->password) {
+            return {entry->login, *entry->password};
+        }
+        return {entry->login, askPassword(entry->login, url.host)};
+    }
+    return {"anonymous", "anonymous@"};
+}
+
+} // namespace cli

@@ -1,0 +1,25 @@
+// Who logs in: the URL's user and password first, then the netrc file, then anonymous.
+#ifndef SKIFF_CLI_CREDENTIALS_H
+#define SKIFF_CLI_CREDENTIALS_H
+
+#include <string>
+
+#include "cli/url.h"
+
+namespace cli {
+
+struct Credentials {
+    std::string user;
+    std::string password;
+};
+
+// A URL with user and password uses them. A URL with only a user takes that user's password
+// from the netrc entry for the host, else asks for it on the terminal without echo (an empty
+// password when there is no terminal). A URL without a user takes login and password from the
+// netrc entry for the host (or its default entry), else logs in as "anonymous" with the
+// password "anonymous@".
+Credentials resolveCredentials(const FtpUrl &url);
+
+} // namespace cli
+
+#endif

@@ -1,0 +1,152 @@
+#include "cli/options.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace cli {
+
+namespace {
+
+bool parseSeconds(std::string_view text, int &seconds) {
+    int value = 0;
+    auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || status != std::errc() || end != text.data() + text.size() || value < 0 ||
+        value > 86400) {
+        return false;
+    }
+    seconds = value;
+    return true;
+}
+
+// Applies a flag that takes no value; false when `name` is none.
+bool applyFlag(std::string_view name, Invocation &invocation) {
+    if (name == "-h" || name == "--help") {
+        invocation.help = true;
+    } else if (name == "--version") {
+        invocation.version = true;
+    } else if (name == "-v" || name == "--verbose") {
+        invocation.verbose = true;
+    } else if (name == "-q" || name == "--quiet") {
+        invocation.quiet = true;
+    } else if (name == "--active") {
+        invocation.active = true;
+    } else if (name == "--ascii") {
+        invocation.ascii = true;
+    } else if (name == "-C" || name == "--continue") {
+        invocation.resume = true;
+    } else if (name == "--progress") {
+        invocation.progress = ProgressChoice::on;
+    } else if (name == "--no-progress") {
+        invocation.progress = ProgressChoice::off;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool parseArguments(int argc, char **argv, Invocation &invocation, std::string &error) {
+    invocation = Invocation{};
+    std::vector<std::string> positional;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view argument = argv[i];
+        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+            positional.emplace_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (argument == "--timeout" || argument.starts_with("--timeout=")) {
+            std::string_view value;
+            if (argument.size() > 9) {
+                value = argument.substr(10);
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+            } else {
+                error = "--timeout needs a number of seconds";
+                return false;
+            }
+            if (!parseSeconds(value, invocation.timeoutSeconds)) {
+                error = "--timeout needs a number of seconds from 0 to 86400";
+                return false;
+            }
+            continue;
+        }
+        if (applyFlag(argument, invocation)) {
+            continue;
+        }
+        // Bundled short flags: -vC is -v -C.
+        bool bundled = argument[1] != '-';
+        for (size_t k = 1; bundled && k < argument.size(); ++k) {
+            bundled = applyFlag(std::string{'-', argument[k]}, invocation);
+        }
+        if (!bundled) {
+            error = "unknown option '" + std::string(argument) + "'";
+            return false;
+        }
+    }
+    if (invocation.help || invocation.version) {
+        return true;
+    }
+    if (positional.empty()) {
+        error = "no URL given";
+        return false;
+    }
+    invocation.url = positional[0];
+    if (positional.size() > 1) {
+        invocation.command = positional[1];
+        invocation.arguments.assign(positional.begin() + 2, positional.end());
+    }
+    return true;
+}
+
+const char *usageText() {
+    return R"(Usage: skiff [options] URL [COMMAND [ARGS]]
+
+URL is ftp://[user[:password]@]host[:port][/path], percent-encoded where needed. The path is
+the folder the commands work in (relative to the login folder; %2F at its start makes it
+absolute). A path that does not end in '/' names a file instead: its last part is what get,
+put, size, mdtm, rm, mkdir and rmdir work on when their argument is left out.
+Without a user in the URL the credentials come from ~/.netrc ($NETRC), else the login is
+anonymous.
+
+Commands:
+  ls [DIR]                  names in the folder
+  dir [DIR]                 long listing: type, permissions, size, date, name -> target
+  get [REMOTE [LOCAL]]      download (LOCAL defaults to the remote file's name)
+  put LOCAL [REMOTE]        upload (REMOTE defaults to the local file's name)
+  mkdir DIR, rmdir DIR, rm FILE, mv FROM TO
+  size FILE                 size in bytes
+  mdtm FILE                 modification time as the server gives it (YYYYMMDDhhmmss)
+  pwd, syst                 working folder, system type
+  site ARGS..., help, feat  print the server's final reply line
+Without a command: dir when the URL's path names a folder, get when it names a file.
+
+Options:
+  -v, --verbose          print every status message of the library (the password as "PASS")
+      --active           active mode (the server connects back) instead of passive
+      --ascii            transfer files as text (type A) instead of binary (type I)
+  -C, --continue         resume: get appends to the local file, put to the remote file
+      --timeout SECONDS  limit of every network wait (connect, send, receive); default 60,
+                         0 for none
+      --progress         show the progress bar on a terminal, even with -q
+      --no-progress      never show the progress bar
+  -q, --quiet            no progress bar and no transfer summary
+  -h, --help             this text
+      --version          the version of skiff.library
+
+Exit status:
+  0  success
+  1  skiff.library could not be opened
+  2  usage error (options, URL, command or arguments)
+  3  no connection to the server, or the server refused the session
+  4  login refused
+  5  a command or transfer failed (the server's last reply goes to stderr)
+)";
+}
+
+} // namespace cli

@@ -1,0 +1,36 @@
+// The command line: options (anywhere before "--"), the URL, the command and its arguments.
+#ifndef SKIFF_CLI_OPTIONS_H
+#define SKIFF_CLI_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+enum class ProgressChoice { automatic, on, off };
+
+struct Invocation {
+    bool help = false;
+    bool version = false;
+    bool verbose = false;
+    bool quiet = false;
+    bool active = false;
+    bool ascii = false;
+    bool resume = false;
+    ProgressChoice progress = ProgressChoice::automatic;
+    int timeoutSeconds = 60; // 0: no limit
+    std::string url;
+    std::string command; // empty: chosen from the URL's path
+    std::vector<std::string> arguments;
+};
+
+// Fills `invocation` from argv; false with a one-line reason in `error`. With --help or
+// --version nothing else is required.
+bool parseArguments(int argc, char **argv, Invocation &invocation, std::string &error);
+
+// The --help text.
+const char *usageText();
+
+} // namespace cli
+
+#endif

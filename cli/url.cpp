@@ -1,0 +1,154 @@
+#include "cli/url.h"
+
+#include <charconv>
+
+namespace cli {
+
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+bool startsWithScheme(std::string_view text) {
+    static constexpr std::string_view scheme = "ftp://";
+    if (text.size() < scheme.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < scheme.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (c != scheme[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Decodes one part; the reason names the part but never shows its text.
+bool decodePart(std::string_view raw, const char *part, std::string &decoded, std::string &error) {
+    if (!percentDecode(raw, decoded)) {
+        error = std::string("malformed percent-encoding in the ") + part;
+        return false;
+    }
+    if (hasLineBreakOrNul(decoded)) {
+        error = std::string("the ") + part + " holds a line break or NUL";
+        return false;
+    }
+    return true;
+}
+
+bool parsePort(std::string_view digits, int &port, std::string &error) {
+    if (digits.empty()) {
+        return true; // "host:" keeps the default port
+    }
+    int value = 0;
+    auto [end, status] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (status != std::errc() || end != digits.data() + digits.size() || value < 1 ||
+        value > 65535) {
+        error = "the port must be a number from 1 to 65535";
+        return false;
+    }
+    port = value;
+    return true;
+}
+
+} // namespace
+
+bool percentDecode(std::string_view text, std::string &decoded) {
+    decoded.clear();
+    decoded.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            decoded += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) {
+            return false;
+        }
+        int high = hexValue(text[i + 1]);
+        int low = hexValue(text[i + 2]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        decoded += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return true;
+}
+
+bool hasLineBreakOrNul(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool namesFolder(std::string_view path) {
+    return path.empty() || path.back() == '/';
+}
+
+bool parseFtpUrl(std::string_view text, FtpUrl &url, std::string &error) {
+    url = FtpUrl{};
+    if (!startsWithScheme(text)) {
+        error = "the URL must start with ftp://";
+        return false;
+    }
+    std::string_view rest = text.substr(6);
+    size_t slash = rest.find('/');
+    std::string_view authority = rest.substr(0, slash);
+    std::string_view rawPath =
+        slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+
+    // The last '@' ends the user part, so an unencoded '@' in a password still works.
+    size_t at = authority.rfind('@');
+    if (at != std::string_view::npos) {
+        std::string_view userInfo = authority.substr(0, at);
+        authority = authority.substr(at + 1);
+        size_t colon = userInfo.find(':');
+        url.hasUser = true;
+        if (!decodePart(userInfo.substr(0, colon), "user name", url.user, error)) {
+            return false;
+        }
+        if (colon != std::string_view::npos) {
+            url.hasPassword = true;
+            if (!decodePart(userInfo.substr(colon + 1), "password", url.password, error)) {
+                return false;
+            }
+        }
+        if (url.user.empty()) {
+            error = "the user name before '@' is empty";
+            return false;
+        }
+    }
+
+    if (!authority.empty() && authority.front() == '[') {
+        error = "IPv6 addresses are not supported";
+        return false;
+    }
+    size_t colon = authority.rfind(':');
+    if (colon != std::string_view::npos) {
+        if (!parsePort(authority.substr(colon + 1), url.port, error)) {
+            return false;
+        }
+        authority = authority.substr(0, colon);
+    }
+    if (!decodePart(authority, "host", url.host, error)) {
+        return false;
+    }
+    if (url.host.empty()) {
+        error = "the URL names no host";
+        return false;
+    }
+    return decodePart(rawPath, "path", url.path, error);
+}
+
+} // namespace cli

@@ -1,0 +1,38 @@
+// ftp:// URLs of the command line, ftp://[user[:password]@]host[:port][/path], every part
+// percent-decoded. A decoded CR, LF or NUL would let a part smuggle a command line onto the
+// control connection, so it is refused like any other malformed URL.
+#ifndef SKIFF_CLI_URL_H
+#define SKIFF_CLI_URL_H
+
+#include <string>
+#include <string_view>
+
+namespace cli {
+
+struct FtpUrl {
+    bool hasUser = false;
+    bool hasPassword = false;
+    std::string user;
+    std::string password;
+    std::string host;
+    int port = 21;
+    // The decoded path after the '/' that ends the host part: relative to the login folder,
+    // absolute when it starts with '/' (written %2F). Empty for the login folder itself.
+    std::string path;
+};
+
+// Parses `text`; false with a one-line reason in `error` (never quoting the password).
+bool parseFtpUrl(std::string_view text, FtpUrl &url, std::string &error);
+
+// Whether `path` names a folder: empty or ending in '/'.
+bool namesFolder(std::string_view path);
+
+// Percent-decodes `text`; false for a '%' without two hex digits after it.
+bool percentDecode(std::string_view text, std::string &decoded);
+
+// Whether a text holds a byte that must never reach a command line (CR, LF, NUL).
+bool hasLineBreakOrNul(std::string_view text);
+
+} // namespace cli
+
+#endif

@@ -1,0 +1,203 @@
+// The client's own parsing and formatting: URLs, netrc files, arguments, the progress line.
+#include <gtest/gtest.h>
+
+#include "cli/netrc.h"
+#include "cli/options.h"
+#include "cli/progress.h"
+#include "cli/status_listener.h"
+#include "cli/url.h"
+
+namespace {
+
+struct UrlCase {
+    const char *text;
+    bool hasUser, hasPassword;
+    const char *user, *password, *host;
+    int port;
+    const char *path;
+};
+
+TEST(Url, AcceptedForms) {
+    const UrlCase cases[] = {
+        {"ftp://example", false, false, "", "", "example", 21, ""},
+        {"FTP://example/", false, false, "", "", "example", 21, ""},
+        {"ftp://127.0.0.1:2121/pub/", false, false, "", "", "127.0.0.1", 2121, "pub/"},
+        {"ftp://127.0.0.1:/a", false, false, "", "", "127.0.0.1", 21, "a"},
+        {"ftp://bob@h/x.bin", true, false, "bob", "", "h", 21, "x.bin"},
+        {"ftp://bob:@h", true, true, "bob", "", "h", 21, ""},
+        {"ftp://bob:s3cret@h:21/a/b/c.txt", true, true, "bob", "s3cret", "h", 21, "a/b/c.txt"},
+        // Percent-decoding in every part; the last '@' ends the user part.
+        {"ftp://b%40x:p%3Aw@d@h/%2Fetc/my%20file", true, true, "b@x", "p:w@d", "h", 21,
+         "/etc/my file"},
+        {"ftp://u:%41%62@h/a%2fb", true, true, "u", "Ab", "h", 21, "a/b"},
+    };
+    for (const UrlCase &c : cases) {
+        cli::FtpUrl url;
+        std::string error;
+        ASSERT_TRUE(cli::parseFtpUrl(c.text, url, error)) << c.text << ": " << error;
+        EXPECT_EQ(url.hasUser, c.hasUser) << c.text;
+        EXPECT_EQ(url.hasPassword, c.hasPassword) << c.text;
+        EXPECT_EQ(url.user, c.user) << c.text;
+        EXPECT_EQ(url.password, c.password) << c.text;
+        EXPECT_EQ(url.host, c.host) << c.text;
+        EXPECT_EQ(url.port, c.port) << c.text;
+        EXPECT_EQ(url.path, c.path) << c.text;
+    }
+}
+
+TEST(Url, RefusedFormsNeverShowThePassword) {
+    const char *cases[] = {
+        "http://h/",
+        "ftp:/h",
+        "ftp://",
+        "ftp://u:Zq9@/x",
+        "ftp://:Zq9@h",
+        "ftp://h:0/",
+        "ftp://h:65536/",
+        "ftp://h:21x/",
+        "ftp://[::1]/",
+        "ftp://h/%",
+        "ftp://h/%4",
+        "ftp://h/%zz",
+        "ftp://h/a%0d%0aDELE x",
+        "ftp://h/a%0Ab",
+        "ftp://h/a%00b",
+        "ftp://u%0d:Zq9@h/",
+        "ftp://u:Zq9%0a@h/",
+        "ftp://h%0a/",
+        "ftp://u:Zq9%GG@h/",
+    };
+    for (const char *text : cases) {
+        cli::FtpUrl url;
+        std::string error;
+        EXPECT_FALSE(cli::parseFtpUrl(text, url, error)) << text;
+        EXPECT_FALSE(error.empty()) << text;
+        EXPECT_EQ(error.find("Zq9"), std::string::npos) << text << ": " << error;
+    }
+}
+
+TEST(Url, FolderOrFile) {
+    EXPECT_TRUE(cli::namesFolder(""));
+    EXPECT_TRUE(cli::namesFolder("pub/"));
+    EXPECT_FALSE(cli::namesFolder("pub"));
+    EXPECT_FALSE(cli::namesFolder("pub/a.bin"));
+}
+
+TEST(Netrc, Lookup) {
+    const std::string text = R"(# a comment line
+machine other.example login olga password o-pw
+machine Files.Example
+    login alice
+    password "a secret \"quoted\""
+machine files.example login bob password bob-pw
+macdef init
+  login mallory
+  password macro-pw
+
+default login fallback password fb-pw
+)";
+    auto alice = cli::findNetrcEntry(text, "files.example", "");
+    ASSERT_TRUE(alice);
+    EXPECT_EQ(alice->login, "alice");
+    EXPECT_EQ(alice->password, "a secret \"quoted\"");
+
+    auto bob = cli::findNetrcEntry(text, "FILES.example", "bob");
+    ASSERT_TRUE(bob);
+    EXPECT_EQ(bob->password, "bob-pw");
+
+    // No machine entry: the default one; a macro body is no entry.
+    auto other = cli::findNetrcEntry(text, "unknown.example", "");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->login, "fallback");
+    EXPECT_EQ(other->password, "fb-pw");
+    EXPECT_FALSE(cli::findNetrcEntry(text, "unknown.example", "mallory"));
+    EXPECT_FALSE(cli::findNetrcEntry("", "files.example", ""));
+}
+
+TEST(Netrc, EntryWithoutPassword) {
+    auto entry = cli::findNetrcEntry("machine h login carol\nmachine x password y", "h", "");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->login, "carol");
+    EXPECT_FALSE(entry->password);
+}
+
+struct Argv {
+    explicit Argv(std::initializer_list<const char *> words) {
+        for (const char *word : words) {
+            storage.emplace_back(word);
+        }
+        for (std::string &word : storage) {
+            pointers.push_back(word.data());
+        }
+    }
+    int argc() const { return static_cast<int>(pointers.size()); }
+    char **argv() { return pointers.data(); }
+    std::vector<std::string> storage;
+    std::vector<char *> pointers;
+};
+
+TEST(Arguments, OptionsAnywhereBeforeDoubleDash) {
+    Argv args{"skiff", "-vC", "ftp://h/", "get", "--timeout=7", "a", "--ascii", "--", "-b"};
+    cli::Invocation invocation;
+    std::string error;
+    ASSERT_TRUE(cli::parseArguments(args.argc(), args.argv(), invocation, error)) << error;
+    EXPECT_TRUE(invocation.verbose);
+    EXPECT_TRUE(invocation.resume);
+    EXPECT_TRUE(invocation.ascii);
+    EXPECT_EQ(invocation.timeoutSeconds, 7);
+    EXPECT_EQ(invocation.url, "ftp://h/");
+    EXPECT_EQ(invocation.command, "get");
+    EXPECT_EQ(invocation.arguments, (std::vector<std::string>{"a", "-b"}));
+}
+
+TEST(Arguments, Refused) {
+    const std::vector<std::initializer_list<const char *>> cases = {
+        {"skiff"},
+        {"skiff", "--timeout"},
+        {"skiff", "--timeout", "-1", "ftp://h/"},
+        {"skiff", "--timeout", "5s", "ftp://h/"},
+        {"skiff", "--bogus", "ftp://h/"},
+        {"skiff", "-vx", "ftp://h/"},
+    };
+    for (auto words : cases) {
+        Argv args(words);
+        cli::Invocation invocation;
+        std::string error;
+        EXPECT_FALSE(cli::parseArguments(args.argc(), args.argv(), invocation, error))
+            << args.storage.back();
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(Progress, Line) {
+    EXPECT_EQ(cli::formatBytes(512), "512 B");
+    EXPECT_EQ(cli::formatBytes(1536), "1.5 KiB");
+    EXPECT_EQ(cli::formatBytes(5 * 1024 * 1024), "5.0 MiB");
+
+    // Half of 4 MiB in one second, resumed from 1 MiB: 1 MiB/s, two seconds left.
+    std::string line = cli::formatProgress(2 << 20, 4 << 20, 1 << 20, 1.0, 80);
+    EXPECT_LE(line.size(), 80u);
+    EXPECT_EQ(line.rfind(" 50% [", 0), 0u) << line;
+    EXPECT_NE(line.find("2.0 MiB / 4.0 MiB  1.0 MiB/s  ETA 0:02"), std::string::npos) << line;
+
+    // Unknown size: bytes and rate only; a narrow terminal drops the bar.
+    EXPECT_EQ(cli::formatProgress(2048, -1, 2048, 2.0, 80), "2.0 KiB  1.0 KiB/s");
+    std::string narrow = cli::formatProgress(1, 2, 1, 1.0, 30);
+    EXPECT_LE(narrow.size(), 30u);
+    EXPECT_EQ(narrow.find('['), std::string::npos) << narrow;
+
+    std::string done = cli::formatProgress(100, 100, 100, 3.0, 80);
+    EXPECT_EQ(done.rfind("100% [", 0), 0u) << done;
+    EXPECT_NE(done.find("in 0:03"), std::string::npos) << done;
+}
+
+TEST(StatusLines, MarkedByKind) {
+    EXPECT_EQ(cli::formatStatusLine("USER bob\r\n"), "> USER bob");
+    EXPECT_EQ(cli::formatStatusLine("331 Please specify the password.\n"),
+              "< 331 Please specify the password.");
+    EXPECT_EQ(cli::formatStatusLine("Connecting...."), "* Connecting....");
+    EXPECT_EQ(cli::formatStatusLine("Connected to server: 127.0.0.1"),
+              "* Connected to server: 127.0.0.1");
+}
+
+} // namespace

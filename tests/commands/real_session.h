@@ -1,0 +1,59 @@
+// A logged-in connection to a real server, working in a folder of the served tree that belongs
+// to this test alone, with the leak check of allocations, socket service instances and
+// descriptors around it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "skiff/skiff.h"
+#include "tests/control/fixtures.h"
+#include "tests/support/descriptors.h"
+#include "tests/support/real_server.h"
+
+namespace commandstest {
+
+class RealSession : public skifftest::RealServerTest {
+  protected:
+    void SetUp() override {
+        RealServerTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        folder_ = std::string("commands-") +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        ASSERT_TRUE(server.freshFolder(folder_)) << server.onDisk(folder_);
+        before_ = controltest::currentResources();
+        handle = LIB_FTPConnect(nullptr, server.host.c_str(), server.port, 30, nullptr);
+        ASSERT_NE(handle, nullptr) << server.name << " on port " << server.port;
+        ASSERT_EQ(LIB_FTPLogin(nullptr, handle, server.user.c_str(), server.password.c_str()), 1)
+            << handle->response;
+        ASSERT_EQ(LIB_FTPChdir(nullptr, handle, folder_.c_str()), 1) << handle->response;
+    }
+    void TearDown() override {
+        if (handle != nullptr) {
+            EXPECT_EQ(LIB_FTPQuit(nullptr, handle), 1);
+            EXPECT_EQ(controltest::currentResources(), before_)
+                << skifftest::describeOpenDescriptors();
+        }
+        if (!folder_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(server.onDisk(folder_), ignored);
+        }
+    }
+
+    // The path below the served folder of a name in this test's folder.
+    std::string served(const std::string &name) const { return folder_ + "/" + name; }
+    const std::string &folder() const { return folder_; }
+    std::string lastMessage() const { return handle->response; }
+
+    FTPHandle *handle = nullptr;
+
+  private:
+    std::string folder_;
+    controltest::Resources before_{};
+};
+
+} // namespace commandstest

@@ -1,0 +1,169 @@
+// The one-shot commands and whole-file transfers against real servers, in a folder of the
+// served tree: what each command did to the tree, and transfers checked byte for byte on both
+// sides.
+#include <stdint.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "skiff/skiff.h"
+#include "tests/commands/local_files.h"
+#include "tests/commands/real_session.h"
+
+using commandstest::LocalFiles;
+using commandstest::randomBytes;
+
+namespace {
+
+class CommandsOnRealServer : public commandstest::RealSession {};
+
+bool existsOnDisk(const std::string &path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0;
+}
+
+TEST_F(CommandsOnRealServer, OneShotCommands) {
+    ASSERT_TRUE(server.writeFile(served("a.txt"), std::string(12345, 'a')));
+    // 2020-01-02 03:04:05 UTC
+    const struct timeval times[2] = {{1577934245, 0}, {1577934245, 0}};
+    ASSERT_EQ(utimes(server.onDisk(served("a.txt")).c_str(), times), 0);
+
+    char text[64];
+    EXPECT_EQ(LIB_FTPSysType(nullptr, handle, text, sizeof text), 1) << lastMessage();
+    EXPECT_STREQ(text, "UNIX");
+    EXPECT_EQ(LIB_FTPGetPath(nullptr, handle, text, sizeof text), 1) << lastMessage();
+    EXPECT_EQ(std::string(text), "/" + folder());
+
+    EXPECT_EQ(LIB_FTPMakeDir(nullptr, handle, "sub"), 1) << lastMessage();
+    EXPECT_TRUE(existsOnDisk(server.onDisk(served("sub"))));
+    EXPECT_EQ(LIB_FTPMakeDir(nullptr, handle, "sub"), 0) << lastMessage();
+    EXPECT_EQ(LIB_FTPChdir(nullptr, handle, "sub"), 1) << lastMessage();
+    EXPECT_EQ(LIB_FTPGetPath(nullptr, handle, text, sizeof text), 1);
+    EXPECT_EQ(std::string(text), "/" + folder() + "/sub");
+    EXPECT_EQ(LIB_FTPCDUp(nullptr, handle), 1) << lastMessage();
+    EXPECT_EQ(LIB_FTPGetPath(nullptr, handle, text, sizeof text), 1);
+    EXPECT_EQ(std::string(text), "/" + folder());
+    EXPECT_EQ(LIB_FTPChdir(nullptr, handle, "no-such-folder"), 0);
+    EXPECT_EQ(lastMessage().substr(0, 1), "5");
+
+    int64_t size = 7;
+    EXPECT_EQ(LIB_FTPSize(nullptr, handle, "a.txt", &size), 1) << lastMessage();
+    EXPECT_EQ(size, 12345);
+    EXPECT_EQ(LIB_FTPSize(nullptr, handle, "missing.txt", &size), -1) << lastMessage();
+    EXPECT_EQ(size, 0);
+
+    char stamp[14];
+    EXPECT_EQ(LIB_FTPModDate(nullptr, handle, "a.txt", stamp, sizeof stamp), 1) << lastMessage();
+    EXPECT_EQ(std::string(stamp, sizeof stamp), "20200102030405");
+    EXPECT_EQ(LIB_FTPModDate(nullptr, handle, "missing.txt", stamp, sizeof stamp), 0);
+
+    EXPECT_EQ(LIB_FTPSite(nullptr, handle, "CHMOD 600 a.txt"), 1) << lastMessage();
+    struct stat status;
+    ASSERT_EQ(stat(server.onDisk(served("a.txt")).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(LIB_FTPSite(nullptr, handle, "NO-SUCH-SITE-COMMAND"), 0) << lastMessage();
+
+    EXPECT_EQ(LIB_FTPRename(nullptr, handle, "a.txt", "b.txt"), 1) << lastMessage();
+    EXPECT_FALSE(existsOnDisk(server.onDisk(served("a.txt"))));
+    EXPECT_EQ(server.readFile(served("b.txt")), std::string(12345, 'a'));
+    EXPECT_EQ(LIB_FTPRename(nullptr, handle, "a.txt", "c.txt"), 0) << lastMessage();
+
+    EXPECT_EQ(LIB_FTPDeleteFile(nullptr, handle, "b.txt"), 1) << lastMessage();
+    EXPECT_FALSE(existsOnDisk(server.onDisk(served("b.txt"))));
+    EXPECT_EQ(LIB_FTPDeleteFile(nullptr, handle, "b.txt"), 0);
+    EXPECT_EQ(LIB_FTPDeleteDir(nullptr, handle, "sub"), 1) << lastMessage();
+    EXPECT_FALSE(existsOnDisk(server.onDisk(served("sub"))));
+    EXPECT_EQ(LIB_FTPDeleteDir(nullptr, handle, "sub"), 0);
+
+    EXPECT_EQ(LIB_FTPNoop(nullptr, handle), 1) << lastMessage();
+    EXPECT_EQ(LIB_FTPHelp(nullptr, handle), 1) << lastMessage();
+    EXPECT_EQ(lastMessage().substr(0, 4), "214 ");
+    EXPECT_EQ(LIB_FTPFeat(nullptr, handle), 1) << lastMessage();
+    EXPECT_EQ(lastMessage().substr(0, 4), "211 ");
+    // The connection is still in step after the multi-line replies.
+    EXPECT_EQ(LIB_FTPNoop(nullptr, handle), 1) << lastMessage();
+}
+
+// Type 'I' both ways, around the block size and well beyond it.
+TEST_F(CommandsOnRealServer, ExactBytesBothWays) {
+    LocalFiles local;
+    for (size_t size : {0u, 1u, 16284u, 16285u, 10u << 20}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        const std::string bytes = randomBytes(size, (unsigned)size);
+        const std::string name = "file-" + std::to_string(size);
+
+        local.write(name + ".up", bytes);
+        EXPECT_EQ(
+            LIB_FTPPut(nullptr, handle, local.path(name + ".up").c_str(), name.c_str(), 'I', 0),
+            handle->resultText);
+        EXPECT_EQ(lastMessage().substr(0, 1), "2") << lastMessage();
+        EXPECT_EQ(handle->fileBytes, (int64_t)size);
+        EXPECT_TRUE(server.readFile(served(name)) == bytes);
+
+        EXPECT_EQ(
+            LIB_FTPGet(nullptr, handle, local.path(name + ".down").c_str(), name.c_str(), 'I', 0),
+            handle->resultText);
+        EXPECT_EQ(lastMessage().substr(0, 1), "2") << lastMessage();
+        EXPECT_EQ(handle->fileBytes, (int64_t)size);
+        EXPECT_TRUE(local.read(name + ".down") == bytes);
+    }
+}
+
+TEST_F(CommandsOnRealServer, ActiveModeBothWays) {
+    const std::string bytes = randomBytes(16285, 3);
+    LocalFiles local;
+    local.write("up", bytes);
+    ASSERT_EQ(LIB_FTPOptions(nullptr, handle, FTPOPT_CONNMODE, FTP_MODE_ACTIVE), 1);
+    EXPECT_EQ(LIB_FTPPut(nullptr, handle, local.path("up").c_str(), "active.bin", 'I', 0),
+              handle->resultText);
+    EXPECT_TRUE(server.readFile(served("active.bin")) == bytes) << lastMessage();
+    EXPECT_EQ(LIB_FTPGet(nullptr, handle, local.path("down").c_str(), "active.bin", 'I', 0),
+              handle->resultText);
+    EXPECT_TRUE(local.read("down") == bytes) << lastMessage();
+}
+
+// Type 'A' with LF-only local text: the server stores its own line ends (LF on these servers)
+// and the text comes back as it was.
+TEST_F(CommandsOnRealServer, TextTypeBothWays) {
+    const std::string text = "first line\nsecond\n\n  indented\tand tabbed\nlast without end";
+    LocalFiles local;
+    local.write("notes.txt", text);
+    EXPECT_EQ(LIB_FTPPut(nullptr, handle, local.path("notes.txt").c_str(), "notes.txt", 'A', 0),
+              handle->resultText);
+    EXPECT_EQ(handle->fileBytes, (int64_t)text.size());
+    EXPECT_EQ(server.readFile(served("notes.txt")), text) << lastMessage();
+
+    ASSERT_TRUE(server.writeFile(served("server.txt"), "one\ntwo\n\nthree\n"));
+    EXPECT_EQ(LIB_FTPGet(nullptr, handle, local.path("back.txt").c_str(), "server.txt", 'A', 0),
+              handle->resultText);
+    EXPECT_EQ(local.read("back.txt"), "one\ntwo\n\nthree\n") << lastMessage();
+    EXPECT_EQ(handle->fileBytes, 15);
+}
+
+TEST_F(CommandsOnRealServer, RestartsBothWays) {
+    const std::string whole = randomBytes(100000, 11);
+    const size_t offset = 40000;
+    LocalFiles local;
+
+    ASSERT_TRUE(server.writeFile(served("down.bin"), whole));
+    local.write("down.bin", whole.substr(0, offset));
+    EXPECT_EQ(LIB_FTPGet(nullptr, handle, local.path("down.bin").c_str(), "down.bin", 'I',
+                         (int64_t)offset),
+              handle->resultText);
+    EXPECT_TRUE(local.read("down.bin") == whole) << lastMessage();
+    EXPECT_EQ(handle->fileBytes, (int64_t)whole.size());
+
+    ASSERT_TRUE(server.writeFile(served("up.bin"), whole.substr(0, offset)));
+    local.write("up.bin", whole);
+    EXPECT_EQ(
+        LIB_FTPPut(nullptr, handle, local.path("up.bin").c_str(), "up.bin", 'I', (int64_t)offset),
+        handle->resultText);
+    EXPECT_TRUE(server.readFile(served("up.bin")) == whole) << lastMessage();
+    EXPECT_EQ(handle->fileBytes, (int64_t)(whole.size() - offset));
+}
+
+} // namespace

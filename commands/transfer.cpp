@@ -1,6 +1,6 @@
 #include "commands/transfer.h"
 
-#include <string.h>
+#include <stdio.h>
 
 #include "data/abort.h"
 #include "skiff/host/dos.h"
@@ -10,10 +10,9 @@ namespace {
 
 constexpr int32_t kBlockSize = FTP_RESPONSE_SIZE;
 
-// Copies one of our texts, with its terminator, over the reply in `response`.
-template <size_t N> void setResponse(FTPHandle *handle, const char (&text)[N]) {
-    static_assert(N <= FTP_RESPONSE_SIZE);
-    memcpy(handle->response, text, N);
+// Puts one of our texts, with its terminator, over the reply in `response`.
+void setResponse(FTPHandle *handle, const char *text) {
+    snprintf(handle->response, FTP_RESPONSE_SIZE, "%s", text);
 }
 
 // Counts blocks for the progress hook. It starts at the interval, so the first block is
@@ -49,28 +48,22 @@ void releaseScratch(FTPHandle *handle) {
 }
 
 // The local file a download writes: emptied without a restart offset, appended to with one
-// (the offset only tells the server where to start). Null with the reason in `response`.
-FileHandle *openDownloadTarget(FTPHandle *handle, const char *localPath, int64_t offset,
-                               FTPHandle *data) {
+// (the offset only tells the server where to start). Null with the reason in `*failure`.
+FileHandle *openDownloadTarget(const char *localPath, int64_t offset, const char **failure) {
     if (offset == 0) {
         FileHandle *file = Open(localPath, MODE_NEWFILE);
-        if (file == nullptr) {
-            LIB_FTPClose(nullptr, data);
-            setResponse(handle, "Canot open file to save");
-        }
+        *failure = "Canot open file to save";
         return file;
     }
     FileLock *lock = Lock(localPath, ACCESS_WRITE);
     if (lock == nullptr) {
-        LIB_FTPClose(nullptr, data);
-        setResponse(handle, "Canot lock file");
+        *failure = "Canot lock file";
         return nullptr;
     }
     FileHandle *file = OpenFromLock(lock);
     if (file == nullptr) {
         UnLock(lock);
-        LIB_FTPClose(nullptr, data);
-        setResponse(handle, "Canot open from lock");
+        *failure = "Canot open from lock";
         return nullptr;
     }
     Seek(file, 0, OFFSET_END);
@@ -129,8 +122,12 @@ char *LIB_FTPGet(LibBase *, FTPHandle *handle, const char *localPath, const char
         LIB_FTPClose(nullptr, data);
         return handle->resultText;
     }
-    FileHandle *file = openDownloadTarget(handle, localPath, offset, data);
+    const char *failure = nullptr;
+    FileHandle *file = openDownloadTarget(localPath, offset, &failure);
     if (file == nullptr) {
+        // The reason replaces the completion reply of the abandoned transfer.
+        LIB_FTPClose(nullptr, data);
+        setResponse(handle, failure);
         releaseScratch(handle);
         return nullptr;
     }

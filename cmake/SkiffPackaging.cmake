@@ -1,0 +1,31 @@
+# Installation: the headers, the host library with its CMake package (skiff::host) and
+# pkg-config file, and the skiff program when cli/ builds one. The library file itself is
+# installed by frame/ into SKIFF_LIBRARY_INSTALL_DIR. Included once every folder has made
+# its targets.
+include(CMakePackageConfigHelpers)
+
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/skiff DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+set_target_properties(skiffhost PROPERTIES EXPORT_NAME host)
+install(TARGETS skiffhost EXPORT skiffTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+
+if(TARGET skiff)
+  install(TARGETS skiff RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/skiff)
+install(EXPORT skiffTargets NAMESPACE skiff:: DESTINATION ${package_dir})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/skiffConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/skiffConfig.cmake
+  INSTALL_DESTINATION ${package_dir}
+  PATH_VARS SKIFF_LIBRARY_INSTALL_DIR)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/skiffConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/skiffConfig.cmake ${PROJECT_BINARY_DIR}/skiffConfigVersion.cmake
+  DESTINATION ${package_dir})
+
+# The .pc file finds its prefix from where it lies, so an installed tree may move.
+file(RELATIVE_PATH SKIFF_PC_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" SKIFF_PC_PREFIX "${SKIFF_PC_PREFIX}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/skiff.pc.in ${PROJECT_BINARY_DIR}/skiff.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/skiff.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

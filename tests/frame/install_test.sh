@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix, builds the example client against it with
+# find_package and with pkg-config, and runs both against a real server. Each must load the
+# installed skiff.library by itself (no environment), list the folder and fetch the file.
+#   install_test.sh <source dir> <build dir> <server .env> <C compiler> <libdir> [<flags>]
+set -euo pipefail
+source_dir=$1 build_dir=$2 server_env=$3 cc=$4 libdir=$5 flags=${6:-}
+
+# HOST, PORT, USER, PASS and ROOT of the running server.
+# shellcheck disable=SC1090
+source "$server_env"
+
+work=$(mktemp -d)
+folder="frame-install-$$"
+cleanup() {
+    rm -rf "$work" "${ROOT:?}/$folder"
+}
+trap cleanup EXIT
+
+prefix=$work/prefix
+cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log"
+for installed in "include/skiff/skiff.h" "include/skiff/calls.h" "include/skiff/host/exec.h" \
+    "$libdir/libskiffhost.so" "$libdir/skiff/skiff.library" \
+    "$libdir/cmake/skiff/skiffConfig.cmake" "$libdir/pkgconfig/skiff.pc"; do
+    if [[ ! -e $prefix/$installed ]]; then
+        echo "not installed: $installed" >&2
+        exit 1
+    fi
+done
+
+cmake -S "$source_dir/examples" -B "$work/find" -G Ninja -DCMAKE_C_COMPILER="$cc" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_FLAGS="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="$flags" >"$work/find.log"
+cmake --build "$work/find" >>"$work/find.log"
+
+export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+# shellcheck disable=SC2046,SC2086
+"$cc" $flags $(pkg-config --cflags skiff) "$source_dir/examples/ftp_client.c" \
+    -o "$work/pkg_client" $(pkg-config --libs skiff) \
+    -Wl,-rpath,"$(pkg-config --variable=libdir skiff)"
+librarydir=$(pkg-config --variable=librarydir skiff)
+if [[ ! $librarydir -ef $prefix/$libdir/skiff ]]; then
+    echo "pkg-config librarydir: $librarydir" >&2
+    exit 1
+fi
+unset PKG_CONFIG_PATH
+
+mkdir "$ROOT/$folder"
+head -c 100000 /dev/urandom >"$ROOT/$folder/fetch.bin"
+chmod -R a+rX "$ROOT/$folder"
+
+for client in "$work/find/ftp_client" "$work/pkg_client"; do
+    rm -f "$work/fetched.bin"
+    # The dynamic loader's own report shows which skiff.library the host opened.
+    if ! LD_DEBUG=files "$client" "$HOST" "$PORT" "$USER" "$PASS" "/$folder" fetch.bin \
+        "$work/fetched.bin" >"$work/listing" 2>"$work/loader.log"; then
+        echo "$client failed:" >&2
+        grep -v 'file=\|^ *[0-9]*:\s*$' "$work/loader.log" >&2 || true
+        exit 1
+    fi
+    loaded=$(sed -n 's/.*file=\(.*skiff\.library\) .*/\1/p' "$work/loader.log" | head -n 1)
+    if [[ ! $loaded -ef $prefix/$libdir/skiff/skiff.library ]]; then
+        echo "$client loaded ${loaded:-no skiff.library}, not the installed one" >&2
+        exit 1
+    fi
+    if ! grep -q ' fetch.bin$' "$work/listing"; then
+        echo "$client listed:" >&2
+        cat "$work/listing" >&2
+        exit 1
+    fi
+    cmp "$ROOT/$folder/fetch.bin" "$work/fetched.bin"
+done

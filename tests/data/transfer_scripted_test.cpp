@@ -1,0 +1,497 @@
+// Transfers against the scripted server: the command sequence of every access kind, the
+// refusals on the way and what each leaves behind, the path-length boundary, reads and writes
+// with their counters and progress calls, and closing data and control handles.
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "control/exchange.h"
+#include "tests/data/fixtures.h"
+
+using namespace datatest;
+
+namespace {
+
+constexpr const char *kGreeting = "220 ready\r\n";
+
+class Access : public DataTest {};
+class Streaming : public DataTest {};
+class Close : public DataTest {};
+
+skifftest::Active activeFrom(const char *address) {
+    skifftest::Active active;
+    active.connectFrom = address;
+    return active;
+}
+
+// Reads until the end of the data; type 'A' lines come back with LF line ends.
+std::string readAll(FTPHandle *data) {
+    std::string all;
+    char buffer[4096];
+    for (int32_t n; (n = LIB_FTPRead(nullptr, data, buffer, sizeof buffer)) > 0;) {
+        all.append(buffer, (size_t)n);
+    }
+    return all;
+}
+
+// Records every progress call's byte count; answers with `result`.
+struct ProgressCalls {
+    std::vector<int32_t> totals;
+    int32_t result = 1;
+};
+
+int32_t recordProgress(FTPHandle *, int32_t bytes, intptr_t arg) {
+    auto *calls = reinterpret_cast<ProgressCalls *>(arg);
+    calls->totals.push_back(bytes);
+    return calls->result;
+}
+
+// A control connection whose data handles call recordProgress after every `cbBytes` bytes;
+// the idle time is long enough that waits never call it.
+void watchProgress(FTPHandle *control, ProgressCalls &calls, int32_t cbBytes) {
+    control->idleCallback = recordProgress;
+    LIB_FTPOptions(nullptr, control, FTPOPT_IDLEARG, reinterpret_cast<intptr_t>(&calls));
+    LIB_FTPOptions(nullptr, control, FTPOPT_IDLETIME, 20000);
+    LIB_FTPOptions(nullptr, control, FTPOPT_CBBYTES, cbBytes);
+}
+
+std::string lines(size_t count, size_t length, const char *end) {
+    std::string text;
+    for (size_t i = 0; i < count; i++) {
+        text += std::string(length, (char)('a' + i % 26)) + end;
+    }
+    return text;
+}
+
+} // namespace
+
+TEST_F(Access, CommandSequenceOfEveryKind) {
+    struct Case {
+        const char *name;
+        uint32_t mode;
+        int32_t kind;
+        const char *path;
+        char type;
+        int64_t offset;
+        const char *commands; // from TYPE to the transfer command, PASV or PORT as "*"
+        const char *download; // sent by the server; null for an upload
+        const char *readBack; // what the reads return
+        const char *upload;   // written by the client
+        const char *onWire;   // what the server receives
+    } cases[] = {
+        {"resumed download", FTP_MODE_PASSIVE, FTPACCESS_RETR, "dir/a.bin", 'I', 1234567890123,
+         "TYPE I|*|REST 1234567890123|RETR dir/a.bin", "a\r\n\xff\x01", "a\r\n\xff\x01", nullptr,
+         nullptr},
+        {"text download", FTP_MODE_PASSIVE, FTPACCESS_RETR, "a.txt", 'A', 0, "TYPE A|*|RETR a.txt",
+         "one\r\ntwo\r\n", "one\ntwo\n", nullptr, nullptr},
+        {"upload", FTP_MODE_PASSIVE, FTPACCESS_STOR, "up.bin", 'I', 0, "TYPE I|*|STOR up.bin",
+         nullptr, nullptr, "a\nb", "a\nb"},
+        {"text upload", FTP_MODE_PASSIVE, FTPACCESS_STOR, "up.txt", 'A', 0, "TYPE A|*|STOR up.txt",
+         nullptr, nullptr, "a\nb\r\nc\n", "a\r\nb\r\nc\r\n"},
+        {"append", FTP_MODE_PASSIVE, FTPACCESS_STOR, "up.bin", 'I', 77, "TYPE I|*|APPE up.bin",
+         nullptr, nullptr, "tail", "tail"},
+        {"long listing ignores the path", FTP_MODE_PASSIVE, FTPACCESS_LIST, "/pub", 'A', 0,
+         "TYPE A|*|LIST", "-rw-r--r-- 1 u g 5 Jan 1 2020 f\r\n",
+         "-rw-r--r-- 1 u g 5 Jan 1 2020 f\n", nullptr, nullptr},
+        {"name list ignores the offset", FTP_MODE_PASSIVE, FTPACCESS_NLST, nullptr, 'A', 55,
+         "TYPE A|*|NLST", "f\r\n", "f\n", nullptr, nullptr},
+        {"active resumed download", FTP_MODE_ACTIVE, FTPACCESS_RETR, "b", 'I', 10,
+         "TYPE I|*|REST 10|RETR b", "rest", "rest", nullptr, nullptr},
+        {"active text upload", FTP_MODE_ACTIVE, FTPACCESS_STOR, "c", 'A', 0, "TYPE A|*|STOR c",
+         nullptr, nullptr, "x\ny", "x\r\ny"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server;
+        server.greet(kGreeting);
+        std::string expected;
+        std::string commands = c.commands;
+        for (size_t at = 0; at <= commands.size();) {
+            size_t end = commands.find('|', at);
+            std::string command = commands.substr(at, end == std::string::npos ? end : end - at);
+            at = end == std::string::npos ? commands.size() + 1 : end + 1;
+            if (command == "*") {
+                c.mode == FTP_MODE_PASSIVE ? server.expectPassive() : server.expectActive();
+                expected += c.mode == FTP_MODE_PASSIVE ? "PASV\r\n" : "PORT ";
+                continue;
+            }
+            expected += command + "\r\n";
+            if (command.starts_with("TYPE")) {
+                server.expect(command, "200 type set\r\n");
+            } else if (command.starts_with("REST")) {
+                server.expect(command, "350 restarting\r\n");
+            } else if (c.download != nullptr) {
+                server.expect(command, "150 sending\r\n").sendData(c.download).then("226 done\r\n");
+            } else {
+                server.expect(command, "150 receiving\r\n").receiveData().then("226 done\r\n");
+            }
+        }
+        server.expect("QUIT", "221 bye\r\n");
+        FTPHandle *control = connectTo(server);
+        ASSERT_NE(control, nullptr);
+        LIB_FTPOptions(nullptr, control, FTPOPT_CONNMODE, (intptr_t)c.mode);
+
+        FTPHandle *data = nullptr;
+        ASSERT_EQ(LIB_FTPAccess(nullptr, control, &data, c.path, c.kind, c.type, c.offset), 1)
+            << control->response;
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(data->ctrl, control);
+        EXPECT_EQ(control->dataConn, data);
+        EXPECT_EQ(data->kind, (uint32_t)(c.kind == FTPACCESS_STOR ? FTPKIND_WRITE : FTPKIND_READ));
+        EXPECT_EQ(control->fileBytes, c.kind == FTPACCESS_RETR ? c.offset : 0);
+        if (c.download != nullptr) {
+            std::string readBack(c.readBack);
+            EXPECT_EQ(readAll(data), readBack);
+            EXPECT_EQ(data->xfered, (int32_t)readBack.size());
+        } else {
+            int32_t length = (int32_t)strlen(c.upload);
+            EXPECT_EQ(LIB_FTPWrite(nullptr, data, c.upload, length), length);
+            EXPECT_EQ(data->xfered, length);
+        }
+        EXPECT_EQ(LIB_FTPClose(nullptr, data), 1);
+        EXPECT_STREQ(control->response, "226 done\n");
+        EXPECT_EQ(control->dataConn, nullptr);
+        quit(control, server);
+
+        // PORT names an address that changes: only its start is compared.
+        std::string received = server.controlReceived();
+        size_t port = expected.find("PORT ");
+        if (port != std::string::npos) {
+            size_t lineEnd = received.find("\r\n", port);
+            ASSERT_NE(lineEnd, std::string::npos);
+            received.erase(port + 5, lineEnd + 2 - (port + 5));
+        }
+        EXPECT_EQ(received, expected + "QUIT\r\n");
+        if (c.upload != nullptr) {
+            EXPECT_EQ(server.dataReceived(0), c.onWire);
+        }
+    }
+}
+
+// Each refusal gives 0, leaves no data handle and no link, and says why in `response`.
+TEST_F(Access, RefusalsLeaveNoTransfer) {
+    struct Case {
+        const char *name;
+        uint32_t mode;
+        int32_t kind;
+        const char *path;
+        int64_t offset;
+        std::function<void(ScriptedServer &)> script;
+        const char *response;
+    } cases[] = {
+        {"download without a path", FTP_MODE_PASSIVE, FTPACCESS_RETR, nullptr, 0,
+         [](ScriptedServer &) {}, "Missing path argument for file transfer\n"},
+        {"upload without a path", FTP_MODE_PASSIVE, FTPACCESS_STOR, nullptr, 0,
+         [](ScriptedServer &) {}, "Missing path argument for file transfer\n"},
+        {"TYPE refused", FTP_MODE_PASSIVE, FTPACCESS_RETR, "f", 0,
+         [](ScriptedServer &s) { s.expect("TYPE I", "504 no such type\r\n"); },
+         "504 no such type\n"},
+        {"unknown kind", FTP_MODE_PASSIVE, 165, "f", 0,
+         [](ScriptedServer &s) { s.expect("TYPE I", "200 ok\r\n"); }, "Invalis open type 165"},
+        {"PASV refused", FTP_MODE_PASSIVE, FTPACCESS_LIST, nullptr, 0,
+         [](ScriptedServer &s) {
+             s.expect("TYPE I", "200 ok\r\n");
+             s.expect("PASV", "502 no passive\r\n");
+         },
+         "ACCESS: Cannot open port\n"},
+        {"REST refused", FTP_MODE_PASSIVE, FTPACCESS_RETR, "f", 5,
+         [](ScriptedServer &s) {
+             s.expect("TYPE I", "200 ok\r\n");
+             s.expectPassive();
+             s.expect("REST 5", "502 no restarts\r\n");
+         },
+         "502 no restarts\n"},
+        {"transfer command refused", FTP_MODE_PASSIVE, FTPACCESS_RETR, "f", 0,
+         [](ScriptedServer &s) {
+             s.expect("TYPE I", "200 ok\r\n");
+             s.expectPassive();
+             s.expect("RETR f", "550 no such file\r\n");
+         },
+         "550 no such file\n"},
+        {"active: the server answers instead of connecting", FTP_MODE_ACTIVE, FTPACCESS_RETR, "f",
+         0,
+         [](ScriptedServer &s) {
+             s.expect("TYPE I", "200 ok\r\n");
+             s.expectActive();
+             s.expect("RETR f", "150 go\r\n").then("425 cannot connect\r\n");
+         },
+         "425 cannot connect\n"},
+        {"active: a connector from another address", FTP_MODE_ACTIVE, FTPACCESS_RETR, "f", 0,
+         [](ScriptedServer &s) {
+             s.expect("TYPE I", "200 ok\r\n");
+             s.expectActive(activeFrom("127.0.0.2"));
+             s.expect("RETR f", "150 go\r\n")
+                 .sendData("not for strangers")
+                 .then("426 connection closed\r\n");
+         },
+         "426 connection closed\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server;
+        // A second wait for a reply already read would outlast this.
+        server.setTimeout(2000);
+        server.greet(kGreeting);
+        c.script(server);
+        server.expect("QUIT", "221 bye\r\n");
+        FTPHandle *control = connectTo(server, nullptr, 5);
+        ASSERT_NE(control, nullptr);
+        LIB_FTPOptions(nullptr, control, FTPOPT_CONNMODE, (intptr_t)c.mode);
+        Holdings connected = holdings();
+        FTPHandle *data = control;
+        EXPECT_EQ(LIB_FTPAccess(nullptr, control, &data, c.path, c.kind, 'I', c.offset), 0);
+        EXPECT_TRUE(data == nullptr || data == control);
+        EXPECT_STREQ(control->response, c.response);
+        EXPECT_EQ(control->dataConn, nullptr);
+        EXPECT_EQ(control->fileBytes, 0);
+        EXPECT_EQ(holdings(), connected);
+        quit(control, server);
+    }
+}
+
+// The command line may have 16283 characters to pass the access's own check; the exchange
+// then takes at most 16281.
+TEST_F(Access, PathLengthBoundary) {
+    struct Case {
+        size_t pathLength;
+        bool reachesTheServer;
+        const char *response;
+    } cases[] = {
+        {16276, true, "550 too long for us\n"},
+        {16278, false, nullptr},
+        {16279, false, "Length of path error\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pathLength);
+        std::string path(c.pathLength, 'p');
+        ScriptedServer server;
+        server.greet(kGreeting);
+        server.expect("TYPE I", "200 ok\r\n");
+        if (c.response == nullptr || c.reachesTheServer) {
+            server.expectPassive();
+        }
+        if (c.reachesTheServer) {
+            server.expect("RETR " + path, "550 too long for us\r\n");
+        }
+        server.expect("QUIT", "221 bye\r\n");
+        FTPHandle *control = connectTo(server);
+        ASSERT_NE(control, nullptr);
+        FTPHandle *data = nullptr;
+        EXPECT_EQ(LIB_FTPAccess(nullptr, control, &data, path.c_str(), FTPACCESS_RETR, 'I', 0), 0);
+        if (c.response != nullptr) {
+            EXPECT_STREQ(control->response, c.response);
+        } else {
+            EXPECT_STRNE(control->response, "Length of path error\n");
+        }
+        EXPECT_EQ(data, nullptr);
+        quit(control, server);
+    }
+}
+
+TEST_F(Streaming, WrongDirectionMovesNothing) {
+    ScriptedServer server;
+    server.greet(kGreeting);
+    server.expect("TYPE I", "200 ok\r\n");
+    server.expectPassive();
+    server.expect("STOR up", "150 go\r\n").receiveData().then("226 stored\r\n");
+    server.expect("TYPE A", "200 ok\r\n");
+    server.expectPassive();
+    server.expect("RETR down", "150 go\r\n").sendData("line\r\n").then("226 sent\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    FTPHandle *control = connectTo(server);
+    ASSERT_NE(control, nullptr);
+
+    FTPHandle *data = nullptr;
+    ASSERT_EQ(LIB_FTPAccess(nullptr, control, &data, "up", FTPACCESS_STOR, 'I', 0), 1);
+    char buffer[16] = "untouched";
+    EXPECT_EQ(LIB_FTPRead(nullptr, data, buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "untouched");
+    EXPECT_EQ(LIB_FTPWrite(nullptr, data, "abc", 3), 3);
+    EXPECT_EQ(LIB_FTPClose(nullptr, data), 1);
+
+    ASSERT_EQ(LIB_FTPAccess(nullptr, control, &data, "down", FTPACCESS_RETR, 'A', 0), 1);
+    EXPECT_EQ(LIB_FTPWrite(nullptr, data, "xyz\n", 4), 0);
+    EXPECT_EQ(data->xfered, 0);
+    EXPECT_EQ(LIB_FTPRead(nullptr, data, buffer, sizeof buffer), 5);
+    EXPECT_STREQ(buffer, "line\n");
+    EXPECT_EQ(LIB_FTPClose(nullptr, data), 1);
+    EXPECT_STREQ(control->response, "226 sent\n");
+    quit(control, server);
+    EXPECT_EQ(server.dataReceived(0), "abc");
+    EXPECT_EQ(server.dataReceived(1), "");
+
+    EXPECT_EQ(LIB_FTPRead(nullptr, nullptr, buffer, sizeof buffer), 0);
+    EXPECT_EQ(LIB_FTPWrite(nullptr, nullptr, buffer, 1), 0);
+}
+
+// One type 'A' line per read makes the byte counts exact.
+TEST_F(Streaming, ProgressCallsAfterMoreThanCbBytes) {
+    struct Case {
+        const char *name;
+        size_t lineLength; // with its LF
+        size_t reads;
+        std::vector<int32_t> totals;
+    } cases[] = {
+        {"reads of 60 with a threshold of 100", 60, 5, {120, 240}},
+        {"exactly 100 is not more", 50, 3, {150}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server;
+        server.greet(kGreeting);
+        server.expect("TYPE A", "200 ok\r\n");
+        server.expectPassive();
+        server.expect("RETR f", "150 go\r\n")
+            .sendData(lines(c.reads, c.lineLength - 1, "\r\n"))
+            .then("226 done\r\n");
+        server.expect("QUIT", "221 bye\r\n");
+        FTPHandle *control = connectTo(server);
+        ASSERT_NE(control, nullptr);
+        ProgressCalls calls;
+        watchProgress(control, calls, 100);
+
+        FTPHandle *data = nullptr;
+        ASSERT_EQ(LIB_FTPAccess(nullptr, control, &data, "f", FTPACCESS_RETR, 'A', 0), 1);
+        char line[256];
+        for (size_t i = 0; i < c.reads; i++) {
+            EXPECT_EQ(LIB_FTPRead(nullptr, data, line, sizeof line), (int32_t)c.lineLength);
+        }
+        EXPECT_EQ(LIB_FTPRead(nullptr, data, line, sizeof line), 0);
+        EXPECT_EQ(calls.totals, c.totals);
+        EXPECT_EQ(data->xfered, (int32_t)(c.reads * c.lineLength));
+        EXPECT_EQ(LIB_FTPClose(nullptr, data), 1);
+        quit(control, server);
+    }
+}
+
+TEST_F(Streaming, CallbackStopsAReadButNotAWrite) {
+    ScriptedServer server;
+    server.greet(kGreeting);
+    server.expect("TYPE A", "200 ok\r\n");
+    server.expectPassive();
+    server.expect("RETR f", "150 go\r\n").sendData(lines(3, 59, "\r\n")).then("226 done\r\n");
+    server.expect("TYPE I", "200 ok\r\n");
+    server.expectPassive();
+    server.expect("STOR g", "150 go\r\n").receiveData().then("226 stored\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    FTPHandle *control = connectTo(server);
+    ASSERT_NE(control, nullptr);
+    ProgressCalls calls;
+    calls.result = 0;
+    watchProgress(control, calls, 100);
+
+    FTPHandle *data = nullptr;
+    ASSERT_EQ(LIB_FTPAccess(nullptr, control, &data, "f", FTPACCESS_RETR, 'A', 0), 1);
+    char line[256];
+    EXPECT_EQ(LIB_FTPRead(nullptr, data, line, sizeof line), 60);
+    // The second line is in the buffer, but the stop wins.
+    EXPECT_EQ(LIB_FTPRead(nullptr, data, line, sizeof line), 0);
+    EXPECT_EQ(std::string(line), std::string(59, 'b') + "\n");
+    EXPECT_EQ(calls.totals, (std::vector<int32_t>{120}));
+    EXPECT_EQ(LIB_FTPClose(nullptr, data), 1);
+
+    calls.totals.clear();
+    ASSERT_EQ(LIB_FTPAccess(nullptr, control, &data, "g", FTPACCESS_STOR, 'I', 0), 1);
+    const std::string block = binaryContent(150);
+    EXPECT_EQ(LIB_FTPWrite(nullptr, data, block.data(), 150), 150);
+    EXPECT_EQ(LIB_FTPWrite(nullptr, data, block.data(), 150), 150);
+    EXPECT_EQ(calls.totals, (std::vector<int32_t>{150, 300}));
+    EXPECT_EQ(LIB_FTPClose(nullptr, data), 1);
+    quit(control, server);
+    EXPECT_EQ(server.dataReceived(1), block + block);
+}
+
+// Past 2 GiB the counters wrap as 32-bit words; the sanitizer build traps an overflow.
+TEST_F(Streaming, CountersWrapPastTwoGiB) {
+    ScriptedServer server;
+    server.greet(kGreeting);
+    server.expect("TYPE A", "200 ok\r\n");
+    server.expectPassive();
+    server.expect("RETR f", "150 go\r\n").sendData(lines(2, 59, "\n")).then("226 done\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    FTPHandle *control = connectTo(server);
+    ASSERT_NE(control, nullptr);
+    ProgressCalls calls;
+    watchProgress(control, calls, INT32_MAX);
+
+    FTPHandle *data = nullptr;
+    ASSERT_EQ(LIB_FTPAccess(nullptr, control, &data, "f", FTPACCESS_RETR, 'A', 0), 1);
+    data->xfered = INT32_MAX - 9;
+    data->xferedSinceCb = INT32_MAX - 9;
+    char line[256];
+    EXPECT_EQ(LIB_FTPRead(nullptr, data, line, sizeof line), 60);
+    EXPECT_EQ(data->xfered, INT32_MIN + 50);
+    EXPECT_EQ(data->xferedSinceCb, INT32_MIN + 50);
+    EXPECT_EQ(LIB_FTPRead(nullptr, data, line, sizeof line), 60);
+    EXPECT_EQ(data->xfered, INT32_MIN + 110);
+    EXPECT_TRUE(calls.totals.empty());
+    EXPECT_EQ(LIB_FTPClose(nullptr, data), 1);
+    quit(control, server);
+}
+
+TEST_F(Close, CompletionReplyDecidesTheResult) {
+    for (const char *completion : {"226 done\r\n", "451 local error\r\n"}) {
+        SCOPED_TRACE(completion);
+        ScriptedServer server;
+        server.greet(kGreeting);
+        server.expect("TYPE I", "200 ok\r\n");
+        server.expectPassive();
+        server.expect("RETR f", "150 go\r\n").sendData("x").then(completion);
+        server.expect("QUIT", "221 bye\r\n");
+        StatusListener listener;
+        FTPHandle *control = connectTo(server, listener.port());
+        ASSERT_NE(control, nullptr);
+        FTPHandle *data = nullptr;
+        ASSERT_EQ(LIB_FTPAccess(nullptr, control, &data, "f", FTPACCESS_RETR, 'I', 0), 1);
+        EXPECT_EQ(readAll(data), "x");
+        EXPECT_EQ(LIB_FTPClose(nullptr, data), completion[0] == '2' ? 1 : 0);
+        std::string reply(completion);
+        EXPECT_EQ(control->response, reply.erase(reply.size() - 2, 1));
+        std::vector<std::string> texts = listener.texts();
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.back(), "Close connection...");
+        quit(control, server);
+    }
+}
+
+// Closing the control handle mid-transfer ends both connections without QUIT and without
+// waiting for the completion reply, and releases everything.
+TEST_F(Close, ControlHandleWithATransferOpen) {
+    StatusListener listener;
+    ScriptedServer server;
+    server.greet(kGreeting);
+    server.expect("TYPE I", "200 ok\r\n");
+    server.expectPassive();
+    server.expect("RETR f", "150 go\r\n").sendData(binaryContent(1000)).stallData(5000);
+    FTPHandle *control = connectTo(server, listener.port());
+    ASSERT_NE(control, nullptr);
+    FTPHandle *data = nullptr;
+    ASSERT_EQ(LIB_FTPAccess(nullptr, control, &data, "f", FTPACCESS_RETR, 'I', 0), 1);
+    char some[10];
+    EXPECT_GT(LIB_FTPRead(nullptr, data, some, sizeof some), 0);
+    size_t postsBefore = listener.texts().size();
+
+    EXPECT_EQ(LIB_FTPClose(nullptr, control), 0);
+    EXPECT_TRUE(server.wait()) << server.failure();
+    EXPECT_EQ(server.controlReceived(), "TYPE I\r\nPASV\r\nRETR f\r\n");
+    std::vector<std::string> texts = listener.texts();
+    EXPECT_EQ(std::vector<std::string>(texts.begin() + (long)postsBefore, texts.end()),
+              (std::vector<std::string>{"Close connection...", "Close connection..."}));
+}
+
+TEST_F(Close, HandlesOfNoKnownKind) {
+    EXPECT_EQ(LIB_FTPClose(nullptr, nullptr), 0);
+    auto odd = std::make_unique<FTPHandle>();
+    odd->kind = 7;
+    odd->sock = 0;
+    EXPECT_EQ(LIB_FTPClose(nullptr, odd.get()), 1);
+    // A blank record from LIB_FTPInit is released like any control handle.
+    FTPHandle *blank = LIB_FTPInit(nullptr);
+    ASSERT_NE(blank, nullptr);
+    EXPECT_EQ(LIB_FTPClose(nullptr, blank), 0);
+}

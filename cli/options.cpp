@@ -108,11 +108,11 @@ const char *usageText() {
     return R"(Usage: skiff [options] URL [COMMAND [ARGS]]
 
 URL is ftp://[user[:password]@]host[:port][/path], percent-encoded where needed. The path is
-the folder the commands work in (relative to the login folder; %2F at its start makes it
-absolute). A path that does not end in '/' names a file instead: its last part is what get,
-put, size, mdtm, rm, mkdir and rmdir work on when their argument is left out.
+the folder the commands work in, relative to the login folder (%2F at its start makes it
+absolute). When it does not end in '/' and a command's file argument is left out (get, put's
+REMOTE, size, mdtm, rm, mkdir, rmdir), its last part is that file and the rest the folder.
 Without a user in the URL the credentials come from ~/.netrc ($NETRC), else the login is
-anonymous.
+anonymous; a user without a password is asked for one on the terminal.
 
 Commands:
   ls [DIR]                  names in the folder

@@ -1,0 +1,478 @@
+#include "cli/commands.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli/progress.h"
+#include "cli/report.h"
+#include "skiff/calls.h"
+
+namespace cli {
+
+using Runner = ExitCode (*)(Session &, const CommandPlan &, const Invocation &);
+
+struct CommandSpec {
+    const char *name;
+    const char *synopsis;
+    size_t minArguments;
+    size_t maxArguments;
+    // The argument that a URL naming a file stands in for when it is left out; -1 for none.
+    int urlFileArgument;
+    Runner run;
+};
+
+namespace {
+
+constexpr size_t any = static_cast<size_t>(-1);
+// The progress hook runs every this many blocks (of up to 16 KiB); the bar itself redraws
+// at most ten times a second.
+constexpr int32_t blocksPerHook = 4;
+
+std::string baseName(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The size of a local file, or -1 when there is none.
+int64_t localFileSize(const std::string &path) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) {
+        return -1;
+    }
+    return status.st_size;
+}
+
+bool isFolder(const std::string &path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool completed(FTPHandle *handle) {
+    return lastReply(handle).starts_with('2');
+}
+
+int32_t transferType(const Invocation &invocation) {
+    return invocation.ascii ? 'A' : 'I';
+}
+
+bool showProgress(const Invocation &invocation) {
+    if (invocation.progress == ProgressChoice::off || !isatty(STDERR_FILENO)) {
+        return false;
+    }
+    return invocation.progress == ProgressChoice::on || !invocation.quiet;
+}
+
+// ---- Listings ----------------------------------------------------------------------
+
+ExitCode enterListedFolder(Session &session, const CommandPlan &plan) {
+    return plan.arguments.empty() ? exitOk : session.enterFolder(plan.arguments[0]);
+}
+
+char typeLetter(const FTPFileEntry *entry) {
+    switch (entry->type) {
+    case FTPENTRY_DIR:
+        return 'd';
+    case FTPENTRY_LINK:
+        return 'l';
+    default:
+        return '-';
+    }
+}
+
+// A link's name comes with the blank that stood before its arrow.
+std::string entryName(const FTPFileEntry *entry) {
+    std::string name = entry->name ? entry->name : "";
+    if (entry->type == FTPENTRY_LINK) {
+        while (!name.empty() && name.back() == ' ') {
+            name.pop_back();
+        }
+    }
+    return name;
+}
+
+void printLongListing(const FTPFileEntry *list) {
+    int sizeWidth = 1;
+    for (const FTPFileEntry *entry = list; entry; entry = entry->next) {
+        int width = std::snprintf(nullptr, 0, "%lld", static_cast<long long>(entry->size));
+        sizeWidth = std::max(sizeWidth, width);
+    }
+    for (const FTPFileEntry *entry = list; entry; entry = entry->next) {
+        std::string line = printable(entryName(entry), stdout);
+        if (entry->linkTarget) {
+            line += " -> " + printable(entry->linkTarget, stdout);
+        }
+        std::printf("%c %-9s %*lld %-12s %s\n", typeLetter(entry),
+                    printable(entry->perms, stdout).c_str(), sizeWidth,
+                    static_cast<long long>(entry->size), printable(entry->dateText, stdout).c_str(),
+                    line.c_str());
+    }
+}
+
+ExitCode runListing(Session &session, const CommandPlan &plan, bool longForm) {
+    if (ExitCode code = enterListedFolder(session, plan); code != exitOk) {
+        return code;
+    }
+    FTPHandle *handle = session.handle();
+    FTPFileEntry *list = longForm ? FTPDir(handle, 0, nullptr) : FTPList(handle, nullptr);
+    if (longForm) {
+        printLongListing(list);
+    } else {
+        // Some servers name the folder itself and its parent in a name list; the long
+        // listing never shows them, so neither does this one.
+        for (const FTPFileEntry *entry = list; entry; entry = entry->next) {
+            std::string name = entry->name ? entry->name : "";
+            if (name != "." && name != "..") {
+                std::printf("%s\n", printable(name, stdout).c_str());
+            }
+        }
+    }
+    FTPDeleteFileList(&list);
+    std::fflush(stdout);
+    // The library returns what it read even from a listing cut short; the completion
+    // reply tells whether it was whole (an empty listing comes as no entries and a 226).
+    if (!completed(handle)) {
+        reportFailure(handle, plan.spec->name);
+        return exitFailed;
+    }
+    return exitOk;
+}
+
+ExitCode runLs(Session &session, const CommandPlan &plan, const Invocation &) {
+    return runListing(session, plan, false);
+}
+
+ExitCode runDir(Session &session, const CommandPlan &plan, const Invocation &) {
+    return runListing(session, plan, true);
+}
+
+// ---- Transfers ---------------------------------------------------------------------
+
+void printSummary(const char *verb, int64_t bytes, std::chrono::steady_clock::time_point began) {
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::string rate = seconds > 0
+                           ? formatBytes(static_cast<int64_t>(static_cast<double>(bytes) / seconds))
+                           : std::string("--");
+    std::fprintf(stderr, "%lld bytes %s in %.2f s (%s/s)\n", static_cast<long long>(bytes), verb,
+                 seconds, rate.c_str());
+}
+
+// Runs one whole-file transfer with the progress bar when it is wanted; the library's result.
+template <typename Transfer>
+char *withProgress(FTPHandle *handle, const Invocation &invocation, int64_t start, int64_t total,
+                   bool countsFromStart, Transfer transfer) {
+    if (!showProgress(invocation)) {
+        return transfer();
+    }
+    ProgressBar bar(start, total, countsFromStart);
+    FTPOptions(handle, FTPOPT_HOOKINTERVAL, blocksPerHook);
+    FTPOptions(handle, FTPOPT_HOOK, reinterpret_cast<intptr_t>(bar.hook()));
+    char *result = transfer();
+    FTPOptions(handle, FTPOPT_HOOK, 0);
+    bar.finish(handle);
+    return result;
+}
+
+ExitCode runGet(Session &session, const CommandPlan &plan, const Invocation &invocation) {
+    FTPHandle *handle = session.handle();
+    const std::string &remote = plan.arguments[0];
+    std::string local = plan.arguments.size() > 1 ? plan.arguments[1] : baseName(remote);
+    if (isFolder(local)) {
+        local += "/" + baseName(remote);
+    }
+    if (baseName(local).empty()) {
+        reportError("get " + remote + ": no local file name; give one after the remote name");
+        return exitUsage;
+    }
+    const std::string what = "get " + remote;
+
+    int64_t remoteSize = -1;
+    if (FTPSize(handle, remote.c_str(), &remoteSize) != 1) {
+        remoteSize = -1; // unknown; the transfer itself tells whether the file is there
+    }
+    int64_t offset = 0;
+    if (invocation.resume) {
+        int64_t have = localFileSize(local);
+        if (have > 0 && remoteSize >= 0 && have == remoteSize) {
+            if (!invocation.quiet) {
+                std::fprintf(stderr, "%s is already complete\n", local.c_str());
+            }
+            return exitOk;
+        }
+        if (have > 0 && remoteSize >= 0 && have > remoteSize) {
+            reportError(what + ": the local file is larger than the remote one");
+            return exitFailed;
+        }
+        offset = have > 0 ? have : 0;
+    }
+
+    auto began = std::chrono::steady_clock::now();
+    char *result = withProgress(handle, invocation, offset, remoteSize, true, [&] {
+        return FTPGet(handle, local.c_str(), remote.c_str(), transferType(invocation), offset);
+    });
+    if (result == nullptr || !completed(handle)) {
+        reportFailure(handle, what);
+        return exitFailed;
+    }
+    // A cut transfer also returns the library's result text: the byte counts must add up.
+    int64_t received = handle->fileBytes - offset;
+    if (!invocation.ascii && remoteSize >= 0 && handle->fileBytes != remoteSize) {
+        reportError(what + ": got " + std::to_string(handle->fileBytes) + " of " +
+                    std::to_string(remoteSize) + " bytes (" + printable(lastReply(handle), stderr) +
+                    ")");
+        return exitFailed;
+    }
+    if (localFileSize(local) != offset + received) {
+        reportError(what + ": " + local + " did not grow by the " + std::to_string(received) +
+                    " bytes received");
+        return exitFailed;
+    }
+    if (!invocation.quiet && !showProgress(invocation)) {
+        printSummary("received", received, began);
+    }
+    return exitOk;
+}
+
+ExitCode runPut(Session &session, const CommandPlan &plan, const Invocation &invocation) {
+    FTPHandle *handle = session.handle();
+    const std::string &local = plan.arguments[0];
+    const std::string remote = plan.arguments.size() > 1 ? plan.arguments[1] : baseName(local);
+    const std::string what = "put " + remote;
+    int64_t localSize = localFileSize(local);
+
+    int64_t offset = 0;
+    if (invocation.resume) {
+        int64_t remoteSize = 0;
+        if (FTPSize(handle, remote.c_str(), &remoteSize) == 1) {
+            if (remoteSize == localSize) {
+                if (!invocation.quiet) {
+                    std::fprintf(stderr, "%s is already complete\n", remote.c_str());
+                }
+                return exitOk;
+            }
+            if (remoteSize > localSize) {
+                reportError(what + ": the remote file is larger than the local one");
+                return exitFailed;
+            }
+            offset = remoteSize;
+        }
+    }
+
+    auto began = std::chrono::steady_clock::now();
+    char *result = withProgress(handle, invocation, offset, localSize, false, [&] {
+        return FTPPut(handle, local.c_str(), remote.c_str(), transferType(invocation), offset);
+    });
+    if (result == nullptr || !completed(handle)) {
+        reportFailure(handle, what);
+        return exitFailed;
+    }
+    if (handle->fileBytes != localSize - offset) {
+        reportError(what + ": sent " + std::to_string(handle->fileBytes) + " of " +
+                    std::to_string(localSize - offset) + " bytes (" +
+                    printable(lastReply(handle), stderr) + ")");
+        return exitFailed;
+    }
+    if (!invocation.quiet && !showProgress(invocation)) {
+        printSummary("sent", handle->fileBytes, began);
+    }
+    return exitOk;
+}
+
+// ---- One-shot commands ---------------------------------------------------------------
+
+// The outcome of a one-shot command: on success the reply line goes to stdout when asked.
+ExitCode judge(FTPHandle *handle, bool succeeded, const std::string &what, bool printReply) {
+    if (!succeeded) {
+        reportFailure(handle, what);
+        return exitFailed;
+    }
+    if (printReply) {
+        std::printf("%s\n", printable(lastReply(handle), stdout).c_str());
+    }
+    return exitOk;
+}
+
+std::string joined(const std::vector<std::string> &words) {
+    std::string text;
+    for (const std::string &word : words) {
+        text += (text.empty() ? "" : " ") + word;
+    }
+    return text;
+}
+
+ExitCode runMkdir(Session &session, const CommandPlan &plan, const Invocation &) {
+    const std::string &path = plan.arguments[0];
+    return judge(session.handle(), FTPMakeDir(session.handle(), path.c_str()), "mkdir " + path,
+                 false);
+}
+
+ExitCode runRmdir(Session &session, const CommandPlan &plan, const Invocation &) {
+    const std::string &path = plan.arguments[0];
+    return judge(session.handle(), FTPDeleteDir(session.handle(), path.c_str()), "rmdir " + path,
+                 false);
+}
+
+ExitCode runRm(Session &session, const CommandPlan &plan, const Invocation &) {
+    const std::string &path = plan.arguments[0];
+    return judge(session.handle(), FTPDeleteFile(session.handle(), path.c_str()), "rm " + path,
+                 false);
+}
+
+ExitCode runMv(Session &session, const CommandPlan &plan, const Invocation &) {
+    const std::string &from = plan.arguments[0];
+    const std::string &to = plan.arguments[1];
+    return judge(session.handle(), FTPRename(session.handle(), from.c_str(), to.c_str()),
+                 "mv " + from + " " + to, false);
+}
+
+ExitCode runSize(Session &session, const CommandPlan &plan, const Invocation &) {
+    const std::string &path = plan.arguments[0];
+    int64_t size = 0;
+    if (FTPSize(session.handle(), path.c_str(), &size) != 1) {
+        reportFailure(session.handle(), "size " + path);
+        return exitFailed;
+    }
+    std::printf("%lld\n", static_cast<long long>(size));
+    return exitOk;
+}
+
+ExitCode runMdtm(Session &session, const CommandPlan &plan, const Invocation &) {
+    const std::string &path = plan.arguments[0];
+    char stamp[256] = {};
+    // One byte short of the buffer: the copy then always ends in a terminator.
+    if (!FTPModDate(session.handle(), path.c_str(), stamp, sizeof stamp - 1)) {
+        reportFailure(session.handle(), "mdtm " + path);
+        return exitFailed;
+    }
+    std::string text = stamp;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    std::printf("%s\n", printable(text, stdout).c_str());
+    return exitOk;
+}
+
+ExitCode runPwd(Session &session, const CommandPlan &, const Invocation &) {
+    char path[4096] = {};
+    if (!FTPGetPath(session.handle(), path, sizeof path)) {
+        reportFailure(session.handle(), "pwd");
+        return exitFailed;
+    }
+    std::printf("%s\n", printable(path, stdout).c_str());
+    return exitOk;
+}
+
+ExitCode runSyst(Session &session, const CommandPlan &, const Invocation &) {
+    char type[256] = {};
+    if (!FTPSysType(session.handle(), type, sizeof type)) {
+        reportFailure(session.handle(), "syst");
+        return exitFailed;
+    }
+    std::string text = type;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    std::printf("%s\n", printable(text, stdout).c_str());
+    return exitOk;
+}
+
+ExitCode runSite(Session &session, const CommandPlan &plan, const Invocation &) {
+    std::string command = joined(plan.arguments);
+    return judge(session.handle(), FTPSite(session.handle(), command.c_str()), "site " + command,
+                 true);
+}
+
+ExitCode runHelp(Session &session, const CommandPlan &, const Invocation &) {
+    return judge(session.handle(), FTPHelp(session.handle()), "help", true);
+}
+
+ExitCode runFeat(Session &session, const CommandPlan &, const Invocation &) {
+    return judge(session.handle(), FTPFeat(session.handle()), "feat", true);
+}
+
+const CommandSpec commandTable[] = {
+    {"ls", "ls [DIR]", 0, 1, -1, runLs},
+    {"dir", "dir [DIR]", 0, 1, -1, runDir},
+    {"get", "get [REMOTE [LOCAL]]", 1, 2, 0, runGet},
+    {"put", "put LOCAL [REMOTE]", 1, 2, 1, runPut},
+    {"mkdir", "mkdir DIR", 1, 1, 0, runMkdir},
+    {"rmdir", "rmdir DIR", 1, 1, 0, runRmdir},
+    {"rm", "rm FILE", 1, 1, 0, runRm},
+    {"mv", "mv FROM TO", 2, 2, -1, runMv},
+    {"size", "size FILE", 1, 1, 0, runSize},
+    {"mdtm", "mdtm FILE", 1, 1, 0, runMdtm},
+    {"pwd", "pwd", 0, 0, -1, runPwd},
+    {"site", "site ARGS...", 1, any, -1, runSite},
+    {"syst", "syst", 0, 0, -1, runSyst},
+    {"feat", "feat", 0, 0, -1, runFeat},
+    {"help", "help", 0, 0, -1, runHelp},
+};
+
+} // namespace
+
+bool planCommand(const Invocation &invocation, const FtpUrl &url, CommandPlan &plan,
+                 std::string &error) {
+    plan = CommandPlan{};
+    bool urlNamesFile = !namesFolder(url.path);
+    std::string name = invocation.command;
+    if (name.empty()) {
+        name = urlNamesFile ? "get" : "dir";
+    }
+    for (const CommandSpec &spec : commandTable) {
+        if (name == spec.name) {
+            plan.spec = &spec;
+        }
+    }
+    if (plan.spec == nullptr) {
+        error = "unknown command '" + name + "'";
+        return false;
+    }
+    plan.folder = url.path;
+    plan.arguments = invocation.arguments;
+    if (urlNamesFile && plan.spec->urlFileArgument >= 0 &&
+        plan.arguments.size() == static_cast<size_t>(plan.spec->urlFileArgument)) {
+        size_t slash = url.path.rfind('/');
+        plan.folder = slash == std::string::npos ? std::string() : url.path.substr(0, slash + 1);
+        plan.arguments.push_back(url.path.substr(slash == std::string::npos ? 0 : slash + 1));
+    }
+    if (plan.arguments.size() < plan.spec->minArguments ||
+        plan.arguments.size() > plan.spec->maxArguments) {
+        error = std::string("usage: ") + plan.spec->synopsis;
+        return false;
+    }
+    for (const std::string &argument : plan.arguments) {
+        if (argument.empty() || hasLineBreakOrNul(argument)) {
+            error = std::string(plan.spec->name) + ": an argument is empty or holds a line break";
+            return false;
+        }
+    }
+    return true;
+}
+
+ExitCode checkLocalSide(const CommandPlan &plan) {
+    if (std::strcmp(plan.spec->name, "put") != 0) {
+        return exitOk;
+    }
+    const std::string &local = plan.arguments[0];
+    struct stat status;
+    if (stat(local.c_str(), &status) != 0 || access(local.c_str(), R_OK) != 0) {
+        reportError("put " + local + ": " + std::strerror(errno));
+        return exitFailed;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        reportError("put " + local + ": not a regular file");
+        return exitFailed;
+    }
+    return exitOk;
+}
+
+ExitCode runCommand(Session &session, const CommandPlan &plan, const Invocation &invocation) {
+    return plan.spec->run(session, plan, invocation);
+}
+
+} // namespace cli

@@ -1,0 +1,39 @@
+// The commands of the tool: which exist, what arguments they take, how the URL's path fills
+// in a missing file argument, and how each runs on a logged-in session.
+#ifndef SKIFF_CLI_COMMANDS_H
+#define SKIFF_CLI_COMMANDS_H
+
+#include <string>
+#include <vector>
+
+#include "cli/exit_codes.h"
+#include "cli/options.h"
+#include "cli/session.h"
+#include "cli/url.h"
+
+namespace cli {
+
+struct CommandSpec;
+
+struct CommandPlan {
+    const CommandSpec *spec = nullptr;
+    std::string folder; // where to CWD before the command; empty: the login folder
+    std::vector<std::string> arguments;
+};
+
+// Picks the command (dir or get when none is given) and its arguments. A URL path that does
+// not end in '/' names the file a command works on when that argument is left out; the rest
+// of the path is then the folder. False with a usage message in `error`.
+bool planCommand(const Invocation &invocation, const FtpUrl &url, CommandPlan &plan,
+                 std::string &error);
+
+// Checks what the command needs on the local side before anything goes over the network
+// (the file to upload); exitFailed with the reason on stderr.
+ExitCode checkLocalSide(const CommandPlan &plan);
+
+// Runs the command on a logged-in session that is in the plan's folder.
+ExitCode runCommand(Session &session, const CommandPlan &plan, const Invocation &invocation);
+
+} // namespace cli
+
+#endif

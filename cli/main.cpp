@@ -1,0 +1,66 @@
+// skiff: an FTP command-line client over skiff.library.
+#include <cstdio>
+
+#include "cli/commands.h"
+#include "cli/credentials.h"
+#include "cli/exit_codes.h"
+#include "cli/options.h"
+#include "cli/report.h"
+#include "cli/session.h"
+#include "cli/url.h"
+
+using namespace cli;
+
+namespace {
+
+int usageError(const std::string &message) {
+    reportError(message);
+    std::fprintf(stderr, "Try 'skiff --help'.\n");
+    return exitUsage;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Invocation invocation;
+    std::string error;
+    if (!parseArguments(argc, argv, invocation, error)) {
+        return usageError(error);
+    }
+    if (invocation.help) {
+        std::fputs(usageText(), stdout);
+        return exitOk;
+    }
+
+    Session session;
+    if (!session.openLibrary()) {
+        reportError("cannot open skiff.library version 50");
+        return exitNoLibrary;
+    }
+    if (invocation.version) {
+        std::printf("skiff.library %u.%u\n", session.version(), session.revision());
+        return exitOk;
+    }
+
+    FtpUrl url;
+    if (!parseFtpUrl(invocation.url, url, error)) {
+        return usageError("bad URL: " + error);
+    }
+    CommandPlan plan;
+    if (!planCommand(invocation, url, plan, error)) {
+        return usageError(error);
+    }
+    if (ExitCode code = checkLocalSide(plan); code != exitOk) {
+        return code;
+    }
+
+    ExitCode code = session.connect(url, resolveCredentials(url), invocation);
+    if (code == exitOk) {
+        code = session.enterFolder(plan.folder);
+    }
+    if (code == exitOk) {
+        code = runCommand(session, plan, invocation);
+    }
+    session.close();
+    return code;
+}

@@ -1,0 +1,109 @@
+#include "cli/session.h"
+
+#include "cli/report.h"
+#include "skiff/calls.h"
+
+// The base the call stubs of skiff/calls.h go through.
+struct Library *SkiffBase = nullptr;
+
+namespace cli {
+
+namespace {
+
+// LIB_FTPLogin refuses longer texts without a word; say so before connecting instead.
+constexpr size_t longestLoginText = 57;
+
+// Whether a status text is one of the library's own connection steps rather than the server's
+// greeting or an error text.
+bool isConnectStep(const std::string &text) {
+    return text.empty() || text == "Connecting...." || text == "Opening socket..." ||
+           text.rfind("Connected to server: ", 0) == 0;
+}
+
+} // namespace
+
+Session::~Session() {
+    close();
+}
+
+bool Session::openLibrary() {
+    SkiffBase = OpenLibrary(SKIFF_NAME, SKIFF_VERSION);
+    return SkiffBase != nullptr;
+}
+
+unsigned Session::version() const {
+    return SkiffBase->version;
+}
+
+unsigned Session::revision() const {
+    return SkiffBase->revision;
+}
+
+ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
+                          const Invocation &invocation) {
+    if (credentials.user.size() > longestLoginText ||
+        credentials.password.size() > longestLoginText) {
+        reportError("user names and passwords may have at most 57 characters");
+        return exitUsage;
+    }
+    if (hasLineBreakOrNul(credentials.user) || hasLineBreakOrNul(credentials.password)) {
+        reportError("the user name or password holds a line break");
+        return exitUsage;
+    }
+    // Every socket of the connection, data sockets included, inherits this limit, so neither
+    // a connect nor a stalled server can hold the tool longer.
+    SocketSetDefaultTimeout(invocation.timeoutSeconds);
+    if (!listener_.start(invocation.verbose)) {
+        reportError("cannot create a message port");
+        return exitConnect;
+    }
+    int32_t acceptTimeout = invocation.timeoutSeconds > 0 ? invocation.timeoutSeconds : 86400;
+    handle_ = FTPConnect(url.host.c_str(), url.port, acceptTimeout, listener_.port());
+    if (handle_ == nullptr) {
+        std::string where = url.host + " port " + std::to_string(url.port);
+        std::string last = listener_.lastText();
+        if (isConnectStep(last)) {
+            reportError("cannot connect to " + where);
+        } else {
+            reportError("cannot connect to " + where + ": " + printable(last, stderr));
+        }
+        return exitConnect;
+    }
+    if (invocation.active) {
+        FTPOptions(handle_, FTPOPT_CONNMODE, FTP_MODE_ACTIVE);
+    }
+    if (!FTPLogin(handle_, credentials.user.c_str(), credentials.password.c_str())) {
+        reportFailure(handle_, "login as " + credentials.user);
+        return exitLogin;
+    }
+    return exitOk;
+}
+
+ExitCode Session::enterFolder(const std::string &folder) {
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    if (path.empty()) {
+        return exitOk;
+    }
+    if (!FTPChdir(handle_, path.c_str())) {
+        reportFailure(handle_, "cd " + path);
+        return exitFailed;
+    }
+    return exitOk;
+}
+
+void Session::close() {
+    if (handle_ != nullptr) {
+        FTPQuit(handle_);
+        handle_ = nullptr;
+    }
+    listener_.stop();
+    if (SkiffBase != nullptr) {
+        CloseLibrary(SkiffBase);
+        SkiffBase = nullptr;
+    }
+}
+
+} // namespace cli

@@ -1,0 +1,48 @@
+// One run's connection through skiff.library: the library opened by name and version, the
+// control connection with its status listener, the login, the working folder, the quit.
+#ifndef SKIFF_CLI_SESSION_H
+#define SKIFF_CLI_SESSION_H
+
+#include <string>
+
+#include "cli/credentials.h"
+#include "cli/exit_codes.h"
+#include "cli/options.h"
+#include "cli/status_listener.h"
+#include "cli/url.h"
+#include "skiff/skiff.h"
+
+namespace cli {
+
+class Session {
+  public:
+    Session() = default;
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    // Opens skiff.library, version 50 or later; false when it cannot be found or is too old.
+    bool openLibrary();
+    // The opened library's version and revision, from its node.
+    unsigned version() const;
+    unsigned revision() const;
+
+    // Connects (bounded by the invocation's timeout), applies the transfer mode and logs in.
+    // exitConnect or exitLogin with the reason on stderr.
+    ExitCode connect(const FtpUrl &url, const Credentials &credentials,
+                     const Invocation &invocation);
+    // CWD into `folder` (nothing for an empty one); exitFailed with the reply on stderr.
+    ExitCode enterFolder(const std::string &folder);
+
+    FTPHandle *handle() const { return handle_; }
+    // Quits the connection, ends the listener and closes the library; safe to call twice.
+    void close();
+
+  private:
+    StatusListener listener_;
+    FTPHandle *handle_ = nullptr;
+};
+
+} // namespace cli
+
+#endif

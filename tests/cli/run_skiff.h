@@ -1,0 +1,49 @@
+#pragma once
+// Runs the built skiff program as a child process and collects what it printed. Input comes
+// from /dev/null, so a password prompt can never wait for a test.
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace clitest {
+
+struct RunOptions {
+    // Replaces or adds variables of the child's environment; an empty value removes one.
+    std::map<std::string, std::string> environment;
+    std::string workingFolder; // empty: the test's own
+    // Where stderr goes: a pipe (collected), a pseudo-terminal (collected), or a file.
+    enum class Stderr { pipe, terminal, file } stderrTo = Stderr::pipe;
+    std::string stderrFile; // for Stderr::file
+    int limitSeconds = 120; // the child is killed after this
+};
+
+struct RunResult {
+    int exitCode = -1; // -1: killed or did not end normally
+    bool killed = false;
+    std::string out;
+    std::string err; // empty when stderr went to a file
+};
+
+RunResult runSkiff(const std::vector<std::string> &arguments, const RunOptions &options = {});
+
+// A fresh folder under the temporary folder, removed with everything in it at the end.
+class TempFolder {
+  public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder &) = delete;
+    TempFolder &operator=(const TempFolder &) = delete;
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+std::string readLocalFile(const std::string &path);
+void writeLocalFile(const std::string &path, const std::string &bytes);
+// Deterministic bytes that do not repeat with a short period.
+std::string sampleBytes(size_t size, unsigned seed);
+
+} // namespace clitest

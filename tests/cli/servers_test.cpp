@@ -1,0 +1,295 @@
+// The skiff program against each real server: URL forms and netrc, byte-exact transfers in
+// both modes and types, resumed transfers, the documented exit codes with the server's reply,
+// the progress bar only on a terminal, and a password that never shows.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/cli/run_skiff.h"
+#include "tests/support/real_server.h"
+
+namespace {
+
+using clitest::RunOptions;
+using clitest::runSkiff;
+
+class CliOnRealServer : public skifftest::RealServerTest {
+  protected:
+    void SetUp() override {
+        RealServerTest::SetUp();
+        folder =
+            std::string("cli-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        folder = std::regex_replace(folder, std::regex("[^A-Za-z0-9-]"), "-");
+        ASSERT_TRUE(server.freshFolder(folder)) << folder;
+        ASSERT_FALSE(local.path().empty());
+        ASSERT_FALSE(home.path().empty());
+    }
+
+    std::string hostPort() const { return server.host + ":" + std::to_string(server.port); }
+    // ftp://user:password@host:port/<folder>/<path>
+    std::string url(const std::string &path = "") const {
+        return "ftp://" + server.user + ":" + server.password + "@" + hostPort() + "/" + folder +
+               "/" + path;
+    }
+    // A run with its own empty home folder, in the local folder, without a netrc override.
+    RunOptions options() const {
+        RunOptions run;
+        run.environment = {{"HOME", home.path()}, {"NETRC", ""}};
+        run.workingFolder = local.path();
+        return run;
+    }
+    clitest::RunResult skiff(const std::vector<std::string> &arguments) const {
+        return runSkiff(arguments, options());
+    }
+    std::string remote(const std::string &name) const { return folder + "/" + name; }
+
+    std::string folder;
+    clitest::TempFolder local;
+    clitest::TempFolder home;
+};
+
+std::string describe(const clitest::RunResult &run) {
+    return "exit " + std::to_string(run.exitCode) + (run.killed ? " (killed)" : "") +
+           "\n--- stdout\n" + run.out + "--- stderr\n" + run.err;
+}
+
+TEST_F(CliOnRealServer, UrlFormsAndNetrc) {
+    ASSERT_TRUE(server.writeFile(remote("a.txt"), "alpha\n"));
+    clitest::writeLocalFile(home / ".netrc", "machine " + server.host + " login " + server.user +
+                                                 " password " + server.password + "\n");
+    clitest::writeLocalFile(home / "other-netrc",
+                            "default login " + server.user + " password " + server.password);
+    const std::string encodedUser = "%73" + server.user.substr(1);
+    std::string encodedPassword;
+    for (char c : server.password) {
+        encodedPassword += c == '-' ? std::string("%2D") : std::string(1, c);
+    }
+
+    struct Case {
+        const char *what;
+        std::string url;
+        std::map<std::string, std::string> environment;
+    };
+    const Case cases[] = {
+        {"percent-encoded user and password",
+         "ftp://" + encodedUser + ":" + encodedPassword + "@" + hostPort() + "/" + folder + "/",
+         {}},
+        {"netrc for the host", "ftp://" + hostPort() + "/" + folder + "/", {}},
+        {"user in the URL, password from netrc",
+         "ftp://" + server.user + "@" + hostPort() + "/" + folder + "/",
+         {}},
+        {"$NETRC over ~/.netrc",
+         "ftp://" + hostPort() + "/" + folder + "/",
+         {{"NETRC", home / "other-netrc"}, {"HOME", local.path()}}},
+        {"a path without a trailing '/' is the folder for ls",
+         url().substr(0, url().size() - 1),
+         {}},
+    };
+    for (const Case &c : cases) {
+        RunOptions run = options();
+        for (const auto &[name, value] : c.environment) {
+            run.environment[name] = value;
+        }
+        auto result = runSkiff({c.url, "ls"}, run);
+        EXPECT_EQ(result.exitCode, 0) << c.what << "\n" << describe(result);
+        EXPECT_EQ(result.out, "a.txt\n") << c.what;
+    }
+
+    // A URL naming a file downloads it by default.
+    auto fetched = skiff({url("a.txt")});
+    EXPECT_EQ(fetched.exitCode, 0) << describe(fetched);
+    EXPECT_EQ(clitest::readLocalFile(local / "a.txt"), "alpha\n");
+
+    // No user and no netrc entry: anonymous, which these servers refuse.
+    std::filesystem::remove(home / ".netrc");
+    auto anonymous = skiff({"-v", "ftp://" + hostPort() + "/", "ls"});
+    EXPECT_EQ(anonymous.exitCode, 4) << describe(anonymous);
+    EXPECT_NE(anonymous.err.find("> USER anonymous"), std::string::npos) << anonymous.err;
+}
+
+TEST_F(CliOnRealServer, PutAndGetAreByteExact) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> options;
+        std::string bytes;
+    };
+    std::string text;
+    for (int i = 0; i < 20000; ++i) {
+        text += "line " + std::to_string(i) + " of a text file\n";
+    }
+    const Case cases[] = {
+        {"passive", {}, clitest::sampleBytes(3 << 20, 1)},
+        {"active", {"--active"}, clitest::sampleBytes((1 << 20) + 123, 2)},
+        {"text", {"--ascii"}, text},
+        {"empty", {}, ""},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        std::string name = "file" + std::to_string(n++) + ".bin";
+        clitest::writeLocalFile(local / name, c.bytes);
+
+        std::vector<std::string> put = c.options;
+        put.insert(put.end(), {url(), "put", name});
+        auto sent = skiff(put);
+        ASSERT_EQ(sent.exitCode, 0) << c.what << "\n" << describe(sent);
+        if (c.options.empty()) {
+            EXPECT_EQ(server.readFile(remote(name)), c.bytes) << c.what;
+        }
+
+        std::vector<std::string> get = c.options;
+        get.insert(get.end(), {url(), "get", name, "back-" + name});
+        auto received = skiff(get);
+        ASSERT_EQ(received.exitCode, 0) << c.what << "\n" << describe(received);
+        EXPECT_TRUE(clitest::readLocalFile(local / ("back-" + name)) == c.bytes) << c.what;
+    }
+}
+
+TEST_F(CliOnRealServer, ContinueCompletesACutTransfer) {
+    const std::string bytes = clitest::sampleBytes((3 << 20) / 2 + 7, 3);
+
+    // Download: the local file holds a prefix of the remote one.
+    ASSERT_TRUE(server.writeFile(remote("down.bin"), bytes));
+    clitest::writeLocalFile(local / "down.bin", bytes.substr(0, 600000));
+    auto down = skiff({"-v", "-C", url(), "get", "down.bin"});
+    ASSERT_EQ(down.exitCode, 0) << describe(down);
+    EXPECT_NE(down.err.find("> REST 600000"), std::string::npos) << down.err;
+    EXPECT_TRUE(clitest::readLocalFile(local / "down.bin") == bytes);
+
+    // Upload: the remote file holds a prefix of the local one.
+    ASSERT_TRUE(server.writeFile(remote("up.bin"), bytes.substr(0, 700001)));
+    clitest::writeLocalFile(local / "up.bin", bytes);
+    auto up = skiff({"-v", "--continue", url(), "put", "up.bin"});
+    ASSERT_EQ(up.exitCode, 0) << describe(up);
+    EXPECT_NE(up.err.find("> APPE up.bin"), std::string::npos) << up.err;
+    EXPECT_TRUE(server.readFile(remote("up.bin")) == bytes);
+
+    // Nothing left to do is a success that moves nothing.
+    auto again = skiff({"-v", "-C", url(), "get", "down.bin"});
+    EXPECT_EQ(again.exitCode, 0) << describe(again);
+    EXPECT_EQ(again.err.find("> RETR"), std::string::npos) << again.err;
+}
+
+TEST_F(CliOnRealServer, FailuresGiveTheirExitCodeAndTheServersReply) {
+    auto wrongPassword = skiff({"ftp://" + server.user + ":wrong-Zq9@" + hostPort() + "/", "ls"});
+    EXPECT_EQ(wrongPassword.exitCode, 4) << describe(wrongPassword);
+    EXPECT_NE(wrongPassword.err.find("530"), std::string::npos) << wrongPassword.err;
+    EXPECT_EQ(wrongPassword.err.find("wrong-Zq9"), std::string::npos) << wrongPassword.err;
+
+    auto missing = skiff({url(), "get", "missing.bin"});
+    EXPECT_EQ(missing.exitCode, 5) << describe(missing);
+    EXPECT_NE(missing.err.find(": 550"), std::string::npos) << missing.err;
+    EXPECT_FALSE(std::filesystem::exists(local / "missing.bin"));
+
+    auto noFolder = skiff({url("nowhere/"), "ls"});
+    EXPECT_EQ(noFolder.exitCode, 5) << describe(noFolder);
+    EXPECT_NE(noFolder.err.find("cd " + folder + "/nowhere: 550"), std::string::npos)
+        << noFolder.err;
+
+    auto noLocal = skiff({url(), "put", "not-here.bin"});
+    EXPECT_EQ(noLocal.exitCode, 5) << describe(noLocal);
+
+    auto refused = runSkiff({"ftp://127.0.0.1:1/", "ls"}, options());
+    EXPECT_EQ(refused.exitCode, 3) << describe(refused);
+
+    auto usage = skiff({url(), "mv", "only-one"});
+    EXPECT_EQ(usage.exitCode, 2) << describe(usage);
+    auto injected = skiff({url("a%0D%0ADELE%20x"), "rm"});
+    EXPECT_EQ(injected.exitCode, 2) << describe(injected);
+}
+
+TEST_F(CliOnRealServer, VerboseShowsTheExchangeButNeverThePassword) {
+    auto run = skiff({"-v", url(), "pwd"});
+    ASSERT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_NE(run.err.find("> USER " + server.user + "\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("> PASS\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("< 230"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("> CWD " + folder), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(server.password), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find(server.password), std::string::npos) << run.out;
+
+    auto wrong = skiff({"-v", "ftp://" + server.user + ":wrong-Zq9@" + hostPort() + "/", "pwd"});
+    EXPECT_EQ(wrong.exitCode, 4) << describe(wrong);
+    EXPECT_NE(wrong.err.find("> PASS\n"), std::string::npos) << wrong.err;
+    EXPECT_EQ(wrong.err.find("wrong-Zq9"), std::string::npos) << wrong.err;
+}
+
+TEST_F(CliOnRealServer, ProgressBarOnlyOnATerminal) {
+    clitest::writeLocalFile(local / "big.bin", clitest::sampleBytes(4 << 20, 4));
+
+    RunOptions terminal = options();
+    terminal.stderrTo = RunOptions::Stderr::terminal;
+    auto drawn = runSkiff({url(), "put", "big.bin"}, terminal);
+    ASSERT_EQ(drawn.exitCode, 0) << describe(drawn);
+    EXPECT_NE(drawn.err.find('\r'), std::string::npos) << drawn.err;
+    EXPECT_NE(drawn.err.find("100% ["), std::string::npos) << drawn.err;
+    EXPECT_NE(drawn.err.find("4.0 MiB / 4.0 MiB"), std::string::npos) << drawn.err;
+
+    RunOptions file = options();
+    file.stderrTo = RunOptions::Stderr::file;
+    file.stderrFile = local / "stderr.txt";
+    auto plain = runSkiff({url(), "get", "big.bin"}, file);
+    ASSERT_EQ(plain.exitCode, 0) << describe(plain);
+    std::string err = clitest::readLocalFile(local / "stderr.txt");
+    EXPECT_EQ(err.find('\r'), std::string::npos) << err;
+    EXPECT_EQ(err.find('%'), std::string::npos) << err;
+    EXPECT_NE(err.find("4194304 bytes received"), std::string::npos) << err;
+
+    // -q keeps a terminal quiet; --no-progress too.
+    for (const char *option : {"-q", "--no-progress"}) {
+        auto quiet = runSkiff({option, url(), "get", "big.bin"}, terminal);
+        EXPECT_EQ(quiet.exitCode, 0) << describe(quiet);
+        EXPECT_EQ(quiet.err.find('%'), std::string::npos) << option << ": " << quiet.err;
+    }
+}
+
+TEST_F(CliOnRealServer, OneShotCommandsAndListing) {
+    const std::string bytes = clitest::sampleBytes(12345, 5);
+    clitest::writeLocalFile(local / "a.bin", bytes);
+
+    EXPECT_EQ(skiff({url(), "mkdir", "sub"}).exitCode, 0);
+    struct stat status;
+    ASSERT_EQ(stat(server.onDisk(remote("sub")).c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+
+    // The URL's file part names the remote file of put.
+    EXPECT_EQ(skiff({url("sub/b.bin"), "put", "a.bin"}).exitCode, 0);
+    EXPECT_TRUE(server.readFile(remote("sub/b.bin")) == bytes);
+
+    auto size = skiff({url("sub/b.bin"), "size"});
+    EXPECT_EQ(size.exitCode, 0) << describe(size);
+    EXPECT_EQ(size.out, "12345\n");
+
+    auto mdtm = skiff({url("sub/"), "mdtm", "b.bin"});
+    EXPECT_EQ(mdtm.exitCode, 0) << describe(mdtm);
+    EXPECT_TRUE(std::regex_match(mdtm.out, std::regex("[0-9]{14}(\\.[0-9]+)?\n"))) << mdtm.out;
+
+    auto dir = skiff({url(), "dir"});
+    EXPECT_EQ(dir.exitCode, 0) << describe(dir);
+    EXPECT_TRUE(std::regex_search(dir.out, std::regex("^d [-rwx]{9} +0 .{12} sub\n"))) << dir.out;
+    auto subDir = skiff({url(), "dir", "sub"});
+    EXPECT_TRUE(std::regex_search(subDir.out, std::regex("^- [-rwx]{9} 12345 .{12} b.bin\n")))
+        << subDir.out;
+
+    auto pwd = skiff({url("sub/"), "pwd"});
+    EXPECT_EQ(pwd.out, "/" + folder + "/sub\n") << describe(pwd);
+    auto syst = skiff({url(), "syst"});
+    EXPECT_EQ(syst.out, "UNIX\n") << describe(syst);
+
+    EXPECT_EQ(skiff({url("sub/"), "mv", "b.bin", "c.bin"}).exitCode, 0);
+    EXPECT_TRUE(server.readFile(remote("sub/c.bin")) == bytes);
+    EXPECT_FALSE(server.readFile(remote("sub/b.bin")));
+    EXPECT_EQ(skiff({url("sub/c.bin"), "rm"}).exitCode, 0);
+    EXPECT_FALSE(server.readFile(remote("sub/c.bin")));
+    EXPECT_EQ(skiff({url("sub"), "rmdir"}).exitCode, 0);
+    EXPECT_NE(stat(server.onDisk(remote("sub")).c_str(), &status), 0);
+
+    auto empty = skiff({url(), "ls"});
+    EXPECT_EQ(empty.exitCode, 0) << describe(empty);
+    EXPECT_EQ(empty.out, "");
+}
+
+} // namespace

@@ -1,14 +1,16 @@
-// Whole-file transfer speed of the library against a real server: downloads and uploads of one
-// large file in type 'I' over passive data connections, each run a session of its own (connect,
-// log in, transfer, quit) as a peer client's process would be. Prints the median wall and CPU
+// Transfer and listing speed of the library against a real server: downloads and uploads of one
+// large file in type 'I' over passive data connections, and the long listing of a folder of many
+// empty files; each run a session of its own (connect, log in, one operation, quit) as a peer
+// client's process would be. Prints the median wall and CPU
 // time (this process, user + system) of the runs, and one RESULT line per operation for
 // scripts/bench.
 //
-//   bench_transfer <server.env> [--mib N] [--runs N] [--local DIR]
+//   bench_transfer <server.env> [--mib N] [--entries N] [--runs N] [--local DIR]
 //
 // The file is made once, from a fixed seed, as <ROOT>/skiff-bench/large-<N>mib.bin and as
 // DIR/large-<N>mib.bin, the upload source (DIR defaults to the temporary folder); uploads go to
-// <ROOT>/skiff-bench/up-skiff.bin. Downloads are written to /dev/null.
+// <ROOT>/skiff-bench/up-skiff.bin. Downloads are written to /dev/null. The listing folder is
+// <ROOT>/skiff-bench/listing-<N>, made once too.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -30,6 +32,9 @@
 
 namespace {
 
+constexpr const char *kUsage =
+    "usage: bench_transfer <server.env> [--mib N] [--entries N] [--runs N] [--local DIR]";
+
 struct Server {
     std::string host, user, password, root;
     int port = 0;
@@ -38,6 +43,7 @@ struct Server {
 struct Options {
     std::string envFile;
     long mib = 512;
+    long entries = 100000;
     int runs = 3;
     std::string local;
 };
@@ -88,6 +94,8 @@ Options parseOptions(int argc, char **argv) {
         bool hasValue = index + 1 < argc;
         if (arg == "--mib" && hasValue) {
             options.mib = positiveNumber(argv[++index], "--mib");
+        } else if (arg == "--entries" && hasValue) {
+            options.entries = positiveNumber(argv[++index], "--entries");
         } else if (arg == "--runs" && hasValue) {
             options.runs = (int)positiveNumber(argv[++index], "--runs");
         } else if (arg == "--local" && hasValue) {
@@ -95,11 +103,11 @@ Options parseOptions(int argc, char **argv) {
         } else if (options.envFile.empty() && arg[0] != '-') {
             options.envFile = arg;
         } else {
-            fail("usage: bench_transfer <server.env> [--mib N] [--runs N] [--local DIR]");
+            fail(kUsage);
         }
     }
     if (options.envFile.empty()) {
-        fail("usage: bench_transfer <server.env> [--mib N] [--runs N] [--local DIR]");
+        fail(kUsage);
     }
     return options;
 }
@@ -157,6 +165,24 @@ std::string makeBenchFolder(const Server &server) {
     }
     giveToServer(server, folder);
     return folder;
+}
+
+// Empty files, so the listing's cost is the lines and not the server reading data.
+std::string makeListingFolder(const std::string &folder, long entries) {
+    std::string listing = folder + "/listing-" + std::to_string(entries);
+    if (mkdir(listing.c_str(), 0755) != 0 && errno != EEXIST) {
+        fail("cannot make " + listing + ": " + strerror(errno));
+    }
+    char name[64];
+    for (long index = 0; index < entries; index++) {
+        snprintf(name, sizeof name, "/entry-%06ld.dat", index);
+        int fd = open((listing + name).c_str(), O_WRONLY | O_CREAT, 0644);
+        if (fd == -1) {
+            fail("cannot create " + listing + name + ": " + strerror(errno));
+        }
+        close(fd);
+    }
+    return listing;
 }
 
 // ---- Measurement ---------------------------------------------------------------------------
@@ -252,6 +278,26 @@ void upload(const Server &server, const std::string &local, const std::string &r
     LIB_FTPQuit(nullptr, handle);
 }
 
+// Lists the folder and releases the list, as a client would once it has used it.
+void listFolder(const Server &server, const std::string &folder, long entries) {
+    FTPHandle *handle = logIn(server);
+    // The long listing is that of the current folder.
+    if (LIB_FTPChdir(nullptr, handle, folder.c_str()) != 1) {
+        fail(std::string("cannot enter ") + folder + ": " + handle->response);
+    }
+    FTPFileEntry *list = LIB_FTPDir(nullptr, handle, 0, nullptr);
+    long count = 0;
+    for (FTPFileEntry *entry = list; entry != nullptr; entry = entry->next) {
+        count++;
+    }
+    LIB_FTPDeleteFileList(nullptr, &list);
+    if (count != entries || handle->response[0] != '2') {
+        fail("listed " + std::to_string(count) + " of " + std::to_string(entries) +
+             " entries: " + handle->response);
+    }
+    LIB_FTPQuit(nullptr, handle);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -268,6 +314,7 @@ int main(int argc, char **argv) {
     std::string source = options.local + "/" + name;
     writeRandomFile(source, size);
     std::string uploaded = folder + "/up-skiff.bin";
+    makeListingFolder(folder, options.entries);
 
     report("download", options, (double)size, "bytes",
            [&] { download(server, "skiff-bench/" + name, size); });
@@ -278,5 +325,9 @@ int main(int argc, char **argv) {
         }
     });
     unlink(uploaded.c_str());
+    report("listing", options, (double)options.entries, "entries", [&] {
+        listFolder(server, "skiff-bench/listing-" + std::to_string(options.entries),
+                   options.entries);
+    });
     return 0;
 }

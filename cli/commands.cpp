@@ -10,6 +10,7 @@
 
 #include "cli/progress.h"
 #include "cli/report.h"
+#include "cli/status_listener.h"
 #include "skiff/calls.h"
 
 namespace cli {
@@ -52,8 +53,17 @@ bool isFolder(const std::string &path) {
     return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-bool completed(FTPHandle *handle) {
-    return lastReply(handle).starts_with('2');
+// Whether the transfer that just ended was confirmed with a 2xx completion reply. The library
+// reads that reply without posting it, so -v shows it here to complete the exchange.
+bool completed(FTPHandle *handle, const Invocation &invocation) {
+    std::string reply = lastReply(handle);
+    if (invocation.verbose) {
+        std::string line = formatStatusLine((reply + "\n").c_str());
+        if (line.starts_with("< ")) {
+            std::fprintf(stderr, "%s\n", printable(line, stderr).c_str());
+        }
+    }
+    return reply.starts_with('2');
 }
 
 int32_t transferType(const Invocation &invocation) {
@@ -113,7 +123,8 @@ void printLongListing(const FTPFileEntry *list) {
     }
 }
 
-ExitCode runListing(Session &session, const CommandPlan &plan, bool longForm) {
+ExitCode runListing(Session &session, const CommandPlan &plan, const Invocation &invocation,
+                    bool longForm) {
     if (ExitCode code = enterListedFolder(session, plan); code != exitOk) {
         return code;
     }
@@ -135,19 +146,19 @@ ExitCode runListing(Session &session, const CommandPlan &plan, bool longForm) {
     std::fflush(stdout);
     // The library returns what it read even from a listing cut short; the completion
     // reply tells whether it was whole (an empty listing comes as no entries and a 226).
-    if (!completed(handle)) {
+    if (!completed(handle, invocation)) {
         reportFailure(handle, plan.spec->name);
         return exitFailed;
     }
     return exitOk;
 }
 
-ExitCode runLs(Session &session, const CommandPlan &plan, const Invocation &) {
-    return runListing(session, plan, false);
+ExitCode runLs(Session &session, const CommandPlan &plan, const Invocation &invocation) {
+    return runListing(session, plan, invocation, false);
 }
 
-ExitCode runDir(Session &session, const CommandPlan &plan, const Invocation &) {
-    return runListing(session, plan, true);
+ExitCode runDir(Session &session, const CommandPlan &plan, const Invocation &invocation) {
+    return runListing(session, plan, invocation, true);
 }
 
 // ---- Transfers ---------------------------------------------------------------------
@@ -215,7 +226,7 @@ ExitCode runGet(Session &session, const CommandPlan &plan, const Invocation &inv
     char *result = withProgress(handle, invocation, offset, remoteSize, true, [&] {
         return FTPGet(handle, local.c_str(), remote.c_str(), transferType(invocation), offset);
     });
-    if (result == nullptr || !completed(handle)) {
+    if (result == nullptr || !completed(handle, invocation)) {
         reportFailure(handle, what);
         return exitFailed;
     }
@@ -267,7 +278,7 @@ ExitCode runPut(Session &session, const CommandPlan &plan, const Invocation &inv
     char *result = withProgress(handle, invocation, offset, localSize, false, [&] {
         return FTPPut(handle, local.c_str(), remote.c_str(), transferType(invocation), offset);
     });
-    if (result == nullptr || !completed(handle)) {
+    if (result == nullptr || !completed(handle, invocation)) {
         reportFailure(handle, what);
         return exitFailed;
     }

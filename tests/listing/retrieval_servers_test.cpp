@@ -1,0 +1,274 @@
+// Listings from real servers compared with the folder they list: a folder made on disk with
+// files of known sizes, permissions and times, subfolders, a symbolic link and names with
+// spaces, listed in both connection modes.
+#include <fcntl.h>
+#include <stdint.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "skiff/skiff.h"
+#include "tests/control/fixtures.h"
+#include "tests/support/descriptors.h"
+#include "tests/support/real_server.h"
+
+namespace {
+
+constexpr int64_t kFiveGiB = (int64_t)5 << 30;
+
+// One directory entry as it is on disk (lstat).
+struct OnDisk {
+    uint32_t type;
+    int64_t size; // 0 for folders, as a listing entry has it
+    std::string perms;
+    time_t mtime;
+    std::string linkTarget;
+};
+
+std::string permsOf(mode_t mode) {
+    const char letters[] = "rwxrwxrwx";
+    std::string perms;
+    for (int bit = 0; bit < 9; ++bit) {
+        perms += (mode & (0400 >> bit)) ? letters[bit] : '-';
+    }
+    return perms;
+}
+
+// Every entry of `folder` by name, hidden ones included.
+std::map<std::string, OnDisk> readFolder(const std::string &folder) {
+    std::map<std::string, OnDisk> entries;
+    for (const auto &item : std::filesystem::directory_iterator(folder)) {
+        struct stat status;
+        if (lstat(item.path().c_str(), &status) != 0) {
+            ADD_FAILURE() << "cannot lstat " << item.path();
+            continue;
+        }
+        OnDisk entry{FTPENTRY_FILE, status.st_size, permsOf(status.st_mode), status.st_mtime, ""};
+        if (S_ISDIR(status.st_mode)) {
+            entry.type = FTPENTRY_DIR;
+            entry.size = 0;
+        } else if (S_ISLNK(status.st_mode)) {
+            entry.type = FTPENTRY_LINK;
+            entry.linkTarget = std::filesystem::read_symlink(item.path()).string();
+        }
+        entries[item.path().filename().string()] = entry;
+    }
+    return entries;
+}
+
+// The seconds a listing entry should hold for a time on disk. The servers print the time in
+// their zone (UTC but for pure-ftpd, which uses the local zone it shares with this test) as
+// 'Mon dd  yyyy' for older times, which gives that day at 00:00, or as 'Mon dd hh:mm' for
+// recent ones, which gives that minute in the current year; the library reads both as UTC.
+int64_t listedSeconds(time_t onDisk, const std::string &dateText, bool localZone) {
+    struct tm fields {};
+    if (localZone) {
+        localtime_r(&onDisk, &fields);
+    } else {
+        gmtime_r(&onDisk, &fields);
+    }
+    struct tm listed {};
+    listed.tm_mon = fields.tm_mon;
+    listed.tm_mday = fields.tm_mday;
+    if (dateText.find(':') != std::string::npos) {
+        time_t now = time(nullptr);
+        struct tm today {};
+        localtime_r(&now, &today);
+        listed.tm_year = today.tm_year;
+        listed.tm_hour = fields.tm_hour;
+        listed.tm_min = fields.tm_min;
+    } else {
+        listed.tm_year = fields.tm_year;
+    }
+    return (int64_t)timegm(&listed);
+}
+
+class ListingOnRealServer : public skifftest::RealServerTest {
+  protected:
+    void SetUp() override {
+        RealServerTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        folder_ = std::string("listing-") +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        ASSERT_TRUE(server.freshFolder(folder_)) << server.onDisk(folder_);
+        ASSERT_NO_FATAL_FAILURE(makeTree());
+        before_ = controltest::currentResources();
+        handle = LIB_FTPConnect(nullptr, server.host.c_str(), server.port, 30, nullptr);
+        ASSERT_NE(handle, nullptr) << server.name << " on port " << server.port;
+        ASSERT_EQ(LIB_FTPLogin(nullptr, handle, server.user.c_str(), server.password.c_str()), 1)
+            << handle->response;
+        ASSERT_EQ(LIB_FTPChdir(nullptr, handle, folder_.c_str()), 1) << handle->response;
+    }
+    void TearDown() override {
+        if (handle != nullptr) {
+            EXPECT_EQ(LIB_FTPQuit(nullptr, handle), 1);
+            controltest::Resources after = controltest::currentResources();
+            EXPECT_EQ(after.allocations, before_.allocations);
+            EXPECT_EQ(after.socketInstances, before_.socketInstances);
+            EXPECT_EQ(after.descriptors, before_.descriptors)
+                << skifftest::describeOpenDescriptors();
+        }
+        if (!folder_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(server.onDisk(folder_), ignored);
+        }
+    }
+
+    std::string disk(const std::string &name) const { return server.onDisk(folder_ + "/" + name); }
+
+    void setTime(const std::string &name, time_t seconds) {
+        const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, disk(name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+    }
+
+    void makeTree() {
+        const time_t now = time(nullptr);
+        struct File {
+            const char *name;
+            size_t size;
+            mode_t mode;
+            time_t mtime;
+        };
+        const File files[] = {
+            {"old.bin", 1234, 0644, 1578227696},     // 2020-01-05 12:34:56 UTC
+            {"late-2019.txt", 77, 0600, 1574553600}, // 2019-11-24 00:00:00 UTC
+            {"with space.txt", 5, 0644, now - 2 * 3600}, {"two  spaces", 0, 0755, now - 3 * 86400},
+            {"recent.dat", 16285, 0640, now - 600},
+        };
+        for (const File &file : files) {
+            ASSERT_TRUE(server.writeFile(folder_ + "/" + file.name, std::string(file.size, 'x')))
+                << file.name;
+            ASSERT_EQ(chmod(disk(file.name).c_str(), file.mode), 0) << file.name;
+            setTime(file.name, file.mtime);
+        }
+        // Sparse, so it takes no room: a size beyond 32 bits.
+        ASSERT_TRUE(server.writeFile(folder_ + "/huge.iso", ""));
+        ASSERT_EQ(truncate(disk("huge.iso").c_str(), kFiveGiB + 3), 0);
+        setTime("huge.iso", 1262304000); // 2010-01-01 00:00:00 UTC
+
+        ASSERT_TRUE(server.makeFolder(folder_ + "/sub dir"));
+        ASSERT_TRUE(server.writeFile(folder_ + "/sub dir/inside.txt", "inside"));
+        setTime("sub dir", 1500000000); // 2017-07-14
+        ASSERT_TRUE(server.makeFolder(folder_ + "/empty"));
+        setTime("empty", now - 3600);
+
+        ASSERT_EQ(symlink("old.bin", disk("link").c_str()), 0);
+        struct stat root;
+        ASSERT_EQ(stat(server.root.c_str(), &root), 0);
+        ASSERT_EQ(lchown(disk("link").c_str(), root.st_uid, root.st_gid), 0);
+        setTime("link", 1420070400); // 2015-01-01
+
+        // Shown by some servers only; either way it must not confuse the listing.
+        ASSERT_TRUE(server.writeFile(folder_ + "/.hidden", "h"));
+    }
+
+    std::map<std::string, OnDisk> onDisk() const { return readFolder(server.onDisk(folder_)); }
+
+    FTPHandle *handle = nullptr;
+
+  private:
+    std::string folder_;
+    controltest::Resources before_{};
+};
+
+bool isHidden(const std::string &name) {
+    return !name.empty() && name[0] == '.';
+}
+
+TEST_F(ListingOnRealServer, DirMatchesTheFolderOnDisk) {
+    const std::map<std::string, OnDisk> disk = onDisk();
+    const bool localZone = server.name == "pure-ftpd";
+    for (uint32_t mode : {FTP_MODE_PASSIVE, FTP_MODE_ACTIVE}) {
+        SCOPED_TRACE(mode == FTP_MODE_PASSIVE ? "passive" : "active");
+        ASSERT_EQ(LIB_FTPOptions(nullptr, handle, FTPOPT_CONNMODE, mode), 1);
+        FTPFileEntry *list = LIB_FTPDir(nullptr, handle, 0, nullptr);
+        ASSERT_NE(list, nullptr) << handle->response;
+        EXPECT_EQ(std::string(handle->response).substr(0, 1), "2") << handle->response;
+
+        std::set<std::string> listed;
+        for (const FTPFileEntry *entry = list; entry != nullptr; entry = entry->next) {
+            std::string name = entry->name;
+            SCOPED_TRACE("entry '" + name + "' dated '" + entry->dateText + "'");
+            // A link's name keeps the space before its arrow.
+            if (entry->type == FTPENTRY_LINK) {
+                ASSERT_TRUE(name.ends_with(" "));
+                name.pop_back();
+            }
+            EXPECT_TRUE(listed.insert(name).second) << "listed twice";
+            auto found = disk.find(name);
+            ASSERT_NE(found, disk.end()) << "not on disk";
+            const OnDisk &want = found->second;
+            EXPECT_EQ(entry->type, want.type);
+            EXPECT_EQ(entry->size, want.size);
+            EXPECT_EQ(std::string(entry->perms), want.perms);
+            EXPECT_EQ(entry->mtime, listedSeconds(want.mtime, entry->dateText, localZone));
+            EXPECT_EQ(entry->linkTarget != nullptr ? entry->linkTarget : "", want.linkTarget);
+        }
+        for (const auto &[name, entry] : disk) {
+            if (!isHidden(name)) {
+                EXPECT_EQ(listed.count(name), 1u) << "'" << name << "' is not listed";
+            }
+        }
+        LIB_FTPDeleteFileList(nullptr, &list);
+    }
+}
+
+TEST_F(ListingOnRealServer, ListNamesMatchTheFolderOnDisk) {
+    const std::map<std::string, OnDisk> disk = onDisk();
+    for (uint32_t mode : {FTP_MODE_PASSIVE, FTP_MODE_ACTIVE}) {
+        SCOPED_TRACE(mode == FTP_MODE_PASSIVE ? "passive" : "active");
+        ASSERT_EQ(LIB_FTPOptions(nullptr, handle, FTPOPT_CONNMODE, mode), 1);
+        FTPFileEntry *list = LIB_FTPList(nullptr, handle, nullptr);
+        ASSERT_NE(list, nullptr) << handle->response;
+        std::set<std::string> listed;
+        for (const FTPFileEntry *entry = list; entry != nullptr; entry = entry->next) {
+            const std::string name = entry->name;
+            EXPECT_EQ(entry->type, (uint32_t)FTPENTRY_DIR) << name;
+            EXPECT_EQ(entry->size, 0) << name;
+            EXPECT_TRUE(listed.insert(name).second) << "'" << name << "' listed twice";
+            // Some servers name the folder itself and its parent too; they stay in.
+            if (name != "." && name != "..") {
+                EXPECT_EQ(disk.count(name), 1u) << "'" << name << "' is not on disk";
+            }
+        }
+        for (const auto &[name, entry] : disk) {
+            if (!isHidden(name)) {
+                EXPECT_EQ(listed.count(name), 1u) << "'" << name << "' is not listed";
+            }
+        }
+        LIB_FTPDeleteFileList(nullptr, &list);
+    }
+}
+
+// A path names nothing: both listings are of the current folder, not of 'sub dir'.
+TEST_F(ListingOnRealServer, PathDoesNotChangeWhatIsListed) {
+    auto names = [](FTPFileEntry *list) {
+        std::vector<std::string> all;
+        for (const FTPFileEntry *entry = list; entry != nullptr; entry = entry->next) {
+            all.push_back(entry->name);
+        }
+        LIB_FTPDeleteFileList(nullptr, &list);
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    const std::vector<std::string> dir = names(LIB_FTPDir(nullptr, handle, 0, nullptr));
+    ASSERT_FALSE(dir.empty()) << handle->response;
+    EXPECT_EQ(names(LIB_FTPDir(nullptr, handle, 0, "sub dir")), dir);
+    const std::vector<std::string> list = names(LIB_FTPList(nullptr, handle, nullptr));
+    ASSERT_FALSE(list.empty()) << handle->response;
+    EXPECT_EQ(names(LIB_FTPList(nullptr, handle, "sub dir")), list);
+    EXPECT_EQ(std::count(list.begin(), list.end(), "inside.txt"), 0);
+}
+
+} // namespace

@@ -122,7 +122,7 @@ TEST(Netrc, EntryWithoutPassword) {
 }
 
 struct Argv {
-    explicit Argv(std::initializer_list<const char *> words) {
+    explicit Argv(const std::vector<const char *> &words) {
         for (const char *word : words) {
             storage.emplace_back(word);
         }
@@ -137,7 +137,7 @@ struct Argv {
 };
 
 TEST(Arguments, OptionsAnywhereBeforeDoubleDash) {
-    Argv args{"skiff", "-vC", "ftp://h/", "get", "--timeout=7", "a", "--ascii", "--", "-b"};
+    Argv args({"skiff", "-vC", "ftp://h/", "get", "--timeout=7", "a", "--ascii", "--", "-b"});
     cli::Invocation invocation;
     std::string error;
     ASSERT_TRUE(cli::parseArguments(args.argc(), args.argv(), invocation, error)) << error;
@@ -151,7 +151,7 @@ TEST(Arguments, OptionsAnywhereBeforeDoubleDash) {
 }
 
 TEST(Arguments, Refused) {
-    const std::vector<std::initializer_list<const char *>> cases = {
+    const std::vector<std::vector<const char *>> cases = {
         {"skiff"},
         {"skiff", "--timeout"},
         {"skiff", "--timeout", "-1", "ftp://h/"},
@@ -159,7 +159,7 @@ TEST(Arguments, Refused) {
         {"skiff", "--bogus", "ftp://h/"},
         {"skiff", "-vx", "ftp://h/"},
     };
-    for (auto words : cases) {
+    for (const auto &words : cases) {
         Argv args(words);
         cli::Invocation invocation;
         std::string error;

@@ -157,6 +157,10 @@ static inline int32_t FTPFeat(FTPHandle *handle) {
     return SKIFF_CALL(33, LIB_FTPFeat)(SKIFF_LIBBASE, handle);
 }
 
+#undef SKIFF_LIBBASE
+#undef SKIFF_CALL
+#undef SKIFF_FUNCTION_TYPE
+
 #ifdef __cplusplus
 }
 #endif

@@ -9,7 +9,8 @@ if [[ $exported != "LibResident version " ]]; then
     echo "exported: $exported" >&2
     exit 1
 fi
-if ! nm "$file" | grep -q ' __abox__$'; then
+symbols=$(nm "$file")
+if ! grep -q ' __abox__$' <<<"$symbols"; then
     echo "no __abox__ in $file" >&2
     exit 1
 fi

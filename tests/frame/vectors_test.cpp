@@ -164,13 +164,12 @@ TEST(Vectors, EachReachesTheFunctionTheTableNames) {
     EXPECT_EQ(size, 10);
     char date[32] = {};
     EXPECT_EQ(FTPModDate(ftp, "in.bin", date, sizeof date - 1), 1);
-    EXPECT_STREQ(date, "20200101120000");
+    EXPECT_STREQ(date, "20200101120000\n") << "the reply text as it stands";
 
-    // 25, FTPGet; 26, FTPPut (judged by the bytes moved: after a long listing their text
-    // result may be null)
-    FTPGet(ftp, (local / "get.bin").c_str(), "get.bin", 'I', 0);
+    // 25, FTPGet; 26, FTPPut
+    EXPECT_NE(FTPGet(ftp, (local / "get.bin").c_str(), "get.bin", 'I', 0), nullptr);
     EXPECT_EQ(readFile(local / "get.bin"), "get-bytes");
-    FTPPut(ftp, (local / "up.bin").c_str(), "put.bin", 'I', 0);
+    EXPECT_NE(FTPPut(ftp, (local / "up.bin").c_str(), "put.bin", 'I', 0), nullptr);
     EXPECT_EQ(ftp->fileBytes, 9);
 
     // 27, FTPRename; 28, FTPDeleteFile

@@ -147,7 +147,7 @@ ExitCode runListing(Session &session, const CommandPlan &plan, const Invocation 
     // The library returns what it read even from a listing cut short; the completion
     // reply tells whether it was whole (an empty listing comes as no entries and a 226).
     if (!completed(handle, invocation)) {
-        reportFailure(handle, plan.spec->name);
+        reportFailure(handle, plan.command->name);
         return exitFailed;
     }
     return exitOk;
@@ -434,31 +434,32 @@ bool planCommand(const Invocation &invocation, const FtpUrl &url, CommandPlan &p
     if (name.empty()) {
         name = urlNamesFile ? "get" : "dir";
     }
-    for (const CommandSpec &spec : commandTable) {
-        if (name == spec.name) {
-            plan.spec = &spec;
+    for (const CommandSpec &entry : commandTable) {
+        if (name == entry.name) {
+            plan.command = &entry;
         }
     }
-    if (plan.spec == nullptr) {
+    if (plan.command == nullptr) {
         error = "unknown command '" + name + "'";
         return false;
     }
     plan.folder = url.path;
     plan.arguments = invocation.arguments;
-    if (urlNamesFile && plan.spec->urlFileArgument >= 0 &&
-        plan.arguments.size() == static_cast<size_t>(plan.spec->urlFileArgument)) {
+    if (urlNamesFile && plan.command->urlFileArgument >= 0 &&
+        plan.arguments.size() == static_cast<size_t>(plan.command->urlFileArgument)) {
         size_t slash = url.path.rfind('/');
         plan.folder = slash == std::string::npos ? std::string() : url.path.substr(0, slash + 1);
         plan.arguments.push_back(url.path.substr(slash == std::string::npos ? 0 : slash + 1));
     }
-    if (plan.arguments.size() < plan.spec->minArguments ||
-        plan.arguments.size() > plan.spec->maxArguments) {
-        error = std::string("usage: ") + plan.spec->synopsis;
+    if (plan.arguments.size() < plan.command->minArguments ||
+        plan.arguments.size() > plan.command->maxArguments) {
+        error = std::string("usage: ") + plan.command->synopsis;
         return false;
     }
     for (const std::string &argument : plan.arguments) {
         if (argument.empty() || hasLineBreakOrNul(argument)) {
-            error = std::string(plan.spec->name) + ": an argument is empty or holds a line break";
+            error =
+                std::string(plan.command->name) + ": an argument is empty or holds a line break";
             return false;
         }
     }
@@ -466,7 +467,7 @@ bool planCommand(const Invocation &invocation, const FtpUrl &url, CommandPlan &p
 }
 
 ExitCode checkLocalSide(const CommandPlan &plan) {
-    if (std::strcmp(plan.spec->name, "put") != 0) {
+    if (std::strcmp(plan.command->name, "put") != 0) {
         return exitOk;
     }
     const std::string &local = plan.arguments[0];
@@ -483,7 +484,7 @@ ExitCode checkLocalSide(const CommandPlan &plan) {
 }
 
 ExitCode runCommand(Session &session, const CommandPlan &plan, const Invocation &invocation) {
-    return plan.spec->run(session, plan, invocation);
+    return plan.command->run(session, plan, invocation);
 }
 
 } // namespace cli

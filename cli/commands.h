@@ -16,7 +16,7 @@ namespace cli {
 struct CommandSpec;
 
 struct CommandPlan {
-    const CommandSpec *spec = nullptr;
+    const CommandSpec *command = nullptr;
     std::string folder; // where to CWD before the command; empty: the login folder
     std::vector<std::string> arguments;
 };

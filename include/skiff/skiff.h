@@ -155,8 +155,7 @@ int32_t LIB_FTPGetPath(LibBase *base, FTPHandle *handle, char *buffer, int32_t c
 int32_t LIB_FTPSize(LibBase *base, FTPHandle *handle, const char *path, int64_t *size);
 int32_t LIB_FTPModDate(LibBase *base, FTPHandle *handle, const char *path, char *buffer,
                        int32_t length);
-int32_t LIB_FTPRename(LibBase *base, FTPHandle *handle, const char *oldPath,
-                      const char *newPath);
+int32_t LIB_FTPRename(LibBase *base, FTPHandle *handle, const char *oldPath, const char *newPath);
 int32_t LIB_FTPNoop(LibBase *base, FTPHandle *handle);
 int32_t LIB_FTPDeleteFile(LibBase *base, FTPHandle *handle, const char *path);
 int32_t LIB_FTPHelp(LibBase *base, FTPHandle *handle);

@@ -36,8 +36,7 @@ struct FileHandle *OpenFromLock(struct FileLock *lock);
 int64_t Seek(struct FileHandle *file, int64_t position, int32_t offsetMode);
 /* Counts are in blocks of `blockLength` bytes; results are blocks moved, -1 on error. */
 int32_t FRead(struct FileHandle *file, void *buffer, uint32_t blockLength, uint32_t blocks);
-int32_t FWrite(struct FileHandle *file, const void *buffer, uint32_t blockLength,
-               uint32_t blocks);
+int32_t FWrite(struct FileHandle *file, const void *buffer, uint32_t blockLength, uint32_t blocks);
 
 /* Days since 1978-01-01, minutes since midnight, ticks (1/50 s) in the minute; local time. */
 struct DateStamp {
@@ -52,7 +51,7 @@ struct DateTime {
     struct DateStamp stamp;
     uint8_t format;
     uint8_t flags;
-    char *dayText;  /* buffers the caller provides, or null; at least 16 bytes each */
+    char *dayText; /* buffers the caller provides, or null; at least 16 bytes each */
     char *dateText;
     char *timeText;
 };

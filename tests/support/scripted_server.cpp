@@ -11,8 +11,13 @@ namespace {
 
 const char *const unexpectedReply = "500 unexpected\r\n";
 
+// Built with += here and in send(): GCC 12 at -O3 gives a false -Wrestrict error for a literal
+// + a temporary string.
 std::string quoted(const std::string &bytes) {
-    return "\"" + escapeBytes(bytes) + "\"";
+    std::string text = "\"";
+    text += escapeBytes(bytes);
+    text += '"';
+    return text;
 }
 
 void replaceAll(std::string &text, const std::string &from, const std::string &to) {
@@ -142,8 +147,10 @@ ScriptedServer::~ScriptedServer() {
 
 Step &ScriptedServer::send(Reply reply) {
     std::string what = "send";
-    for (const std::string &piece : reply.pieces)
-        what += " " + quoted(piece);
+    for (const std::string &piece : reply.pieces) {
+        what += ' ';
+        what += quoted(piece);
+    }
     steps_.push_back(Step(Step::Kind::send, what, std::move(reply)));
     return steps_.back();
 }

@@ -167,7 +167,7 @@ TEST_F(SocketService, InetAddrTakesDottedAddressesOnly) {
     };
     const Case cases[] = {
         {"127.0.0.1", htonl(0x7f000001)},
-        {"10.1.2.3", htonl(0x0a010203)},
+        {"127.1.2.3", htonl(0x7f010203)},
         {"0.0.0.0", 0},
         {"255.255.255.255", 0xffffffffu},
         {"localhost", 0xffffffffu},

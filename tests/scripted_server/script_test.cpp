@@ -72,9 +72,10 @@ TEST(ScriptedServerScript, TheFirstDeviationEndsTheScriptWith500) {
          [](ScriptedServer &server) { server.expectPrefix("SITE ", "200 ok\r\n"); }, "SITE\r\n",
          false, "500 unexpected\r\n",
          "step 1, expect a line starting \"SITE \": got \"SITE\\r\\n\""},
-        {"PORT naming a remote host", [](ScriptedServer &server) { server.expectActive(); },
-         "PORT 10,0,0,1,4,1\r\n", false, "500 unexpected\r\n",
-         "step 1, expect \"PORT ...\": \"PORT 10,0,0,1,4,1\" names 10.0.0.1; only loopback "
+        // Tests name no host outside loopback; 0.0.0.0 is refused like every address not 127.x.
+        {"PORT naming no loopback address", [](ScriptedServer &server) { server.expectActive(); },
+         "PORT 0,0,0,0,4,1\r\n", false, "500 unexpected\r\n",
+         "step 1, expect \"PORT ...\": \"PORT 0,0,0,0,4,1\" names 0.0.0.0; only loopback "
          "addresses are contacted"},
         {"PORT without six numbers", [](ScriptedServer &server) { server.expectActive(); },
          "PORT 127,0,0,1,4\r\n", false, "500 unexpected\r\n",

@@ -36,6 +36,26 @@ class ProgressCadence {
     int32_t counter_; // never above the interval, so it cannot overflow
 };
 
+// The block loop of both directions: reads into the scratch buffer until the source ends
+// or fails, counts and reports each block, and writes it out. The abort flag is sampled
+// before the hook, which may set it, and acted on only once that block has been written.
+template <typename ReadBlock, typename WriteBlock>
+void moveBlocks(FTPHandle *handle, ProgressCadence &progress, ReadBlock readBlock,
+                WriteBlock writeBlock) {
+    for (;;) {
+        int32_t length = readBlock();
+        if (length <= 0) {
+            return;
+        }
+        handle->fileBytes += length;
+        bool stop = abortRequested(handle);
+        progress.block(handle);
+        if (!writeBlock(length) || stop) {
+            return;
+        }
+    }
+}
+
 // The scratch buffer of one call, in `xferBuffer` while the call runs.
 bool allocateScratch(FTPHandle *handle) {
     handle->xferBuffer = static_cast<char *>(AllocVec(FTP_BUFFER_SIZE, MEMF_CLEAR));
@@ -72,7 +92,7 @@ FileHandle *openDownloadTarget(const char *localPath, int64_t offset, const char
 
 // The length of a local file, or -1; leaves the position at its end.
 int64_t fileLength(FileHandle *file) {
-    // Each seek reports the position it left: the second one leaves the end.
+    // Seek returns the position it moved from, so the second, empty move reports the end.
     return Seek(file, 0, OFFSET_END) == -1 ? -1 : Seek(file, 0, OFFSET_CURRENT);
 }
 
@@ -84,13 +104,16 @@ bool seekUploadSource(FTPHandle *handle, FileHandle *file, int64_t offset) {
         return true;
     }
     int64_t length = file != nullptr ? fileLength(file) : 0;
-    if (length != -1 && offset > length) {
-        setResponse(handle, "Restart offset beyond end of file");
-        return false;
+    const char *failure = nullptr;
+    if (offset < 0 || length == -1) {
+        failure = "Cannot seek file to restart offset";
+    } else if (offset > length) {
+        failure = "Restart offset beyond end of file";
+    } else if (Seek(file, offset, OFFSET_BEGINNING) == -1) {
+        failure = "Cannot seek file to restart offset";
     }
-    if (offset < 0 || length == -1 ||
-        (file != nullptr && Seek(file, offset, OFFSET_BEGINNING) == -1)) {
-        setResponse(handle, "Cannot seek file to restart offset");
+    if (failure != nullptr) {
+        setResponse(handle, failure);
         return false;
     }
     return true;
@@ -132,21 +155,13 @@ char *LIB_FTPGet(LibBase *, FTPHandle *handle, const char *localPath, const char
         return nullptr;
     }
 
-    for (;;) {
-        int32_t received = LIB_FTPRead(nullptr, data, handle->xferBuffer, kBlockSize);
-        if (received <= 0) {
-            break;
-        }
-        handle->fileBytes += received;
-        bool stop = abortRequested(handle);
-        progress.block(handle);
-        if (FWrite(file, handle->xferBuffer, 1, (uint32_t)received) <= 0) {
-            break;
-        }
-        if (stop) {
-            break;
-        }
-    }
+    moveBlocks(
+        handle, progress,
+        [&] { return LIB_FTPRead(nullptr, data, handle->xferBuffer, kBlockSize); },
+        [&](int32_t length) {
+            // A short write still counts as written; only one that wrote nothing ends the loop.
+            return FWrite(file, handle->xferBuffer, 1, (uint32_t)length) > 0;
+        });
 
     releaseScratch(handle);
     Close(file);
@@ -188,21 +203,12 @@ char *LIB_FTPPut(LibBase *, FTPHandle *handle, const char *localPath, const char
         return handle->resultText;
     }
 
-    while (file != nullptr) {
-        int32_t read = FRead(file, handle->xferBuffer, 1, kBlockSize);
-        if (read <= 0) {
-            break;
-        }
-        handle->fileBytes += read;
-        bool stop = abortRequested(handle);
-        progress.block(handle);
-        if (LIB_FTPWrite(nullptr, data, handle->xferBuffer, read) < read) {
-            break;
-        }
-        if (stop) {
-            break;
-        }
-    }
+    moveBlocks(
+        handle, progress,
+        [&] { return file != nullptr ? FRead(file, handle->xferBuffer, 1, kBlockSize) : 0; },
+        [&](int32_t length) {
+            return LIB_FTPWrite(nullptr, data, handle->xferBuffer, length) >= length;
+        });
 
     releaseScratch(handle);
     closeLocal(file);

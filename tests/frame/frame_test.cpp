@@ -1,49 +1,18 @@
 // The frame's routines called directly on a base built the loader's way: open counting,
 // delayed expunge, the failures of initialisation, and their debug lines.
-#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "frame/frame.h"
-#include "skiff/host/utility.h"
+#include "tests/frame/helpers.h"
 
 namespace {
 
+using frametest::DebugCapture;
+using frametest::expungeLine;
+
 constexpr intptr_t segList = 0x5e6;
-
-// The kprintf text written while the object lives.
-class DebugCapture {
-  public:
-    DebugCapture() { HostDebugCaptureBegin(); }
-    ~DebugCapture() { HostDebugCaptureEnd(); }
-    DebugCapture(const DebugCapture &) = delete;
-    DebugCapture &operator=(const DebugCapture &) = delete;
-    std::string text() const { return HostDebugCaptureText(); }
-};
-
-std::string initLine(const void *base, const void *sysBase) {
-    char line[160];
-    std::snprintf(line, sizeof line, "LibInit: LibBase 0x%p SegList 0x%lx SysBase 0x%p\n", base,
-                  static_cast<unsigned long>(segList), sysBase);
-    return line;
-}
-
-std::string expungeLine(const void *base, long openCount) {
-    char line[160];
-    std::snprintf(line, sizeof line, "LIB_Expunge: LibBase 0x%p <skiff.library> OpenCount %ld\n",
-                  base, openCount);
-    return line;
-}
-
-std::string removalLines() {
-    char line[80];
-    std::snprintf(line, sizeof line, "LIB_Expunge: return Segment 0x%lx to ramlib\n",
-                  static_cast<unsigned long>(segList));
-    return std::string("LIB_Expunge: remove the library\n"
-                       "LIB_Expunge: free the library\n") +
-           line;
-}
 
 class Frame : public ::testing::Test {
   protected:
@@ -86,7 +55,7 @@ TEST_F(Frame, InitKeepsTheSegmentListAndOpensUtilityAndDos) {
     Library *base = newBase();
     DebugCapture capture;
     ASSERT_EQ(LIB_Init(base, segList, &systemBase), base);
-    EXPECT_EQ(capture.text(), initLine(base, &systemBase));
+    EXPECT_EQ(capture.text(), frametest::initLine(base, segList, &systemBase));
     auto *lib = reinterpret_cast<LibBase *>(base);
     EXPECT_EQ(lib->SegList, segList);
     EXPECT_EQ(lib->SysBase, &systemBase);
@@ -117,8 +86,8 @@ TEST_F(Frame, ExpungeWhileOpenWaitsForTheLastClose) {
 
     HostDebugCaptureBegin();
     EXPECT_EQ(LIB_Close(base), segList);
-    EXPECT_EQ(capture.text(),
-              "LIB_Close: LIBF_DELEXP set\n" + expungeLine(base, 0) + removalLines());
+    EXPECT_EQ(capture.text(), "LIB_Close: LIBF_DELEXP set\n" + expungeLine(base, 0) +
+                                  frametest::removalLines(segList));
 }
 
 TEST_F(Frame, OpenAfterAnExpungeRequestCancelsIt) {
@@ -144,7 +113,8 @@ TEST_F(Frame, ExpungeWithoutClientsRemovesAtOnce) {
     ASSERT_NE(base, nullptr);
     DebugCapture capture;
     EXPECT_EQ(LIB_Expunge(base), segList);
-    EXPECT_EQ(capture.text(), "LIB_Expunge:\n" + expungeLine(base, 0) + removalLines());
+    EXPECT_EQ(capture.text(),
+              "LIB_Expunge:\n" + expungeLine(base, 0) + frametest::removalLines(segList));
 }
 
 TEST_F(Frame, InitFailsCleanlyWhenALibraryIsMissing) {
@@ -155,7 +125,8 @@ TEST_F(Frame, InitFailsCleanlyWhenALibraryIsMissing) {
         {
             DebugCapture capture;
             EXPECT_EQ(LIB_Init(base, segList, &systemBase), nullptr);
-            EXPECT_EQ(capture.text(), initLine(base, &systemBase)) << "no line beyond the first";
+            EXPECT_EQ(capture.text(), frametest::initLine(base, segList, &systemBase))
+                << "no line beyond the first";
         }
         HostRestoreLibrary(missing);
         EXPECT_EQ(utility->openCount, utilityOpens) << "utility.library closed again";

@@ -3,15 +3,17 @@
 // OpenLibrary, CloseLibrary and RemLibrary.
 #include <dlfcn.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "skiff/calls.h"
+#include "tests/frame/helpers.h"
 
 namespace {
+
+using frametest::DebugCapture;
 
 constexpr const char *idStart = "skiff.library 50.3 (31.07.11) ";
 constexpr const char *versionStart = "$VER: skiff.library 50.3 (31.07.11)";
@@ -23,21 +25,8 @@ void *heldFile() {
 }
 
 bool fileLoaded() {
-    void *file = heldFile();
-    if (file != nullptr) {
-        dlclose(file);
-    }
-    return file != nullptr;
+    return frametest::fileLoaded(SKIFF_LIBRARY_FILE);
 }
-
-class DebugCapture {
-  public:
-    DebugCapture() { HostDebugCaptureBegin(); }
-    ~DebugCapture() { HostDebugCaptureEnd(); }
-    DebugCapture(const DebugCapture &) = delete;
-    DebugCapture &operator=(const DebugCapture &) = delete;
-    std::string text() const { return HostDebugCaptureText(); }
-};
 
 class SkiffLibrary : public ::testing::Test {
   protected:
@@ -134,20 +123,12 @@ TEST_F(SkiffLibrary, ExpungeWaitsForTheLastClientThenUnloads) {
     CloseLibrary(first);
     EXPECT_FALSE(fileLoaded());
 
-    char lines[512];
-    std::snprintf(lines, sizeof lines,
-                  "LIB_Expunge:\n"
-                  "LIB_Expunge: LibBase 0x%p <skiff.library> OpenCount 2\n"
-                  "LIB_Expunge: set LIBF_DELEXP\n"
-                  "LIB_Close: done\n"
-                  "LIB_Close: LIBF_DELEXP set\n"
-                  "LIB_Expunge: LibBase 0x%p <skiff.library> OpenCount 0\n"
-                  "LIB_Expunge: remove the library\n"
-                  "LIB_Expunge: free the library\n"
-                  "LIB_Expunge: return Segment 0x%lx to ramlib\n",
-                  static_cast<void *>(lib), static_cast<void *>(lib),
-                  static_cast<unsigned long>(segList));
-    EXPECT_EQ(capture.text(), lines);
+    EXPECT_EQ(capture.text(), "LIB_Expunge:\n" + frametest::expungeLine(lib, 2) +
+                                  "LIB_Expunge: set LIBF_DELEXP\n"
+                                  "LIB_Close: done\n"
+                                  "LIB_Close: LIBF_DELEXP set\n" +
+                                  frametest::expungeLine(lib, 0) +
+                                  frametest::removalLines(segList));
 }
 
 TEST_F(SkiffLibrary, AVersionAbove50IsRefused) {

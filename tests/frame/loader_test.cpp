@@ -1,34 +1,21 @@
 // The disk loader with library files of the test's own (FIXTURE_LIBRARY_DIR): the path, the
 // tag checks, the base it builds, open counting through OpenLibrary, and unloading the file
 // once a library has gone.
-#include <dlfcn.h>
-
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "skiff/skiff.h"
+#include "tests/frame/helpers.h"
 
 namespace {
 
-// Whether the dynamic loader still holds the file (without loading it).
-bool fileLoaded(const char *file) {
-    std::string path = std::string(FIXTURE_LIBRARY_DIR) + "/" + file;
-    void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (handle != nullptr) {
-        dlclose(handle);
-    }
-    return handle != nullptr;
-}
+using frametest::DebugCapture;
 
-class DebugCapture {
-  public:
-    DebugCapture() { HostDebugCaptureBegin(); }
-    ~DebugCapture() { HostDebugCaptureEnd(); }
-    DebugCapture(const DebugCapture &) = delete;
-    DebugCapture &operator=(const DebugCapture &) = delete;
-    std::string text() const { return HostDebugCaptureText(); }
-};
+// Whether the dynamic loader still holds the fixture file of that name.
+bool fileLoaded(const char *file) {
+    return frametest::fileLoaded(std::string(FIXTURE_LIBRARY_DIR) + "/" + file);
+}
 
 class Loader : public ::testing::Test {
   protected:
@@ -73,10 +60,7 @@ TEST_F(Loader, BuildsTheBaseFromTheTagAndOpensIt) {
     EXPECT_STREQ(static_cast<Library *>(lib->SysBase)->lib_Node.ln_Name, "exec.library");
     EXPECT_NE(lib->DOSBase, nullptr);
     EXPECT_EQ(lib->UtilityBase, utility);
-    char line[160];
-    std::snprintf(line, sizeof line, "LibInit: LibBase 0x%p SegList 0x%lx SysBase 0x%p\n",
-                  static_cast<void *>(base), static_cast<unsigned long>(lib->SegList),
-                  lib->SysBase);
+    std::string line = frametest::initLine(base, lib->SegList, lib->SysBase);
     EXPECT_EQ(capture.text(), line) << "initialised once, opened without a line";
 
     Library *again = OpenLibrary("frametest.library", 0);
@@ -86,7 +70,7 @@ TEST_F(Loader, BuildsTheBaseFromTheTagAndOpensIt) {
 
     CloseLibrary(again);
     CloseLibrary(base);
-    EXPECT_EQ(capture.text(), std::string(line) + "LIB_Close: done\n");
+    EXPECT_EQ(capture.text(), line + "LIB_Close: done\n");
     EXPECT_TRUE(fileLoaded("frametest.library")) << "idle, but no expunge was asked for";
     RemLibrary(base);
 }

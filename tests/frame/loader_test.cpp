@@ -121,12 +121,14 @@ TEST_F(Loader, AVersionAboveTheFilesIsRefused) {
 
 TEST_F(Loader, FilesThatAreNoLibraryAreRefused) {
     const char *files[] = {
-        "badmatch.library", // match word
-        "badself.library",  // tag not pointing at itself
-        "badtype.library",  // not a library
-        "badtable.library", // function group without its end
-        "notag.library",    // no tag exported
-        "misnamed.library", // a tag of another name
+        "badmatch.library",  // match word
+        "badself.library",   // tag not pointing at itself
+        "badtype.library",   // not a library
+        "badtable.library",  // function group without its end
+        "notag.library",     // no tag exported
+        "misnamed.library",  // a tag of another name
+        "datatable.library", // a data-initialisation table
+        "noinit.library",    // no automatic initialisation
     };
     for (const char *file : files) {
         SCOPED_TRACE(file);

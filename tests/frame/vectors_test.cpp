@@ -14,6 +14,7 @@
 
 #include "skiff/calls.h"
 #include "tests/frame/calls_c.h"
+#include "tests/support/descriptors.h"
 #include "tests/support/scripted_server.h"
 
 struct Library *SkiffBase;
@@ -59,22 +60,8 @@ skifftest::Step &expectTransfer(skifftest::ScriptedServer &server, char type,
     return server.expect(command, "150 opening\r\n");
 }
 
-TEST(Vectors, EachReachesTheFunctionTheTableNames) {
-    SkiffBase = OpenLibrary(SKIFF_NAME, SKIFF_VERSION);
-    ASSERT_NE(SkiffBase, nullptr);
-    LocalFolder local;
-    ASSERT_TRUE(local.ok());
-    { std::ofstream(local / "up.bin", std::ios::binary) << "put-bytes"; }
-    size_t allocations = HostLiveAllocations();
-
-    // Vector 5, FTPInit: a zero-filled handle of the caller's.
-    FTPHandle *blank = FTPInit();
-    ASSERT_NE(blank, nullptr);
-    EXPECT_EQ(blank->socketBase, nullptr);
-    EXPECT_EQ(blank->sock, 0);
-    EXPECT_EQ(HostLiveAllocations(), allocations + 1);
-    FreeVec(blank);
-
+// Vectors 6 to 33 in one session with the scripted server; `local` holds "up.bin".
+void callEveryConnectionVector(const LocalFolder &local) {
     skifftest::ScriptedServer server;
     server.greet("220 vectors\r\n");
     server.expect("USER bob", "331 password\r\n");
@@ -186,7 +173,31 @@ TEST(Vectors, EachReachesTheFunctionTheTableNames) {
     ASSERT_GE(server.dataConnections(), 6u);
     EXPECT_EQ(server.dataReceived(1), "stor-bytes");
     EXPECT_EQ(server.dataReceived(5), "put-bytes");
+}
+
+TEST(Vectors, EachReachesTheFunctionTheTableNames) {
+    SkiffBase = OpenLibrary(SKIFF_NAME, SKIFF_VERSION);
+    ASSERT_NE(SkiffBase, nullptr);
+    LocalFolder local;
+    ASSERT_TRUE(local.ok());
+    { std::ofstream(local / "up.bin", std::ios::binary) << "put-bytes"; }
+    size_t allocations = HostLiveAllocations();
+    int32_t sockets = HostOpenSocketInstances();
+    int descriptors = skifftest::openDescriptorCount();
+
+    // Vector 5, FTPInit: a zero-filled handle of the caller's.
+    FTPHandle *blank = FTPInit();
+    ASSERT_NE(blank, nullptr);
+    EXPECT_EQ(blank->socketBase, nullptr);
+    EXPECT_EQ(blank->sock, 0);
+    EXPECT_EQ(HostLiveAllocations(), allocations + 1);
+    FreeVec(blank);
+
+    callEveryConnectionVector(local);
     EXPECT_EQ(HostLiveAllocations(), allocations);
+    EXPECT_EQ(HostOpenSocketInstances(), sockets);
+    EXPECT_EQ(skifftest::openDescriptorCount(), descriptors)
+        << skifftest::describeOpenDescriptors();
     CloseLibrary(SkiffBase);
     RemLibrary(SkiffBase);
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
+#include <thread>
 
 namespace skifftest {
 namespace {
@@ -27,8 +28,16 @@ TEST(ScriptedServerMisbehaviour, StallsAndClosesEarly) {
     EXPECT_EQ(client.receiveUntil("\r\n"), "220 late\r\n");
     client.send("USER bob\r\n");
     EXPECT_EQ(client.receiveAll(), "331 password\r\n");
-    // The script is over although the client still holds its end open.
+    // A client that is slow to notice the end still has its last words recorded before wait()
+    // returns.
+    std::thread slowClient([&client] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        client.send("QUIT\r\n");
+        client.close();
+    });
     EXPECT_TRUE(server.wait()) << server.failure();
+    EXPECT_EQ(server.controlReceived(), "USER bob\r\nQUIT\r\n");
+    slowClient.join();
 }
 
 TEST(ScriptedServerMisbehaviour, EveryWaitForTheClientHasATimeLimit) {
@@ -61,6 +70,19 @@ TEST(ScriptedServerMisbehaviour, EveryWaitForTheClientHasATimeLimit) {
         EXPECT_FALSE(server.wait());
         EXPECT_EQ(server.failure(),
                   "after the script: the client kept the control connection open for 200 ms");
+    }
+    {
+        ScriptedServer server;
+        server.setTimeout(200);
+        server.greet("220 bye\r\n");
+        server.closeControl();
+        server.start();
+        PlainClient client;
+        ASSERT_TRUE(client.connect(server.address(), server.port()));
+        EXPECT_EQ(client.receiveAll(), "220 bye\r\n");
+        EXPECT_FALSE(server.wait());
+        EXPECT_EQ(server.failure(),
+                  "after closing the control connection: the client kept its end open for 200 ms");
     }
     {
         ScriptedServer server;

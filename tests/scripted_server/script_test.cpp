@@ -110,6 +110,7 @@ TEST(ScriptedServerScript, SendsAReplyInPiecesAndALineWithoutItsEnd) {
     ASSERT_TRUE(client.connect(server.address(), server.port()));
     EXPECT_EQ(client.receiveOnce(), "220-first line\r\n22");
     EXPECT_EQ(client.receiveAll(), "0 last\r\n421 no end");
+    client.close();
     EXPECT_TRUE(server.wait()) << server.failure();
 }
 

@@ -284,15 +284,29 @@ void ScriptedServer::run() {
         std::lock_guard lock(mutex_);
         currentStep_ = steps_.size();
     }
-    if (played && !closedByScript)
+    closeDescriptor(passiveListener_);
+    if (played && closedByScript) {
+        // What the client sends after the server's end (a QUIT, say) belongs to the session,
+        // so wait() returns only once the client has closed too.
+        if (!linger())
+            fail("after closing the control connection: the client kept its end open for " +
+                 std::to_string(timeoutMs_) + " ms");
+        finish();
+        return;
+    }
+    if (played)
         expectClientClose();
+    // A failure is reported at once; the linger only keeps the close clean.
+    finish();
+    linger();
+}
+
+void ScriptedServer::finish() {
     {
         std::lock_guard lock(mutex_);
         finished_ = true;
     }
     finishedChanged_.notify_all();
-    linger();
-    closeDescriptor(passiveListener_);
 }
 
 bool ScriptedServer::runStep(std::size_t index, const Step &step) {
@@ -492,20 +506,24 @@ void ScriptedServer::expectClientClose() {
     }
 }
 
-void ScriptedServer::linger() {
+bool ScriptedServer::linger() {
     if (control_ < 0)
-        return;
+        return true;
     // End the stream first, then keep reading until the client closes too, so that the close
     // never resets the connection while the client still reads the last replies.
     shutdown(control_, SHUT_WR);
     Deadline until = deadlineIn(timeoutMs_);
+    Outcome read;
     for (;;) {
         std::string got;
-        if (receiveSome(control_, got, until, stop_) != Outcome::ok)
+        read = receiveSome(control_, got, until, stop_);
+        if (read != Outcome::ok)
             break;
         recordControl(got);
     }
     closeDescriptor(control_);
+    // A reset (the client closed with replies unread) ends the session as well as a close.
+    return read != Outcome::timedOut;
 }
 
 Outcome ScriptedServer::readLine(std::string &line) {

@@ -18,7 +18,8 @@
 // After the last step the server waits for the client to close the control connection; a
 // command sent then is a failure, and so is a client that keeps the connection open longer than
 // the timeout. closeControl() ends a script from the server's side instead: the client sees the
-// end of the stream, and what it still sends is recorded until it closes its end too.
+// end of the stream, and what it still sends is recorded until it closes its end too, which it
+// must do within the timeout.
 
 #include "tests/support/loopback.h"
 
@@ -131,7 +132,9 @@ class ScriptedServer {
     Step &closeControl();
 
     void start();
-    // Blocks until the script has ended (or stops it after timeoutMs); returns ok().
+    // Blocks until the script has ended and the client has closed the control connection, so
+    // that controlReceived() holds everything it sent (or stops the script after timeoutMs);
+    // returns ok(). After a failure it returns at once.
     bool wait(int timeoutMs = 20000);
 
     bool ok() const;
@@ -153,7 +156,9 @@ class ScriptedServer {
     bool openDataConnection(std::size_t index, int &fd);
     bool sendReply(std::size_t index, const Reply &reply);
     void expectClientClose();
-    void linger();
+    // Reads and records until the client closes; false when it kept the connection open.
+    bool linger();
+    void finish();
     Outcome readLine(std::string &line);
     void fail(std::size_t index, const std::string &what);
     void fail(const std::string &what);

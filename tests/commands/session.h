@@ -16,15 +16,16 @@ namespace commandstest {
 
 class Session {
   public:
-    // The script starts with a greeting; finish() adds nothing, so a script ends with QUIT.
+    // The script starts with a greeting; connect() ends it with the QUIT that finish() sends.
     Session() : server_(std::make_unique<skifftest::ScriptedServer>()) {
         server_->greet("220 ready\r\n");
     }
 
     skifftest::ScriptedServer &server() { return *server_; }
 
-    // Starts the script and connects.
+    // Ends the script with QUIT, starts it and connects.
     FTPHandle *connect() {
+        server_->expect("QUIT", "221 bye\r\n");
         server_->start();
         handle = LIB_FTPConnect(nullptr, "127.0.0.1", server_->port(), 30, listener.port());
         postsAtConnect_ = listener.texts().size();

@@ -69,7 +69,6 @@ TEST(OneShot, EachMemberSendsItsLineAndAcceptsOnlyItsDigit) {
         session.server().expect(c.line, c.accepted);
         session.server().expect(c.line, c.refused);
     }
-    session.server().expect("QUIT", "221 bye\r\n");
     ASSERT_NE(session.connect(), nullptr);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,7 +112,6 @@ TEST(OneShot, ArgumentLimits) {
         expected += line + "\r\n";
     }
     session.server().expect("NOOP", "200 nothing came before\r\n");
-    session.server().expect("QUIT", "221 bye\r\n");
     ASSERT_NE(session.connect(), nullptr);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,7 +146,6 @@ TEST(OneShot, ArgumentLimitsOfTheTwoStepMembers) {
     session.server().expect("RNFR " + sent, "350 ready\r\n");
     session.server().expect("RNTO " + sent, "250 renamed\r\n");
     session.server().expect("RNFR a", "350 ready\r\n");
-    session.server().expect("QUIT", "221 bye\r\n");
     ASSERT_NE(session.connect(), nullptr);
     int64_t size = 99;
     EXPECT_EQ(LIB_FTPSize(nullptr, session.handle, sent.c_str(), &size), 1);
@@ -213,7 +210,6 @@ TEST(OneShot, CopyOuts) {
         session.server().expect("NOOP", "200 " + std::string(40, 'z') + "\r\n");
         session.server().expect(lines[(int)c.member], c.reply);
     }
-    session.server().expect("QUIT", "221 bye\r\n");
     ASSERT_NE(session.connect(), nullptr);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -264,7 +260,6 @@ TEST(OneShot, SizeReplies) {
             session.server().expect("SIZE big.iso", c.sizeReply);
         }
     }
-    session.server().expect("QUIT", "221 bye\r\n");
     ASSERT_NE(session.connect(), nullptr);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -283,7 +278,6 @@ TEST(OneShot, RenameIsTwoSteps) {
     session.server().expect("RNTO b", "250 renamed\r\n");
     session.server().expect("RNFR a", "350 ready\r\n");
     session.server().expect("RNTO /forbidden/b", "553 not allowed\r\n");
-    session.server().expect("QUIT", "221 bye\r\n");
     ASSERT_NE(session.connect(), nullptr);
     EXPECT_EQ(LIB_FTPRename(nullptr, session.handle, "missing", "x"), 0);
     EXPECT_STREQ(session.handle->response, "550 no such file\n");
@@ -298,7 +292,6 @@ TEST(OneShot, NoopPostsNothingOthersPostCommandAndReply) {
     Session session;
     session.server().expect("NOOP", "200 ok\r\n");
     session.server().expect("CWD /pub", "250 there\r\n");
-    session.server().expect("QUIT", "221 bye\r\n");
     ASSERT_NE(session.connect(), nullptr);
     EXPECT_EQ(LIB_FTPNoop(nullptr, session.handle), 1);
     EXPECT_TRUE(session.postsSinceConnect().empty());
@@ -314,7 +307,6 @@ TEST(OneShot, NoopPostsNothingOthersPostCommandAndReply) {
 TEST(OneShot, HandlesAndArgumentsThatSendNothing) {
     Session session;
     session.server().expect("NOOP", "200 nothing came before\r\n");
-    session.server().expect("QUIT", "221 bye\r\n");
     ASSERT_NE(session.connect(), nullptr);
     FTPHandle *data = static_cast<FTPHandle *>(AllocVec(sizeof(FTPHandle), MEMF_CLEAR));
     ASSERT_NE(data, nullptr);

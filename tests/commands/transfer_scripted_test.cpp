@@ -66,7 +66,6 @@ TEST(Get, RefusedRetrLeavesTheLocalFileUntouched) {
     local.write("keep.bin", "precious");
     Session session;
     expectTransfer(session.server(), 'I', "RETR gone.bin", "", "550 No such file\r\n");
-    session.server().expect("QUIT", "221 bye\r\n");
     ASSERT_NE(session.connect(), nullptr);
     EXPECT_EQ(
         LIB_FTPGet(nullptr, session.handle, local.path("keep.bin").c_str(), "gone.bin", 'I', 0),
@@ -84,7 +83,6 @@ TEST(Get, WritesTheWholeFileAndCountsFromZeroEachTime) {
     expectTransfer(session.server(), 'I', "RETR second.bin")
         .sendData("12345")
         .then("226 done again\r\n");
-    session.server().expect("QUIT", "221 bye\r\n");
     ASSERT_NE(session.connect(), nullptr);
     const std::string path = local.path("file.bin");
     EXPECT_EQ(LIB_FTPGet(nullptr, session.handle, path.c_str(), "first.bin", 'I', 0),
@@ -110,7 +108,6 @@ TEST(Get, RestartAppendsAndCountsFromTheOffset) {
     expectTransfer(session.server(), 'I', "RETR whole.bin", "REST 100")
         .sendData("defg")
         .then("226 done\r\n");
-    session.server().expect("QUIT", "221 bye\r\n");
     ASSERT_NE(session.connect(), nullptr);
     EXPECT_EQ(
         LIB_FTPGet(nullptr, session.handle, local.path("part.bin").c_str(), "whole.bin", 'I', 100),
@@ -148,7 +145,6 @@ TEST(Get, LocalFileFailures) {
             .sendData(randomBytes(3 * kBlock))
             .then("426 connection closed\r\n");
     }
-    session.server().expect("QUIT", "221 bye\r\n");
     ASSERT_NE(session.connect(), nullptr);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,7 +170,6 @@ TEST(Get, EmptyRemoteFile) {
     ProgressRecorder progress;
     Session session;
     expectTransfer(session.server(), 'I', "RETR empty.bin").sendData("").then("226 done\r\n");
-    session.server().expect("QUIT", "221 bye\r\n");
     ASSERT_NE(session.connect(), nullptr);
     progress.install(session.handle, 1);
     EXPECT_EQ(
@@ -211,7 +206,6 @@ TEST(Get, HookCadence) {
             .sendData(lines.wire)
             .then("226 done\r\n");
     }
-    session.server().expect("QUIT", "221 bye\r\n");
     ASSERT_NE(session.connect(), nullptr);
     for (const Case &c : cases) {
         SCOPED_TRACE("interval " + std::to_string(c.interval));
@@ -250,7 +244,6 @@ TEST(Get, AbortTiming) {
             .sendData(lines.wire)
             .then("226 done\r\n");
     }
-    session.server().expect("QUIT", "221 bye\r\n");
     ASSERT_NE(session.connect(), nullptr);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,7 +273,6 @@ TEST(Get, DiskFullEndsAtTheFirstFailingWrite) {
         .sendData(bytes)
         .inChunks(kBlock, 20)
         .then("426 connection closed\r\n");
-    session.server().expect("QUIT", "221 bye\r\n");
     ASSERT_NE(session.connect(), nullptr);
     progress.install(session.handle, 1);
     EXPECT_EQ(LIB_FTPGet(nullptr, session.handle, "/dev/full", "big.bin", 'I', 0),
@@ -300,7 +292,6 @@ TEST(Get, ScratchBufferNotAllocated) {
     expectTransfer(session.server(), 'I', "RETR r.bin")
         .sendData(randomBytes(kBlock))
         .then("426 connection closed\r\n");
-    session.server().expect("QUIT", "221 bye\r\n");
     ASSERT_NE(session.connect(), nullptr);
     HostFailAllocation(2); // the data handle is the first allocation, the scratch buffer next
     char *result =
@@ -315,7 +306,6 @@ TEST(Get, ScratchBufferNotAllocated) {
 TEST(Put, MissingLocalFileSendsNothing) {
     LocalFiles local;
     Session session;
-    session.server().expect("QUIT", "221 bye\r\n");
     ASSERT_NE(session.connect(), nullptr);
     EXPECT_EQ(LIB_FTPPut(nullptr, session.handle, local.path("none.bin").c_str(), "r.bin", 'I', 0),
               nullptr);
@@ -330,7 +320,6 @@ TEST(Put, SendsTheWholeFile) {
     local.write("up.bin", bytes);
     Session session;
     expectTransfer(session.server(), 'I', "STOR up.bin").receiveData().then("226 stored\r\n");
-    session.server().expect("QUIT", "221 bye\r\n");
     ASSERT_NE(session.connect(), nullptr);
     EXPECT_EQ(LIB_FTPPut(nullptr, session.handle, local.path("up.bin").c_str(), "up.bin", 'I', 0),
               session.handle->resultText);
@@ -347,7 +336,6 @@ TEST(Put, TextTypeSendsCrLf) {
     local.write("notes.txt", "one\ntwo\n\nend");
     Session session;
     expectTransfer(session.server(), 'A', "STOR notes.txt").receiveData().then("226 ok\r\n");
-    session.server().expect("QUIT", "221 bye\r\n");
     ASSERT_NE(session.connect(), nullptr);
     EXPECT_EQ(
         LIB_FTPPut(nullptr, session.handle, local.path("notes.txt").c_str(), "notes.txt", 'A', 0),
@@ -361,7 +349,6 @@ TEST(Put, TextTypeSendsCrLf) {
 TEST(Put, WithoutLocalPathUploadsAnEmptyFile) {
     Session session;
     expectTransfer(session.server(), 'I', "STOR empty.bin").receiveData().then("226 ok\r\n");
-    session.server().expect("QUIT", "221 bye\r\n");
     ASSERT_NE(session.connect(), nullptr);
     EXPECT_EQ(LIB_FTPPut(nullptr, session.handle, nullptr, "empty.bin", 'I', 0),
               session.handle->resultText);
@@ -379,7 +366,6 @@ TEST(Put, RestartReadsFromTheOffset) {
     Session session;
     expectTransfer(session.server(), 'I', "APPE digits.txt").receiveData().then("226 ok\r\n");
     expectTransfer(session.server(), 'I', "APPE digits.txt").receiveData().then("226 ok\r\n");
-    session.server().expect("QUIT", "221 bye\r\n");
     ASSERT_NE(session.connect(), nullptr);
     const std::string path = local.path("digits.txt");
     EXPECT_EQ(LIB_FTPPut(nullptr, session.handle, path.c_str(), "digits.txt", 'I', 4),
@@ -412,7 +398,6 @@ TEST(Put, RestartOutsideTheFileSendsNothing) {
         {"negative without local file", nullptr, -3, "Cannot seek file to restart offset"},
     };
     Session session;
-    session.server().expect("QUIT", "221 bye\r\n");
     ASSERT_NE(session.connect(), nullptr);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -429,7 +414,6 @@ TEST(Put, RefusedTransferClosesTheLocalFile) {
     local.write("up.bin", "data");
     Session session;
     expectTransfer(session.server(), 'I', "STOR /ro/up.bin", "", "553 not allowed\r\n");
-    session.server().expect("QUIT", "221 bye\r\n");
     ASSERT_NE(session.connect(), nullptr);
     EXPECT_EQ(
         LIB_FTPPut(nullptr, session.handle, local.path("up.bin").c_str(), "/ro/up.bin", 'I', 0),
@@ -452,7 +436,6 @@ TEST(Put, HookCadenceAndAbortByBlock) {
     Session session;
     expectTransfer(session.server(), 'I', "STOR blocks.bin").receiveData().then("226 ok\r\n");
     expectTransfer(session.server(), 'I', "STOR blocks.bin").receiveData().then("226 ok\r\n");
-    session.server().expect("QUIT", "221 bye\r\n");
     ASSERT_NE(session.connect(), nullptr);
     const std::string path = local.path("blocks.bin");
     {
@@ -487,7 +470,6 @@ TEST(Put, ScratchBufferNotAllocated) {
     local.write("up.bin", "data");
     Session session;
     expectTransfer(session.server(), 'I', "STOR up.bin").receiveData().then("226 ok\r\n");
-    session.server().expect("QUIT", "221 bye\r\n");
     ASSERT_NE(session.connect(), nullptr);
     HostFailAllocation(2); // the data handle is the first allocation, the scratch buffer next
     char *result =

@@ -200,7 +200,9 @@ TEST(OneShot, CopyOuts) {
         {"mdtm 15", Copy::mdtm, "213 20240131120000\r\n", 15, 1, "20240131120000\n#"},
         {"mdtm 20", Copy::mdtm, "213 20240131120000\r\n", 20, 1, "20240131120000\n\0\0\0\0\0#"s},
         {"mdtm 0 writes nothing", Copy::mdtm, "213 20240131120000\r\n", 0, 1, "#"},
+        {"mdtm -1 writes nothing", Copy::mdtm, "213 20240131120000\r\n", -1, 1, "#"},
         {"mdtm code only", Copy::mdtm, "213\r\n", 3, 1, "\0\0\0#"s},
+        {"mdtm shorter than a code", Copy::mdtm, "2\r\n", 3, 1, "\0\0\0#"s},
         {"mdtm refused", Copy::mdtm, "550 20240131120000\r\n", 20, 0, "#"},
     };
     const char *lines[] = {"SYST", "PWD", "MDTM f"};

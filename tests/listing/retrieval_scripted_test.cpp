@@ -178,6 +178,14 @@ TEST_F(Listing, NoEntryGivesNull) {
     session.finish();
 }
 
+// Without a handle there is nothing to list on and nowhere to put a reason: null, nothing held.
+TEST(ListingWithoutHandle, GivesNull) {
+    const controltest::Resources before = controltest::currentResources();
+    EXPECT_EQ(LIB_FTPList(nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(LIB_FTPDir(nullptr, nullptr, 0, "/pub"), nullptr);
+    EXPECT_EQ(controltest::currentResources(), before);
+}
+
 // A transfer that cannot be opened gives null and leaves the reason in `response`.
 TEST_F(Listing, FailedTransferGivesNull) {
     struct Case {

@@ -56,8 +56,8 @@ int32_t leadingNumber(Word word) {
     return (int32_t)value;
 }
 
-/* The characters of a time word as they stand; one past the word's end counts as '0', so a
- * short word such as '1:3' contributes nothing for what it lacks. */
+/* The characters of a time word as they stand; those past the word's end count as '0', so a
+ * short word such as '1:3' reads nothing beyond itself and adds nothing for what it lacks. */
 int timeDigit(Word word, int at) {
     return at < word.length ? word.text[at] - '0' : 0;
 }

@@ -45,8 +45,17 @@ class Session {
         for (size_t index = 0; index < server_->dataConnections(); ++index) {
             dataReceived_.push_back(server_->dataReceived(index));
         }
-        server_.reset();
-        EXPECT_EQ(controltest::currentResources(), before_);
+        releaseServer();
+    }
+    // Ends a session whose script a call left unplayed on purpose: quits, whatever the server
+    // answers, and checks only that nothing was left behind.
+    void abandon() {
+        if (handle != nullptr) {
+            LIB_FTPQuit(nullptr, handle);
+            handle = nullptr;
+        }
+        server_->wait();
+        releaseServer();
     }
     const std::string &controlReceived() const { return controlReceived_; }
     const std::vector<std::string> &dataReceived() const { return dataReceived_; }
@@ -61,6 +70,11 @@ class Session {
     FTPHandle *handle = nullptr;
 
   private:
+    void releaseServer() {
+        server_.reset();
+        EXPECT_EQ(controltest::currentResources(), before_);
+    }
+
     controltest::Resources before_ = controltest::currentResources();
     std::unique_ptr<skifftest::ScriptedServer> server_;
     size_t postsAtConnect_ = 0;

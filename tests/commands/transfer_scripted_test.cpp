@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,34 @@ std::string joined(const std::vector<std::string> &parts, size_t count) {
         all += parts[index];
     }
     return all;
+}
+
+// Makes the n-th allocation of `call` fail, for n = 1, 2, ... on a fresh session scripted by
+// `script` each time, until the call returns something other than null; that session goes to
+// `check`. The scratch buffer is found by what happens rather than by counting: a failure in
+// the transfer set-up returns null (and must leave nothing behind), and the scratch buffer is
+// the first allocation after the transfer was opened.
+void failFirstAllocationOfAnOpenTransfer(const std::function<void(ScriptedServer &)> &script,
+                                         const std::function<char *(FTPHandle *)> &call,
+                                         const std::function<void(Session &)> &check) {
+    for (uint32_t nth = 1; nth <= 16; ++nth) {
+        Session session;
+        script(session.server());
+        ASSERT_NE(session.connect(), nullptr);
+        HostFailAllocation(nth);
+        char *result = call(session.handle);
+        HostFailAllocation(0);
+        if (result == nullptr) {
+            SCOPED_TRACE("allocation " + std::to_string(nth) + " of the transfer set-up");
+            session.abandon();
+            continue;
+        }
+        EXPECT_EQ(result, session.handle->resultText);
+        EXPECT_EQ(session.handle->xferBuffer, nullptr);
+        check(session);
+        return;
+    }
+    ADD_FAILURE() << "no failed allocation left the transfer open";
 }
 
 } // namespace
@@ -288,19 +317,20 @@ TEST(Get, DiskFullEndsAtTheFirstFailingWrite) {
 TEST(Get, ScratchBufferNotAllocated) {
     LocalFiles local;
     local.write("keep.bin", "precious");
-    Session session;
-    expectTransfer(session.server(), 'I', "RETR r.bin")
-        .sendData(randomBytes(kBlock))
-        .then("426 connection closed\r\n");
-    ASSERT_NE(session.connect(), nullptr);
-    HostFailAllocation(2); // the data handle is the first allocation, the scratch buffer next
-    char *result =
-        LIB_FTPGet(nullptr, session.handle, local.path("keep.bin").c_str(), "r.bin", 'I', 0);
-    HostFailAllocation(0);
-    EXPECT_EQ(result, session.handle->resultText);
-    EXPECT_EQ(local.read("keep.bin"), "precious");
-    EXPECT_STREQ(session.handle->response, "426 connection closed\n");
-    session.finish();
+    failFirstAllocationOfAnOpenTransfer(
+        [](ScriptedServer &server) {
+            expectTransfer(server, 'I', "RETR r.bin")
+                .sendData(randomBytes(kBlock))
+                .then("426 connection closed\r\n");
+        },
+        [&](FTPHandle *handle) {
+            return LIB_FTPGet(nullptr, handle, local.path("keep.bin").c_str(), "r.bin", 'I', 0);
+        },
+        [&](Session &session) {
+            EXPECT_EQ(local.read("keep.bin"), "precious");
+            EXPECT_STREQ(session.handle->response, "426 connection closed\n");
+            session.finish();
+        });
 }
 
 TEST(Put, MissingLocalFileSendsNothing) {
@@ -465,19 +495,21 @@ TEST(Put, HookCadenceAndAbortByBlock) {
     EXPECT_EQ(session.dataReceived()[1], bytes.substr(0, 4 * kBlock));
 }
 
+// Without its scratch buffer an upload closes the transfer having sent nothing.
 TEST(Put, ScratchBufferNotAllocated) {
     LocalFiles local;
     local.write("up.bin", "data");
-    Session session;
-    expectTransfer(session.server(), 'I', "STOR up.bin").receiveData().then("226 ok\r\n");
-    ASSERT_NE(session.connect(), nullptr);
-    HostFailAllocation(2); // the data handle is the first allocation, the scratch buffer next
-    char *result =
-        LIB_FTPPut(nullptr, session.handle, local.path("up.bin").c_str(), "up.bin", 'I', 0);
-    HostFailAllocation(0);
-    EXPECT_EQ(result, session.handle->resultText);
-    EXPECT_EQ(session.handle->xferBuffer, nullptr);
-    session.finish();
-    ASSERT_EQ(session.dataReceived().size(), 1u);
-    EXPECT_EQ(session.dataReceived()[0], "");
+    failFirstAllocationOfAnOpenTransfer(
+        [](ScriptedServer &server) {
+            expectTransfer(server, 'I', "STOR up.bin").receiveData().then("226 ok\r\n");
+        },
+        [&](FTPHandle *handle) {
+            return LIB_FTPPut(nullptr, handle, local.path("up.bin").c_str(), "up.bin", 'I', 0);
+        },
+        [](Session &session) {
+            EXPECT_STREQ(session.handle->response, "226 ok\n");
+            session.finish();
+            ASSERT_EQ(session.dataReceived().size(), 1u);
+            EXPECT_EQ(session.dataReceived()[0], "");
+        });
 }

@@ -513,3 +513,22 @@ TEST(Put, ScratchBufferNotAllocated) {
             EXPECT_EQ(session.dataReceived()[0], "");
         });
 }
+
+// A null handle or remote path: null, nothing sent, the local file as it was and closed again.
+TEST(GetAndPut, NullHandleOrRemotePathSendNothing) {
+    LocalFiles local;
+    local.write("keep.bin", "precious");
+    const std::string path = local.path("keep.bin");
+    EXPECT_EQ(LIB_FTPGet(nullptr, nullptr, path.c_str(), "r.bin", 'I', 0), nullptr);
+    EXPECT_EQ(LIB_FTPPut(nullptr, nullptr, path.c_str(), "r.bin", 'I', 0), nullptr);
+    Session session;
+    ASSERT_NE(session.connect(), nullptr);
+    EXPECT_EQ(LIB_FTPGet(nullptr, session.handle, path.c_str(), nullptr, 'I', 0), nullptr);
+    EXPECT_STREQ(session.handle->response, "Missing path argument for file transfer\n");
+    session.handle->response[0] = '\0';
+    EXPECT_EQ(LIB_FTPPut(nullptr, session.handle, path.c_str(), nullptr, 'I', 0), nullptr);
+    EXPECT_STREQ(session.handle->response, "Missing path argument for file transfer\n");
+    EXPECT_EQ(local.read("keep.bin"), "precious");
+    session.finish();
+    EXPECT_EQ(session.controlReceived(), "QUIT\r\n");
+}

@@ -88,6 +88,17 @@ int connectToListener(int listening) {
     return fd;
 }
 
+// Connects in active mode, makes the listening data handle and sends "RETR f": where
+// LIB_FTPAccess stands when it waits for the server's connection.
+void awaitActiveRetr(ScriptedServer &server, int32_t acceptTimeout, FTPHandle **control,
+                     FTPHandle **data) {
+    *control = connectTo(server, nullptr, acceptTimeout);
+    ASSERT_NE(*control, nullptr);
+    ASSERT_EQ(LIB_FTPOptions(nullptr, *control, FTPOPT_CONNMODE, FTP_MODE_ACTIVE), 1);
+    ASSERT_EQ(LIB_FTPOpenPort(nullptr, *control, data, 'I', FTPKIND_READ), 1);
+    ASSERT_EQ(FTPSendCmd(*control, "RETR f", '1'), 1);
+}
+
 class OpenPort : public DataTest {};
 class AcceptConnection : public DataTest {};
 
@@ -126,6 +137,13 @@ TEST_F(OpenPort, RejectsBadArgumentsWithoutAnExchange) {
     FTPHandle *data = nullptr;
     EXPECT_EQ(LIB_FTPOpenPort(nullptr, notControl.get(), &data, 'I', 9), -1);
     EXPECT_STREQ(notControl->response, "");
+    // Nor can a blank record from LIB_FTPInit, without a socket service, carry a transfer.
+    FTPHandle *blank = LIB_FTPInit(nullptr);
+    ASSERT_NE(blank, nullptr);
+    EXPECT_EQ(LIB_FTPOpenPort(nullptr, blank, &data, 'I', FTPKIND_READ), -1);
+    EXPECT_STREQ(blank->response, "");
+    EXPECT_EQ(LIB_FTPClose(nullptr, blank), 0);
+    EXPECT_EQ(LIB_FTPOpenPort(nullptr, nullptr, &data, 'I', FTPKIND_READ), -1);
     EXPECT_EQ(data, nullptr);
     quit(control, server);
 }
@@ -407,14 +425,10 @@ TEST_F(AcceptConnection, TakesTheServersConnection) {
     server.expectActive();
     server.expect("RETR f", "150 go\r\n").sendData(content).then("226 done\r\n");
     server.expect("QUIT", "221 bye\r\n");
-    FTPHandle *control = connectTo(server);
-    ASSERT_NE(control, nullptr);
-    LIB_FTPOptions(nullptr, control, FTPOPT_CONNMODE, FTP_MODE_ACTIVE);
-
+    FTPHandle *control = nullptr;
     FTPHandle *data = nullptr;
-    ASSERT_EQ(LIB_FTPOpenPort(nullptr, control, &data, 'I', FTPKIND_READ), 1);
+    ASSERT_NO_FATAL_FAILURE(awaitActiveRetr(server, 5, &control, &data));
     int listening = data->sock;
-    ASSERT_EQ(FTPSendCmd(control, "RETR f", '1'), 1);
     ASSERT_EQ(LIB_FTPAcceptConnection(nullptr, data, control), 1);
     EXPECT_NE(data->sock, listening);
     EXPECT_EQ(fcntl(listening, F_GETFD), -1) << "the listening socket stays open";
@@ -476,12 +490,9 @@ TEST_F(AcceptConnection, FailuresLeaveTheControlConnectionUsable) {
         c.script(server);
         server.expect("NOOP", "200 still here\r\n");
         server.expect("QUIT", "221 bye\r\n");
-        FTPHandle *control = connectTo(server, nullptr, 1);
-        ASSERT_NE(control, nullptr);
-        LIB_FTPOptions(nullptr, control, FTPOPT_CONNMODE, FTP_MODE_ACTIVE);
+        FTPHandle *control = nullptr;
         FTPHandle *data = nullptr;
-        ASSERT_EQ(LIB_FTPOpenPort(nullptr, control, &data, 'I', FTPKIND_READ), 1);
-        ASSERT_EQ(FTPSendCmd(control, "RETR f", '1'), 1);
+        ASSERT_NO_FATAL_FAILURE(awaitActiveRetr(server, 1, &control, &data));
         c.arrange(faulty.faults);
         // The accept needs a waiting connection: one from the server's address.
         int connector = -1;
@@ -519,12 +530,9 @@ TEST_F(AcceptConnection, ServerThatAnswersInsteadOfConnecting) {
                 .then(skifftest::inPieces({"", "425 cannot connect\r\n"}, 200));
         }
         server.expect("QUIT", "221 bye\r\n");
-        FTPHandle *control = connectTo(server, nullptr, 30);
-        ASSERT_NE(control, nullptr);
-        LIB_FTPOptions(nullptr, control, FTPOPT_CONNMODE, FTP_MODE_ACTIVE);
+        FTPHandle *control = nullptr;
         FTPHandle *data = nullptr;
-        ASSERT_EQ(LIB_FTPOpenPort(nullptr, control, &data, 'I', FTPKIND_READ), 1);
-        ASSERT_EQ(FTPSendCmd(control, "RETR f", '1'), 1);
+        ASSERT_NO_FATAL_FAILURE(awaitActiveRetr(server, 30, &control, &data));
         EXPECT_EQ(control->bufAvail > 0, sameReceive);
         EXPECT_EQ(LIB_FTPAcceptConnection(nullptr, data, control), 0);
         EXPECT_STREQ(control->response, "425 cannot connect\n");
@@ -532,4 +540,34 @@ TEST_F(AcceptConnection, ServerThatAnswersInsteadOfConnecting) {
         EXPECT_EQ(LIB_FTPClose(nullptr, data), 1);
         quit(control, server);
     }
+}
+
+// With standard input closed the accepted connection may be descriptor 0, a socket like any
+// other.
+TEST_F(AcceptConnection, ConnectionOnDescriptorZero) {
+    ScriptedServer server;
+    server.greet(kGreeting);
+    server.expectActive();
+    // No data: the server does not connect, the test does.
+    server.expect("RETR f", "150 go\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    FTPHandle *control = nullptr;
+    FTPHandle *data = nullptr;
+    ASSERT_NO_FATAL_FAILURE(awaitActiveRetr(server, 5, &control, &data));
+    int connector = connectToListener(data->sock);
+    ASSERT_GE(connector, 0);
+    int input = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    ASSERT_GE(input, 0);
+    close(0);
+    EXPECT_EQ(LIB_FTPAcceptConnection(nullptr, data, control), 1);
+    EXPECT_EQ(data->sock, 0);
+    EXPECT_EQ(send(connector, "zero", 4, 0), 4);
+    char bytes[8] = {};
+    EXPECT_EQ(LIB_FTPRead(nullptr, data, bytes, sizeof bytes), 4);
+    EXPECT_STREQ(bytes, "zero");
+    EXPECT_EQ(LIB_FTPClose(nullptr, data), 1);
+    dup2(input, 0);
+    close(input);
+    close(connector);
+    quit(control, server);
 }

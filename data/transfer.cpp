@@ -31,6 +31,12 @@ int32_t LIB_FTPAccess(LibBase *base, FTPHandle *handle, FTPHandle **data, const 
     if (handle == nullptr || data == nullptr) {
         return 0;
     }
+    // The connection carries one transfer at a time; a second one would talk over the first
+    // and take its link.
+    if (handle->dataConn != nullptr) {
+        setResponse(handle, "Transfer already open\n");
+        return 0;
+    }
     bool fileKind = kind == FTPACCESS_RETR || kind == FTPACCESS_STOR;
     if (path == nullptr && fileKind) {
         setResponse(handle, "Missing path argument for file transfer\n");

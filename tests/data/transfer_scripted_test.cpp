@@ -254,6 +254,40 @@ TEST_F(Access, RefusalsLeaveNoTransfer) {
     }
 }
 
+// A transfer while one is open is refused before anything is sent, and the open one goes on;
+// without a handle or a variable for the data handle nothing happens.
+TEST_F(Access, OneTransferAtATime) {
+    const std::string content = binaryContent(5000);
+    ScriptedServer server;
+    server.greet(kGreeting);
+    server.expect("TYPE I", "200 ok\r\n");
+    server.expectPassive();
+    server.expect("RETR f", "150 go\r\n").sendData(content).then("226 done\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    FTPHandle *control = connectTo(server);
+    ASSERT_NE(control, nullptr);
+    FTPHandle *data = nullptr;
+    ASSERT_EQ(LIB_FTPAccess(nullptr, control, &data, "f", FTPACCESS_RETR, 'I', 0), 1);
+    char first[100];
+    int32_t n = LIB_FTPRead(nullptr, data, first, sizeof first);
+    ASSERT_GT(n, 0);
+
+    Holdings open = holdings();
+    FTPHandle *second = control;
+    EXPECT_EQ(LIB_FTPAccess(nullptr, control, &second, "g", FTPACCESS_STOR, 'I', 0), 0);
+    EXPECT_STREQ(control->response, "Transfer already open\n");
+    EXPECT_EQ(second, control);
+    EXPECT_EQ(control->dataConn, data);
+    EXPECT_EQ(LIB_FTPAccess(nullptr, nullptr, &second, "g", FTPACCESS_STOR, 'I', 0), 0);
+    EXPECT_EQ(LIB_FTPAccess(nullptr, control, nullptr, "g", FTPACCESS_STOR, 'I', 0), 0);
+    EXPECT_EQ(holdings(), open);
+
+    EXPECT_EQ(std::string(first, (size_t)n) + readAll(data), content);
+    EXPECT_EQ(LIB_FTPClose(nullptr, data), 1);
+    EXPECT_STREQ(control->response, "226 done\n");
+    quit(control, server);
+}
+
 // The command line may have 16283 characters to pass the access's own check; the exchange
 // then takes at most 16281.
 TEST_F(Access, PathLengthBoundary) {

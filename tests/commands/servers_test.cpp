@@ -126,8 +126,8 @@ TEST_F(CommandsOnRealServer, ActiveModeBothWays) {
     EXPECT_TRUE(local.read("down") == bytes) << lastMessage();
 }
 
-// Type 'A' with LF-only local text: the server stores its own line ends (LF on these servers)
-// and the text comes back as it was.
+// Type 'A' with LF-only local text: the server stores its own line ends (LF on these servers),
+// and both that text and a file put there by other means come back as they are stored.
 TEST_F(CommandsOnRealServer, TextTypeBothWays) {
     const std::string text = "first line\nsecond\n\n  indented\tand tabbed\nlast without end";
     LocalFiles local;
@@ -136,6 +136,10 @@ TEST_F(CommandsOnRealServer, TextTypeBothWays) {
               handle->resultText);
     EXPECT_EQ(handle->fileBytes, (int64_t)text.size());
     EXPECT_EQ(server.readFile(served("notes.txt")), text) << lastMessage();
+    EXPECT_EQ(LIB_FTPGet(nullptr, handle, local.path("again.txt").c_str(), "notes.txt", 'A', 0),
+              handle->resultText);
+    EXPECT_EQ(local.read("again.txt"), text) << lastMessage();
+    EXPECT_EQ(handle->fileBytes, (int64_t)text.size());
 
     ASSERT_TRUE(server.writeFile(served("server.txt"), "one\ntwo\n\nthree\n"));
     EXPECT_EQ(LIB_FTPGet(nullptr, handle, local.path("back.txt").c_str(), "server.txt", 'A', 0),

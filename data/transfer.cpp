@@ -78,6 +78,11 @@ int32_t LIB_FTPAccess(LibBase *base, FTPHandle *handle, FTPHandle **data, const 
             setResponse(handle, "Length of path error\n");
             return 0;
         }
+        // The exchange would refuse this line only after the data connection was made.
+        if (strpbrk(path, "\r\n") != nullptr) {
+            setResponse(handle, "Command contains a line break\n");
+            return 0;
+        }
         snprintf(line, sizeof line, "%s %s", verb, path);
     } else {
         snprintf(line, sizeof line, "%s", verb);

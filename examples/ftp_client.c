@@ -16,6 +16,12 @@ static int fail(FTPHandle *ftp, const char *what) {
     return 1;
 }
 
+/* Listings and downloads end with the server's completion reply: only a 2xx reply says the
+ * data arrived whole (an empty listing, too, gives no entries). */
+static int completed(FTPHandle *ftp) {
+    return FTPGetLastMessage(ftp)[0] == '2';
+}
+
 static int session(const char *host, int32_t port, const char *user, const char *password,
                    const char *folder, const char *remote, const char *local) {
     FTPHandle *ftp = FTPConnect(host, port, 30, NULL);
@@ -31,7 +37,7 @@ static int session(const char *host, int32_t port, const char *user, const char 
     } else {
         /* The listing is always the one of the current folder. */
         FTPFileEntry *entries = FTPDir(ftp, 0, NULL);
-        if (entries == NULL) {
+        if (!completed(ftp)) {
             status = fail(ftp, "dir");
         }
         for (const FTPFileEntry *entry = entries; entry != NULL; entry = entry->next) {
@@ -39,7 +45,7 @@ static int session(const char *host, int32_t port, const char *user, const char 
                    (long long)entry->size, entry->name);
         }
         FTPDeleteFileList(&entries);
-        if (status == 0 && FTPGet(ftp, local, remote, 'I', 0) == NULL) {
+        if (status == 0 && (FTPGet(ftp, local, remote, 'I', 0) == NULL || !completed(ftp))) {
             status = fail(ftp, "get");
         }
     }

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix, builds the example client against it with
 # find_package and with pkg-config, and runs both against a real server. Each must load the
-# installed skiff.library by itself (no environment), list the folder and fetch the file.
-#   install_test.sh <source dir> <build dir> <server .env> <C compiler> <libdir> [<flags>]
+# installed skiff.library by itself (no environment), list the folder and fetch the file. The
+# installed skiff program, when there is one, must load it too.
+#   install_test.sh <source dir> <build dir> <server .env> <C compiler> <libdir> <bindir>
+#                   [<flags>]
+# An empty <bindir> says that the build has no skiff program.
 set -euo pipefail
-source_dir=$1 build_dir=$2 server_env=$3 cc=$4 libdir=$5 flags=${6:-}
+source_dir=$1 build_dir=$2 server_env=$3 cc=$4 libdir=$5 bindir=$6 flags=${7:-}
 
 # HOST, PORT, USER, PASS and ROOT of the running server.
 # shellcheck disable=SC1090
@@ -19,14 +22,44 @@ trap cleanup EXIT
 
 prefix=$work/prefix
 cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log"
-for installed in "include/skiff/skiff.h" "include/skiff/calls.h" "include/skiff/host/exec.h" \
-    "$libdir/libskiffhost.so" "$libdir/skiff/skiff.library" \
-    "$libdir/cmake/skiff/skiffConfig.cmake" "$libdir/pkgconfig/skiff.pc"; do
+expected=("include/skiff/skiff.h" "include/skiff/calls.h" "include/skiff/host/exec.h"
+    "$libdir/libskiffhost.so" "$libdir/skiff/skiff.library"
+    "$libdir/cmake/skiff/skiffConfig.cmake" "$libdir/pkgconfig/skiff.pc")
+if [[ -n $bindir ]]; then
+    expected+=("$bindir/skiff")
+fi
+for installed in "${expected[@]}"; do
     if [[ ! -e $prefix/$installed ]]; then
         echo "not installed: $installed" >&2
         exit 1
     fi
 done
+
+# run_loaded <program> <arguments...>: runs it with the dynamic loader's report of the files it
+# loads in $work/loader.log and fails unless the skiff.library it opened is the installed one.
+run_loaded() {
+    local program=$1
+    shift
+    if ! LD_DEBUG=files "$program" "$@" 2>"$work/loader.log"; then
+        echo "$program failed:" >&2
+        grep -v 'file=\|^ *[0-9]*:\s*$' "$work/loader.log" >&2 || true
+        return 1
+    fi
+    local loaded
+    loaded=$(sed -n 's/.*file=\(.*skiff\.library\) .*/\1/p' "$work/loader.log" | head -n 1)
+    if [[ ! $loaded -ef $prefix/$libdir/skiff/skiff.library ]]; then
+        echo "$program loaded ${loaded:-no skiff.library}, not the installed one" >&2
+        return 1
+    fi
+}
+
+if [[ -n $bindir ]]; then
+    version=$(run_loaded "$prefix/$bindir/skiff" --version)
+    if [[ $version != "skiff.library 50.3" ]]; then
+        echo "installed skiff --version: $version" >&2
+        exit 1
+    fi
+fi
 
 cmake -S "$source_dir/examples" -B "$work/find" -G Ninja -DCMAKE_C_COMPILER="$cc" \
     -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_FLAGS="$flags" \
@@ -51,18 +84,8 @@ chmod -R a+rX "$ROOT/$folder"
 
 for client in "$work/find/ftp_client" "$work/pkg_client"; do
     rm -f "$work/fetched.bin"
-    # The dynamic loader's own report shows which skiff.library the host opened.
-    if ! LD_DEBUG=files "$client" "$HOST" "$PORT" "$USER" "$PASS" "/$folder" fetch.bin \
-        "$work/fetched.bin" >"$work/listing" 2>"$work/loader.log"; then
-        echo "$client failed:" >&2
-        grep -v 'file=\|^ *[0-9]*:\s*$' "$work/loader.log" >&2 || true
-        exit 1
-    fi
-    loaded=$(sed -n 's/.*file=\(.*skiff\.library\) .*/\1/p' "$work/loader.log" | head -n 1)
-    if [[ ! $loaded -ef $prefix/$libdir/skiff/skiff.library ]]; then
-        echo "$client loaded ${loaded:-no skiff.library}, not the installed one" >&2
-        exit 1
-    fi
+    run_loaded "$client" "$HOST" "$PORT" "$USER" "$PASS" "/$folder" fetch.bin \
+        "$work/fetched.bin" >"$work/listing"
     if ! grep -q ' fetch.bin$' "$work/listing"; then
         echo "$client listed:" >&2
         cat "$work/listing" >&2

@@ -159,8 +159,8 @@ struct Library *HostMakeLibraryBase(uint16_t negSize, uint16_t posSize);
 void HostFreeLibraryBase(struct Library *library);
 /* Test control: the number of bases from HostMakeLibraryBase not yet released. */
 size_t HostLiveLibraryBases(void);
-/* Takes a library off the host's list of loaded libraries; the caller holds Forbid. A
- * library that is not on the list is left alone. */
+/* Takes a library off the host's list of loaded libraries, under Forbid (the lock is
+ * recursive, so a caller inside Forbid may call it). A library not on the list is left alone. */
 void HostRemoveLibrary(struct Library *library);
 
 #ifdef __cplusplus

@@ -115,6 +115,17 @@ bool findOpener(const char *name, Opener *found) {
     return true;
 }
 
+// Takes a name out of the registrations or the hidden names; null and unknown names are ignored.
+template <typename Table> void eraseName(Table &table, const char *name) {
+    if (name == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(registryLock);
+    if (auto entry = table.find(std::string_view(name)); entry != table.end()) {
+        table.erase(entry);
+    }
+}
+
 void closeWith(const Opener &opener, Library *library) {
     if (opener.close != nullptr) {
         opener.close(opener.context, library);
@@ -185,13 +196,7 @@ extern "C" int32_t HostRegisterLibrary(const char *name, HostLibraryOpen open,
 }
 
 extern "C" void HostUnregisterLibrary(const char *name) {
-    if (name == nullptr) {
-        return;
-    }
-    std::lock_guard<std::mutex> guard(registryLock);
-    if (auto entry = registered.find(std::string_view(name)); entry != registered.end()) {
-        registered.erase(entry);
-    }
+    eraseName(registered, name);
 }
 
 extern "C" void HostHideLibrary(const char *name) {
@@ -203,11 +208,5 @@ extern "C" void HostHideLibrary(const char *name) {
 }
 
 extern "C" void HostRestoreLibrary(const char *name) {
-    if (name == nullptr) {
-        return;
-    }
-    std::lock_guard<std::mutex> guard(registryLock);
-    if (auto entry = hidden.find(std::string_view(name)); entry != hidden.end()) {
-        hidden.erase(entry);
-    }
+    eraseName(hidden, name);
 }

@@ -36,16 +36,23 @@ namespace {
 std::atomic<int32_t> defaultTimeoutSeconds{0};
 std::atomic<int32_t> openInstances{0};
 
-// Gives a socket the instance's time-out; false (errno set) when that fails.
-bool applyTimeout(SocketBase *sb, int fd) {
+// Gives a new socket the instance's time-out: the socket, or -1 (errno kept) after closing it
+// when the time-out cannot be set.
+int32_t withTimeout(SocketBase *sb, int fd) {
     int32_t seconds = sb->state->timeoutSeconds.load();
     if (seconds <= 0) {
-        return true;
+        return fd;
     }
     timeval limit{};
     limit.tv_sec = seconds;
-    return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0 &&
-           setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
 }
 
 bool toPosixAddress(const SockAddrIn *address, int32_t length, sockaddr_in *out) {
@@ -86,16 +93,7 @@ int32_t openSocket(SocketBase *sb, int32_t domain, int32_t type, int32_t protoco
         return -1;
     }
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, protocol);
-    if (fd < 0) {
-        return -1;
-    }
-    if (!applyTimeout(sb, fd)) {
-        int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return -1;
-    }
-    return fd;
+    return fd < 0 ? -1 : withTimeout(sb, fd);
 }
 
 int32_t setOption(SocketBase *, int32_t s, int32_t level, int32_t name, const void *value,
@@ -165,13 +163,7 @@ int32_t acceptSocket(SocketBase *sb, int32_t s, SockAddrIn *address, int32_t *le
     do {
         fd = ::accept4(s, reinterpret_cast<sockaddr *>(&peer), &size, SOCK_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        return -1;
-    }
-    if (!applyTimeout(sb, fd)) {
-        int saved = errno;
-        ::close(fd);
-        errno = saved;
+    if (fd < 0 || withTimeout(sb, fd) < 0) {
         return -1;
     }
     if (address != nullptr) {

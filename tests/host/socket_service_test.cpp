@@ -35,8 +35,15 @@ class SocketService : public ::testing::Test {
     std::vector<int32_t> opened;
 };
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// A receive from a silent peer fails after the one-second time-out: neither at once nor much
+// later.
+void expectReceiveTimesOut(SocketBase *sb, int32_t s) {
+    char byte;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(sb->recv(sb, s, &byte, 1, 0), -1);
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(waited, 0.5);
+    EXPECT_LT(waited, 5.0);
 }
 
 } // namespace
@@ -217,12 +224,7 @@ TEST_F(SocketService, InstanceTimeoutEndsARecvOnASilentPeer) {
     ASSERT_TRUE(connectLoopback(sb, sb, &client, &server));
     track(client);
     track(server);
-    char byte;
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(sb->recv(sb, client, &byte, 1, 0), -1);
-    double waited = secondsSince(start);
-    EXPECT_GE(waited, 0.5);
-    EXPECT_LT(waited, 5.0);
+    expectReceiveTimesOut(sb, client);
 }
 
 TEST(SocketTimeout, DefaultReachesLaterInstancesAndAcceptedSockets) {
@@ -235,12 +237,7 @@ TEST(SocketTimeout, DefaultReachesLaterInstancesAndAcceptedSockets) {
     int32_t client, server;
     // The silent peer is the plain instance's; the timed instance accepts.
     ASSERT_TRUE(connectLoopback(plain, timed, &client, &server));
-    char byte;
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(timed->recv(timed, server, &byte, 1, 0), -1);
-    double waited = secondsSince(start);
-    EXPECT_GE(waited, 0.5);
-    EXPECT_LT(waited, 5.0);
+    expectReceiveTimesOut(timed, server);
     plain->CloseSocket(plain, client);
     timed->CloseSocket(timed, server);
     CloseLibrary(&plain->lib);

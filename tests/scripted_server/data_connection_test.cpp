@@ -16,17 +16,6 @@ std::string binaryContent(std::size_t size) {
     return bytes;
 }
 
-// Sends "PASV", connects to the address the reply names and checks it.
-bool openPassive(PlainClient &control, PlainClient &data, const std::string &namedAddress) {
-    control.send("PASV\r\n");
-    std::string address;
-    int port = 0;
-    if (!parsePassiveReply(control.receiveUntil("\r\n"), address, port))
-        return false;
-    EXPECT_EQ(address, namedAddress);
-    return data.connect(address, port);
-}
-
 TEST(ScriptedServerData, PassiveSendsAndReceivesData) {
     const std::string download = binaryContent(5000);
     const std::string upload = "line one\r\nline two\r\n" + binaryContent(70000);
@@ -46,7 +35,9 @@ TEST(ScriptedServerData, PassiveSendsAndReceivesData) {
     control.receiveUntil("\r\n");
 
     PlainClient data;
-    ASSERT_TRUE(openPassive(control, data, "127.0.0.1"));
+    std::string named;
+    ASSERT_TRUE(openPassive(control, data, named));
+    EXPECT_EQ(named, "127.0.0.1");
     control.send("RETR a.bin\r\n");
     EXPECT_EQ(control.receiveUntil("\r\n"), "150 go\r\n");
     std::string first = data.receiveOnce();
@@ -55,7 +46,8 @@ TEST(ScriptedServerData, PassiveSendsAndReceivesData) {
     EXPECT_EQ(first + data.receiveAll(), download);
     EXPECT_EQ(control.receiveUntil("\r\n"), "226 sent\r\n");
 
-    ASSERT_TRUE(openPassive(control, data, "127.0.0.2"));
+    ASSERT_TRUE(openPassive(control, data, named));
+    EXPECT_EQ(named, "127.0.0.2");
     control.send("STOR b.bin\r\n");
     EXPECT_EQ(control.receiveUntil("\r\n"), "150 go\r\n");
     data.send(upload);

@@ -41,11 +41,8 @@ TEST(Descriptors, TheServerReleasesEverySocket) {
         PlainClient control;
         PlainClient data;
         ASSERT_TRUE(control.connect(server.address(), server.port()));
-        control.send("PASV\r\n");
         std::string address;
-        int dataPort = 0;
-        ASSERT_TRUE(parsePassiveReply(control.receiveUntil("\r\n"), address, dataPort));
-        ASSERT_TRUE(data.connect(address, dataPort));
+        ASSERT_TRUE(openPassive(control, data, address));
         control.send("RETR a\r\n");
         EXPECT_EQ(data.receiveAll(), "abc");
         control.receiveUntil("226 ok\r\n");

@@ -115,11 +115,8 @@ TEST(ScriptedServerMisbehaviour, TheDestructorEndsEveryWaitAtOnce) {
             control.receiveUntil("\r\n");
         }
         if (where == Where::sendingUnreadData) {
-            control.send("PASV\r\n");
             std::string address;
-            int port = 0;
-            ASSERT_TRUE(parsePassiveReply(control.receiveUntil("\r\n"), address, port));
-            ASSERT_TRUE(data.connect(address, port));
+            ASSERT_TRUE(openPassive(control, data, address));
             control.send("RETR big\r\n");
             control.receiveUntil("\r\n");
         }

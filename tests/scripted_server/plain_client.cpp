@@ -91,6 +91,13 @@ void PlainClient::close() {
     fd_ = -1;
 }
 
+bool openPassive(PlainClient &control, PlainClient &data, std::string &named) {
+    int port = 0;
+    return control.send("PASV\r\n") &&
+           parsePassiveReply(control.receiveUntil("\r\n"), named, port) &&
+           data.connect(named, port);
+}
+
 int listenForData(int &port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in where = {};

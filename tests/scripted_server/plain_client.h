@@ -33,6 +33,9 @@ class PlainClient {
     int fd_ = -1;
 };
 
+// Sends "PASV" on `control` and connects `data` to the address and port its reply names, which
+// `named` receives; false when there is no such reply or no connection.
+bool openPassive(PlainClient &control, PlainClient &data, std::string &named);
 // A listening socket on 127.0.0.1 at a free port, for active-mode data connections.
 int listenForData(int &port);
 // Accepts one connection within timeoutMs; -1 if none came. `peer` gets its dotted address.

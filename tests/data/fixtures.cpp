@@ -4,11 +4,11 @@
 
 namespace datatest {
 
-void DataTest::TearDown() {
+void expectResourcesBack(const Resources &before) {
     Resources after = currentResources();
-    EXPECT_EQ(after.allocations, before_.allocations);
-    EXPECT_EQ(after.socketInstances, before_.socketInstances);
-    EXPECT_EQ(after.descriptors, before_.descriptors) << skifftest::describeOpenDescriptors();
+    EXPECT_EQ(after.allocations, before.allocations);
+    EXPECT_EQ(after.socketInstances, before.socketInstances);
+    EXPECT_EQ(after.descriptors, before.descriptors) << skifftest::describeOpenDescriptors();
 }
 
 FTPHandle *connectTo(ScriptedServer &server, MsgPort *notifyPort, int32_t acceptTimeout) {

@@ -1,5 +1,5 @@
-// Shared fixtures of the data tests: a resource check around every test and a control
-// connection to the scripted server.
+// Shared fixtures of the data tests: the resource check around every test, a control
+// connection to the scripted server, and binary test content.
 #pragma once
 
 #include <string>
@@ -18,12 +18,16 @@ using controltest::Resources;
 using controltest::StatusListener;
 using skifftest::ScriptedServer;
 
-// Every test leaves the process's allocations, socket service instances and descriptors as
-// it found them; servers, listeners and handles are made inside the test body.
+// Fails the test unless the process holds the allocations, socket service instances and
+// descriptors of `before`.
+void expectResourcesBack(const Resources &before);
+
+// Every test leaves the process's resources as it found them; servers, listeners and handles
+// are made inside the test body.
 class DataTest : public ::testing::Test {
   protected:
     void SetUp() override { before_ = currentResources(); }
-    void TearDown() override;
+    void TearDown() override { expectResourcesBack(before_); }
 
   private:
     Resources before_{};

@@ -11,7 +11,7 @@
 
 #include "control/exchange.h"
 #include "skiff/skiff.h"
-#include "tests/support/descriptors.h"
+#include "tests/data/fixtures.h"
 #include "tests/support/real_server.h"
 
 namespace {
@@ -20,13 +20,7 @@ namespace {
 constexpr const char *kFolder = "data-transfers";
 constexpr int32_t kBlock = FTP_RESPONSE_SIZE;
 
-std::string binaryContent(size_t size) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; i++) {
-        bytes[i] = (char)((i * 131 + i / 256) % 256);
-    }
-    return bytes;
-}
+using datatest::binaryContent;
 
 // LF-only text with an empty line, a line longer than one write chunk, and a final LF.
 std::string localText() {
@@ -42,9 +36,7 @@ class TransfersOnRealServer : public skifftest::RealServerTest {
   protected:
     void SetUp() override {
         RealServerTest::SetUp();
-        allocations_ = HostLiveAllocations();
-        sockets_ = HostOpenSocketInstances();
-        descriptors_ = skifftest::openDescriptorCount();
+        before_ = datatest::currentResources();
         ASSERT_TRUE(server.freshFolder(kFolder)) << server.onDisk(kFolder);
         control_ = LIB_FTPConnect(nullptr, server.host.c_str(), server.port, 30, nullptr);
         ASSERT_NE(control_, nullptr) << server.name << " on port " << server.port;
@@ -57,10 +49,7 @@ class TransfersOnRealServer : public skifftest::RealServerTest {
         if (control_ != nullptr) {
             EXPECT_EQ(LIB_FTPQuit(nullptr, control_), 1);
         }
-        EXPECT_EQ(HostLiveAllocations(), allocations_);
-        EXPECT_EQ(HostOpenSocketInstances(), sockets_);
-        EXPECT_EQ(skifftest::openDescriptorCount(), descriptors_)
-            << skifftest::describeOpenDescriptors();
+        datatest::expectResourcesBack(before_);
     }
 
     void setMode(uint32_t mode) {
@@ -115,9 +104,7 @@ class TransfersOnRealServer : public skifftest::RealServerTest {
     FTPHandle *control_ = nullptr;
 
   private:
-    size_t allocations_ = 0;
-    int32_t sockets_ = 0;
-    int descriptors_ = 0;
+    datatest::Resources before_{};
 };
 
 struct Mode {

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -570,4 +571,50 @@ TEST_F(AcceptConnection, ConnectionOnDescriptorZero) {
     close(input);
     close(connector);
     quit(control, server);
+}
+
+// A listening socket above the 1023 descriptors of a set kept on the stack needs a set of its
+// own; without memory for it the wait fails like a failed select.
+TEST_F(AcceptConnection, DescriptorsBeyondTheStackSet) {
+    constexpr int kHigh = 1500;
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_cur <= (rlim_t)kHigh) {
+        GTEST_SKIP() << "descriptor limit " << limit.rlim_cur;
+    }
+    const std::string content = binaryContent(2000);
+    for (bool memory : {true, false}) {
+        SCOPED_TRACE(memory ? "set allocated" : "no memory for the set");
+        ScriptedServer server;
+        server.greet(kGreeting);
+        server.expectActive();
+        if (memory) {
+            server.expect("RETR f", "150 go\r\n").sendData(content).then("226 done\r\n");
+        } else {
+            server.expect("RETR f", "150 go\r\n");
+            server.expect("NOOP", "200 still here\r\n");
+        }
+        server.expect("QUIT", "221 bye\r\n");
+        FTPHandle *control = nullptr;
+        FTPHandle *data = nullptr;
+        ASSERT_NO_FATAL_FAILURE(awaitActiveRetr(server, 5, &control, &data));
+        ASSERT_EQ(dup2(data->sock, kHigh), kHigh);
+        close(data->sock);
+        data->sock = kHigh;
+        HostFailAllocation(memory ? 0 : 1);
+        EXPECT_EQ(LIB_FTPAcceptConnection(nullptr, data, control), memory ? 1 : 0);
+        HostFailAllocation(0);
+        EXPECT_EQ(fcntl(kHigh, F_GETFD), -1) << "the listening socket stays open";
+        if (memory) {
+            EXPECT_EQ(receiveUpTo(data->sock, content.size() + 1), content);
+            EXPECT_EQ(LIB_FTPClose(nullptr, data), 1);
+            EXPECT_EQ(readResp(control, '2'), 1);
+        } else {
+            EXPECT_STREQ(control->response, "Select returns -1");
+            EXPECT_EQ(data->sock, -1);
+            EXPECT_EQ(LIB_FTPClose(nullptr, data), 1);
+            EXPECT_EQ(FTPSendCmd(control, "NOOP", '2'), 1);
+        }
+        quit(control, server);
+    }
 }

@@ -10,8 +10,9 @@ void addWrapping(int32_t *counter, int32_t n) {
 }
 
 // Counts `n` moved bytes and makes the progress call when more than `cbBytes` bytes moved
-// since the last one. False when the callback asked to stop.
-bool countMoved(FTPHandle *data, int32_t n) {
+// since the last one. A read honours the callback's stop: it gets false and the count since
+// the call keeps running. A write cannot be stopped: the count starts again either way.
+bool countMoved(FTPHandle *data, int32_t n, bool honourStop) {
     addWrapping(&data->xfered, n);
     if (data->idleCallback == nullptr || data->cbBytes == 0) {
         return true;
@@ -20,7 +21,7 @@ bool countMoved(FTPHandle *data, int32_t n) {
     if (data->xferedSinceCb <= data->cbBytes) {
         return true;
     }
-    if (data->idleCallback(data, data->xfered, data->idleArg) == 0) {
+    if (data->idleCallback(data, data->xfered, data->idleArg) == 0 && honourStop) {
         return false;
     }
     data->xferedSinceCb = 0;
@@ -46,14 +47,14 @@ int32_t LIB_FTPRead(LibBase *, FTPHandle *data, void *buffer, int32_t max) {
         return 0;
     }
     // Stopped by the callback: the bytes stay in `buffer` but are not reported.
-    return countMoved(data, n) ? n : 0;
+    return countMoved(data, n, true) ? n : 0;
 }
 
 int32_t LIB_FTPWrite(LibBase *, FTPHandle *data, const void *buffer, int32_t length) {
     if (data == nullptr || data->kind != FTPKIND_WRITE) {
         return 0;
     }
-    // A stop asked for here is not honoured: a write cannot be stopped by the callback.
+    // The wait's result is not looked at: a write cannot be stopped by the callback.
     socketWait(data);
     int32_t n = data->buffer != nullptr
                     ? writeLine(data, static_cast<const char *>(buffer), length)
@@ -61,6 +62,6 @@ int32_t LIB_FTPWrite(LibBase *, FTPHandle *data, const void *buffer, int32_t len
     if (n < 0) {
         return 0;
     }
-    countMoved(data, n);
+    countMoved(data, n, false);
     return n;
 }

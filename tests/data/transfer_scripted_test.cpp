@@ -435,15 +435,17 @@ TEST_F(Streaming, CallbackStopsAReadButNotAWrite) {
     EXPECT_EQ(calls.totals, (std::vector<int32_t>{120}));
     EXPECT_EQ(LIB_FTPClose(nullptr, data), 1);
 
+    // Each write goes on, and the count starts again after every call.
     calls.totals.clear();
     ASSERT_EQ(LIB_FTPAccess(nullptr, control, &data, "g", FTPACCESS_STOR, 'I', 0), 1);
-    const std::string block = binaryContent(150);
-    EXPECT_EQ(LIB_FTPWrite(nullptr, data, block.data(), 150), 150);
-    EXPECT_EQ(LIB_FTPWrite(nullptr, data, block.data(), 150), 150);
-    EXPECT_EQ(calls.totals, (std::vector<int32_t>{150, 300}));
+    const std::string block = binaryContent(60);
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(LIB_FTPWrite(nullptr, data, block.data(), 60), 60);
+    }
+    EXPECT_EQ(calls.totals, (std::vector<int32_t>{120, 240}));
     EXPECT_EQ(LIB_FTPClose(nullptr, data), 1);
     quit(control, server);
-    EXPECT_EQ(server.dataReceived(1), block + block);
+    EXPECT_EQ(server.dataReceived(1), block + block + block + block);
 }
 
 // Past 2 GiB the counters wrap as 32-bit words; the sanitizer build traps an overflow.

@@ -326,7 +326,8 @@ TEST_F(Access, PathLengthBoundary) {
         if (c.response != nullptr) {
             EXPECT_STREQ(control->response, c.response);
         } else {
-            EXPECT_STRNE(control->response, "Length of path error\n");
+            // Refused by the exchange without a word: the reply to PASV stays.
+            EXPECT_EQ(std::string(control->response).substr(0, 4), "227 ");
         }
         EXPECT_EQ(data, nullptr);
         quit(control, server);

@@ -1,5 +1,5 @@
 // Local files over unbuffered POSIX descriptors, so that every FWrite reports its
-// own failure; locks are held in a table keyed by device and inode.
+// own failure; locks and open files hold their file in a table keyed by device and inode.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,39 +100,58 @@ struct FileLock {
 
 struct FileHandle {
     int fd;
-    FileLock *lock; // the lock this file took over, released by Close
+    FileLock *lock; // how the file is held, released by Close
 };
 
+namespace {
+
+// A lock on the file `status` describes, or null (errno EBUSY) while it is held otherwise.
+FileLock *lockFile(const char *name, const struct stat &status, bool exclusive) {
+    auto *lock = new (std::nothrow) FileLock{name, {status.st_dev, status.st_ino}, exclusive};
+    if (lock == nullptr) {
+        return nullptr;
+    }
+    if (!takeLock(lock->key, exclusive)) {
+        delete lock;
+        errno = EBUSY;
+        return nullptr;
+    }
+    return lock;
+}
+
+} // namespace
+
+// An open file holds its name as a lock does: shared for reading, exclusive for writing.
 extern "C" FileHandle *Open(const char *name, int32_t mode) {
     if (name == nullptr) {
         return nullptr;
     }
-    int flags;
-    switch (mode) {
-    case MODE_OLDFILE:
-        flags = O_RDONLY;
-        break;
-    case MODE_NEWFILE:
-        flags = O_RDWR | O_CREAT | O_TRUNC;
-        break;
-    default:
+    if (mode != MODE_OLDFILE && mode != MODE_NEWFILE) {
         errno = EINVAL;
         return nullptr;
     }
-    auto *file = new (std::nothrow) FileHandle{-1, nullptr};
-    if (file == nullptr) {
+    bool newFile = mode == MODE_NEWFILE;
+    // Emptied only once it is held, so that a file in use elsewhere keeps its content.
+    int fd = ::open(name, (newFile ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC, 0666);
+    if (fd < 0) {
         return nullptr;
     }
-    file->fd = ::open(name, flags | O_CLOEXEC, 0666);
     struct stat status;
-    // A folder opens for reading under POSIX, but it is not a file.
-    bool isFolder = file->fd >= 0 && ::fstat(file->fd, &status) == 0 && S_ISDIR(status.st_mode);
-    if (file->fd < 0 || isFolder) {
-        if (isFolder) {
-            ::close(file->fd);
-            errno = EISDIR;
+    FileLock *lock = nullptr;
+    if (::fstat(fd, &status) == 0) {
+        if (S_ISDIR(status.st_mode)) {
+            errno = EISDIR; // a folder opens for reading under POSIX, but it is not a file
+        } else {
+            lock = lockFile(name, status, newFile);
         }
+    }
+    auto *file = lock != nullptr ? new (std::nothrow) FileHandle{fd, lock} : nullptr;
+    if (file == nullptr || (newFile && S_ISREG(status.st_mode) && ::ftruncate(fd, 0) != 0)) {
+        int saved = errno;
         delete file;
+        UnLock(lock);
+        ::close(fd);
+        errno = saved;
         return nullptr;
     }
     return file;
@@ -155,17 +174,7 @@ extern "C" FileLock *Lock(const char *name, int32_t accessMode) {
     if (::stat(name, &status) != 0) {
         return nullptr;
     }
-    auto *lock = new (std::nothrow)
-        FileLock{name, {status.st_dev, status.st_ino}, accessMode == ACCESS_WRITE};
-    if (lock == nullptr) {
-        return nullptr;
-    }
-    if (!takeLock(lock->key, lock->exclusive)) {
-        delete lock;
-        errno = EBUSY;
-        return nullptr;
-    }
-    return lock;
+    return lockFile(name, status, accessMode == ACCESS_WRITE);
 }
 
 extern "C" void UnLock(FileLock *lock) {

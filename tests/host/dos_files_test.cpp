@@ -146,6 +146,33 @@ TEST_F(DosFiles, ExclusiveLockHoldsTheFileUntilReleased) {
     UnLock(lock);
 }
 
+TEST_F(DosFiles, AnOpenFileHoldsItsNameLikeALock) {
+    std::string file = write("held", "content");
+    FileHandle *reading = Open(file.c_str(), MODE_OLDFILE);
+    ASSERT_NE(reading, nullptr);
+    EXPECT_EQ(Lock(file.c_str(), ACCESS_WRITE), nullptr) << "a reader holds the file shared";
+    EXPECT_EQ(Open(file.c_str(), MODE_NEWFILE), nullptr);
+    FileLock *shared = Lock(file.c_str(), ACCESS_READ);
+    FileHandle *readingToo = Open(file.c_str(), MODE_OLDFILE);
+    EXPECT_NE(shared, nullptr);
+    EXPECT_NE(readingToo, nullptr);
+    UnLock(shared);
+    Close(readingToo);
+    Close(reading);
+    EXPECT_EQ(read(file), "content") << "a refused MODE_NEWFILE empties nothing";
+
+    FileHandle *writing = Open(file.c_str(), MODE_NEWFILE);
+    ASSERT_NE(writing, nullptr);
+    EXPECT_EQ(Lock(file.c_str(), ACCESS_READ), nullptr) << "a writer holds the file exclusively";
+    EXPECT_EQ(Open(file.c_str(), MODE_OLDFILE), nullptr);
+    Close(writing);
+    FileLock *lock = Lock(file.c_str(), ACCESS_WRITE);
+    EXPECT_NE(lock, nullptr) << "Close gave the file back";
+    EXPECT_EQ(Open(file.c_str(), MODE_NEWFILE), nullptr);
+    UnLock(lock);
+    EXPECT_EQ(read(file), "");
+}
+
 TEST_F(DosFiles, OpenFromLockTakesTheLockOverForAppending) {
     std::string file = write("resume", "first");
     FileLock *lock = Lock(file.c_str(), ACCESS_WRITE);

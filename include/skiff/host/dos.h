@@ -24,10 +24,14 @@ extern "C" {
 struct FileHandle; /* an open local file */
 struct FileLock;   /* a lock on an existing local file */
 
+/* An open file holds its name like a lock: shared with MODE_OLDFILE (read only), exclusive
+ * with MODE_NEWFILE. Null for a folder, a missing file with MODE_OLDFILE, or while the
+ * file is held in a way that excludes this (a file to be emptied then keeps its content). */
 struct FileHandle *Open(const char *name, int32_t mode);
 void Close(struct FileHandle *file);
 /* An exclusive lock (ACCESS_WRITE) fails while another lock or open file holds the
- * name; null also for a missing file. */
+ * file, a shared one (ACCESS_READ) while an exclusive holder does; null also for a
+ * missing file. */
 struct FileLock *Lock(const char *name, int32_t accessMode);
 void UnLock(struct FileLock *lock);
 /* A file handle that takes the lock over, or null (the lock stays the caller's). */

@@ -13,6 +13,7 @@ namespace {
 std::mutex captureLock;
 bool capturing = false;
 std::string captured;
+std::string handedOut; // the copy HostDebugCaptureText gave, safe from later kprintf calls
 
 } // namespace
 
@@ -45,7 +46,8 @@ extern "C" void HostDebugCaptureBegin(void) {
 
 extern "C" const char *HostDebugCaptureText(void) {
     std::lock_guard<std::mutex> guard(captureLock);
-    return captured.c_str();
+    handedOut = captured;
+    return handedOut.c_str();
 }
 
 extern "C" void HostDebugCaptureEnd(void) {

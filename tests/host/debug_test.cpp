@@ -9,8 +9,10 @@ TEST(Debug, CaptureCollectsFormattedLinesUntilItEnds) {
     unsetenv("SKIFF_DEBUG");
     HostDebugCaptureBegin();
     kprintf("LIB_Init: %s %d\n", "open", 50);
+    const char *early = HostDebugCaptureText();
     std::string longText(3000, 'x');
     kprintf("%s\n", longText.c_str());
+    EXPECT_STREQ(early, "LIB_Init: open 50\n") << "text once read is not changed by later lines";
     EXPECT_EQ(std::string(HostDebugCaptureText()), "LIB_Init: open 50\n" + longText + "\n");
     HostDebugCaptureEnd();
     testing::internal::CaptureStderr();

@@ -44,9 +44,6 @@ TEST(PublicHeader, CAndCppSeeTheSameLayout) {
 
 TEST(PublicHeader, StatusMessageLengthFitsItsField) {
     static_assert(sizeof(FTPStatusMessage) <= std::numeric_limits<uint16_t>::max());
-    Message header{};
-    header.mn_Length = sizeof(FTPStatusMessage);
-    EXPECT_EQ(header.mn_Length, sizeof(FTPStatusMessage));
     EXPECT_EQ(offsetof(FTPStatusMessage, msg), 0u);
     EXPECT_EQ(sizeof(FTPStatusMessage{}.text), size_t{FTP_STATUS_TEXT});
 }

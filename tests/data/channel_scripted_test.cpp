@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -579,9 +580,11 @@ TEST_F(AcceptConnection, DescriptorsBeyondTheStackSet) {
     constexpr int kHigh = 1500;
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-    if (limit.rlim_cur <= (rlim_t)kHigh) {
-        GTEST_SKIP() << "descriptor limit " << limit.rlim_cur;
+    if (limit.rlim_max <= (rlim_t)kHigh) {
+        GTEST_SKIP() << "descriptor limit " << limit.rlim_max;
     }
+    const rlimit raised = {std::max(limit.rlim_cur, (rlim_t)kHigh + 1), limit.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
     const std::string content = binaryContent(2000);
     for (bool memory : {true, false}) {
         SCOPED_TRACE(memory ? "set allocated" : "no memory for the set");
@@ -617,4 +620,5 @@ TEST_F(AcceptConnection, DescriptorsBeyondTheStackSet) {
         }
         quit(control, server);
     }
+    setrlimit(RLIMIT_NOFILE, &limit);
 }

@@ -10,15 +10,16 @@ namespace cli {
 
 namespace {
 
-// Reads one line from the controlling terminal with echo off; empty when the tool does not
-// run interactively (its input is no terminal), so scripts never block on a prompt.
-std::string askPassword(const std::string &user, const std::string &host) {
+// Reads one line from the controlling terminal with echo off. When the tool does not run
+// interactively (its input is no terminal) the password stays empty and is marked missing, so
+// scripts never block on a prompt.
+Credentials askPassword(const std::string &user, const std::string &host) {
     if (!isatty(STDIN_FILENO)) {
-        return {};
+        return {user, {}, true};
     }
     int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty < 0) {
-        return {};
+        return {user, {}, true};
     }
     std::string prompt = "Password for " + user + "@" + host + ": ";
     ssize_t ignored = write(tty, prompt.data(), prompt.size());
@@ -43,7 +44,7 @@ std::string askPassword(const std::string &user, const std::string &host) {
         tcsetattr(tty, TCSAFLUSH, &saved);
     }
     close(tty);
-    return password;
+    return {user, password};
 }
 
 } // namespace
@@ -60,13 +61,13 @@ Credentials resolveCredentials(const FtpUrl &url) {
         if (entry && entry->password) {
             return {url.user, *entry->password};
         }
-        return {url.user, askPassword(url.user, url.host)};
+        return askPassword(url.user, url.host);
     }
     if (entry && !entry->login.empty()) {
         if (entry->password) {
             return {entry->login, *entry->password};
         }
-        return {entry->login, askPassword(entry->login, url.host)};
+        return askPassword(entry->login, url.host);
     }
     return {"anonymous", "anonymous@"};
 }

@@ -11,6 +11,8 @@ namespace cli {
 struct Credentials {
     std::string user;
     std::string password;
+    // A password was wanted but there was no terminal to ask on, so it is empty.
+    bool passwordMissing = false;
 };
 
 // A URL with user and password uses them. A URL with only a user takes that user's password

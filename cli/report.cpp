@@ -1,42 +1,30 @@
 #include "cli/report.h"
 
-#include <unistd.h>
+#include <cstdio>
 
 #include "skiff/calls.h"
 
 namespace cli {
 
-std::string printable(std::string_view text, std::FILE *stream) {
-    std::string shown(text);
-    if (isatty(fileno(stream))) {
-        for (char &c : shown) {
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                c = '?';
-            }
-        }
-    }
-    return shown;
-}
-
 void reportError(const std::string &message) {
-    std::fprintf(stderr, "skiff: %s\n", message.c_str());
+    std::fprintf(stderr, "skiff: %s\n", printable(message, stderr).c_str());
 }
 
 std::string lastReply(FTPHandle *handle) {
     const char *text = FTPGetLastMessage(handle);
-    std::string reply = text ? text : "";
-    while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r')) {
-        reply.pop_back();
-    }
-    return reply;
+    return withoutLineEnd(text ? text : "");
 }
 
 void reportFailure(FTPHandle *handle, const std::string &what) {
     std::string reply = lastReply(handle);
     if (reply.empty()) {
         reportError(what + " failed");
+    } else if (reply[0] >= '1' && reply[0] <= '3') {
+        // A failure that ends on a positive reply: the reply it waited for never came (a time-out,
+        // a closed connection) or was not one it could use, so this one is no reason.
+        reportError(what + ": no fitting reply from the server (last reply read: " + reply + ")");
     } else {
-        reportError(what + ": " + printable(reply, stderr));
+        reportError(what + ": " + reply);
     }
 }
 

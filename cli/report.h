@@ -1,25 +1,19 @@
 // Messages of the tool on stderr: its own errors, and failures with the server's last reply.
-// Text from the server is shown with control characters replaced when it goes to a terminal,
-// so a hostile name or reply cannot drive the terminal.
 #ifndef SKIFF_CLI_REPORT_H
 #define SKIFF_CLI_REPORT_H
 
-#include <cstdio>
 #include <string>
-#include <string_view>
 
+#include "cli/text.h"
 #include "skiff/skiff.h"
 
 namespace cli {
 
-// `text` for `stream`: unchanged for a file or pipe; on a terminal every control character
-// (and DEL) becomes '?'.
-std::string printable(std::string_view text, std::FILE *stream);
-
-// "skiff: <message>"
+// "skiff: <message>", made printable: it may quote names and replies.
 void reportError(const std::string &message);
 
-// "skiff: <what>: <the last reply or library text>", its line end removed.
+// "skiff: <what>: <the last reply or library text>", its line end removed; a positive reply
+// (1xx to 3xx) is named as the last one read instead of as the reason.
 void reportFailure(FTPHandle *handle, const std::string &what);
 
 // The last reply or library text of the handle without its line end.

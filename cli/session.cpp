@@ -13,11 +13,17 @@ namespace {
 // LIB_FTPLogin refuses longer texts without a word; say so before connecting instead.
 constexpr size_t longestLoginText = 57;
 
-// Whether a status text is one of the library's own connection steps rather than the server's
-// greeting or an error text.
-bool isConnectStep(const std::string &text) {
-    return text.empty() || text == "Connecting...." || text == "Opening socket..." ||
-           text.rfind("Connected to server: ", 0) == 0;
+// Why LIB_FTPConnect gave no handle, as far as its last status text tells: the greeting of a
+// server that refused the session, a connection on which no greeting came (the text posted
+// for it is then empty), or nothing more (the host could not be found or reached).
+std::string connectFailure(const std::optional<std::string> &lastText) {
+    if (!lastText || *lastText == "Connecting...." || *lastText == "Opening socket...") {
+        return "";
+    }
+    if (lastText->empty() || lastText->starts_with("Connected to server: ")) {
+        return ": no greeting from the server";
+    }
+    return ": " + *lastText;
 }
 
 } // namespace
@@ -60,13 +66,8 @@ ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
     int32_t acceptTimeout = invocation.timeoutSeconds > 0 ? invocation.timeoutSeconds : 86400;
     handle_ = FTPConnect(url.host.c_str(), url.port, acceptTimeout, listener_.port());
     if (handle_ == nullptr) {
-        std::string where = url.host + " port " + std::to_string(url.port);
-        std::string last = listener_.lastText();
-        if (isConnectStep(last)) {
-            reportError("cannot connect to " + where);
-        } else {
-            reportError("cannot connect to " + where + ": " + printable(last, stderr));
-        }
+        reportError("cannot connect to " + url.host + " port " + std::to_string(url.port) +
+                    connectFailure(listener_.lastText()));
         return exitConnect;
     }
     if (invocation.active) {
@@ -74,12 +75,15 @@ ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
     }
     if (!FTPLogin(handle_, credentials.user.c_str(), credentials.password.c_str())) {
         reportFailure(handle_, "login as " + credentials.user);
+        if (credentials.passwordMissing) {
+            reportError("no password in the URL or the netrc file, and no terminal to ask on");
+        }
         return exitLogin;
     }
     return exitOk;
 }
 
-ExitCode Session::enterFolder(const std::string &folder) {
+ExitCode Session::enterFolder(const std::string &folder, const std::string &what) {
     std::string path = folder;
     while (path.size() > 1 && path.back() == '/') {
         path.pop_back();
@@ -88,7 +92,7 @@ ExitCode Session::enterFolder(const std::string &folder) {
         return exitOk;
     }
     if (!FTPChdir(handle_, path.c_str())) {
-        reportFailure(handle_, "cd " + path);
+        reportFailure(handle_, what.empty() ? "cd " + path : what);
         return exitFailed;
     }
     return exitOk;

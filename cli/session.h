@@ -31,8 +31,9 @@ class Session {
     // exitConnect or exitLogin with the reason on stderr.
     ExitCode connect(const FtpUrl &url, const Credentials &credentials,
                      const Invocation &invocation);
-    // CWD into `folder` (nothing for an empty one); exitFailed with the reply on stderr.
-    ExitCode enterFolder(const std::string &folder);
+    // CWD into `folder` (nothing for an empty one); exitFailed with the reply on stderr, after
+    // `what` (by default "cd <folder>").
+    ExitCode enterFolder(const std::string &folder, const std::string &what = {});
 
     FTPHandle *handle() const { return handle_; }
     // Quits the connection, ends the listener and closes the library; safe to call twice.

@@ -2,33 +2,33 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
+
+#include "cli/text.h"
 
 namespace cli {
 
 namespace {
 
-std::string withoutLineEnd(const char *text) {
-    std::string line(text, strnlen(text, FTP_STATUS_TEXT));
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-        line.pop_back();
-    }
-    return line;
+std::string_view statusText(const char *text) {
+    return std::string_view(text, strnlen(text, FTP_STATUS_TEXT));
 }
 
-bool isReplyLine(const char *text) {
-    return std::strlen(text) >= 4 && text[0] >= '1' && text[0] <= '5' && text[1] >= '0' &&
-           text[1] <= '9' && text[2] >= '0' && text[2] <= '9' &&
+bool isReplyLine(std::string_view text) {
+    auto digit = [&](size_t i, char lowest, char highest) {
+        return text[i] >= lowest && text[i] <= highest;
+    };
+    return text.size() >= 4 && digit(0, '1', '5') && digit(1, '0', '9') && digit(2, '0', '9') &&
            (text[3] == ' ' || text[3] == '-' || text[3] == '\n');
 }
 
 } // namespace
 
 std::string formatStatusLine(const char *text) {
-    size_t length = strnlen(text, FTP_STATUS_TEXT);
+    std::string_view line = statusText(text);
     // Commands arrive with CR LF, replies with the line end reduced to LF.
-    bool command = length >= 2 && text[length - 2] == '\r' && text[length - 1] == '\n';
-    const char *mark = command ? "> " : isReplyLine(text) ? "< " : "* ";
-    return mark + withoutLineEnd(text);
+    const char *mark = line.ends_with("\r\n") ? "> " : isReplyLine(line) ? "< " : "* ";
+    return mark + withoutLineEnd(line);
 }
 
 StatusListener::~StatusListener() {
@@ -56,7 +56,7 @@ void StatusListener::stop() {
     port_ = nullptr;
 }
 
-std::string StatusListener::lastText() const {
+std::optional<std::string> StatusListener::lastText() const {
     std::lock_guard<std::mutex> guard(lock_);
     return lastText_;
 }
@@ -74,11 +74,13 @@ void StatusListener::serve() {
         const char *text = reinterpret_cast<FTPStatusMessage *>(message)->text;
         {
             std::lock_guard<std::mutex> guard(lock_);
-            lastText_ = withoutLineEnd(text);
+            lastText_ = withoutLineEnd(statusText(text));
         }
         if (print_) {
-            std::string line = formatStatusLine(text);
-            std::fprintf(stderr, "%s\n", line.c_str());
+            // On a terminal the progress bar may stand unfinished on the line: clear it first
+            // (the bar draws itself again on the next line).
+            std::fprintf(stderr, "%s%s\n", isatty(STDERR_FILENO) ? "\r\x1b[K" : "",
+                         printable(formatStatusLine(text), stderr).c_str());
             std::fflush(stderr);
         }
         ReplyMsg(message);

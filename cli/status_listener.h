@@ -6,6 +6,7 @@
 #define SKIFF_CLI_STATUS_LISTENER_H
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -26,8 +27,8 @@ class StatusListener {
     MsgPort *port() const { return port_; }
     // Ends the thread and deletes the port. Call it after the connection has quit.
     void stop();
-    // The text of the latest status message, line end removed.
-    std::string lastText() const;
+    // The text of the latest status message, line end removed; nullopt before the first.
+    std::optional<std::string> lastText() const;
 
   private:
     void serve();
@@ -37,7 +38,7 @@ class StatusListener {
     std::thread thread_;
     Message stopMessage_{};
     mutable std::mutex lock_;
-    std::string lastText_;
+    std::optional<std::string> lastText_;
 };
 
 // How a status text is shown with -v: "> " before a command sent, "< " before a server

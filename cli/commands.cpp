@@ -30,6 +30,10 @@ struct CommandSpec {
 namespace {
 
 constexpr size_t any = static_cast<size_t>(-1);
+// The longest argument the library sends: a five-character command such as "DELE " and the
+// line end leave this much of a command line. The library refuses a longer one without a reply
+// of its own, so the failure would show an older reply.
+constexpr size_t longestArgument = 16276;
 // The progress hook runs every this many blocks (of up to 16 KiB); the bar itself redraws
 // at most ten times a second.
 constexpr int32_t blocksPerHook = 4;
@@ -51,6 +55,32 @@ int64_t localFileSize(const std::string &path) {
 bool isFolder(const std::string &path) {
     struct stat status;
     return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Whether a download to `path` makes a file whose size can be checked afterwards: a regular
+// file or none yet (not /dev/null or a pipe).
+bool isRegularOrMissing(const std::string &path) {
+    struct stat status;
+    return stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode);
+}
+
+// The command as the user gave it, to begin its messages with: "mv a.txt b.txt".
+std::string label(const CommandPlan &plan) {
+    std::string text = plan.command->name;
+    for (const std::string &argument : plan.arguments) {
+        text += " " + argument;
+    }
+    return text;
+}
+
+// Where get writes: LOCAL, the remote file's name, or that name inside the folder LOCAL.
+std::string downloadTarget(const CommandPlan &plan) {
+    const std::string &remote = plan.arguments[0];
+    std::string local = plan.arguments.size() > 1 ? plan.arguments[1] : baseName(remote);
+    if (isFolder(local)) {
+        local += "/" + baseName(remote);
+    }
+    return local;
 }
 
 // Whether the transfer that just ended was confirmed with a 2xx completion reply. The library
@@ -80,7 +110,7 @@ bool showProgress(const Invocation &invocation) {
 // ---- Listings ----------------------------------------------------------------------
 
 ExitCode enterListedFolder(Session &session, const CommandPlan &plan) {
-    return plan.arguments.empty() ? exitOk : session.enterFolder(plan.arguments[0]);
+    return plan.arguments.empty() ? exitOk : session.enterFolder(plan.arguments[0], label(plan));
 }
 
 char typeLetter(const FTPFileEntry *entry) {
@@ -147,7 +177,7 @@ ExitCode runListing(Session &session, const CommandPlan &plan, const Invocation 
     // The library returns what it read even from a listing cut short; the completion
     // reply tells whether it was whole (an empty listing comes as no entries and a 226).
     if (!completed(handle, invocation)) {
-        reportFailure(handle, plan.command->name);
+        reportFailure(handle, label(plan));
         return exitFailed;
     }
     return exitOk;
@@ -185,22 +215,16 @@ char *withProgress(FTPHandle *handle, const Invocation &invocation, int64_t star
     FTPOptions(handle, FTPOPT_HOOK, reinterpret_cast<intptr_t>(bar.hook()));
     char *result = transfer();
     FTPOptions(handle, FTPOPT_HOOK, 0);
-    bar.finish(handle);
+    bar.finish(handle, result != nullptr);
     return result;
 }
 
 ExitCode runGet(Session &session, const CommandPlan &plan, const Invocation &invocation) {
     FTPHandle *handle = session.handle();
     const std::string &remote = plan.arguments[0];
-    std::string local = plan.arguments.size() > 1 ? plan.arguments[1] : baseName(remote);
-    if (isFolder(local)) {
-        local += "/" + baseName(remote);
-    }
-    if (baseName(local).empty()) {
-        reportError("get " + remote + ": no local file name; give one after the remote name");
-        return exitUsage;
-    }
+    const std::string local = downloadTarget(plan);
     const std::string what = "get " + remote;
+    const bool checkGrowth = isRegularOrMissing(local);
 
     int64_t remoteSize = -1;
     if (FTPSize(handle, remote.c_str(), &remoteSize) != 1) {
@@ -211,7 +235,7 @@ ExitCode runGet(Session &session, const CommandPlan &plan, const Invocation &inv
         int64_t have = localFileSize(local);
         if (have > 0 && remoteSize >= 0 && have == remoteSize) {
             if (!invocation.quiet) {
-                std::fprintf(stderr, "%s is already complete\n", local.c_str());
+                std::fprintf(stderr, "%s is already complete\n", printable(local, stderr).c_str());
             }
             return exitOk;
         }
@@ -228,17 +252,19 @@ ExitCode runGet(Session &session, const CommandPlan &plan, const Invocation &inv
     });
     if (result == nullptr || !completed(handle, invocation)) {
         reportFailure(handle, what);
+        if (invocation.command.empty() && lastReply(handle).starts_with('5')) {
+            reportError("if " + remote + " is a folder, end the URL with '/' to list it");
+        }
         return exitFailed;
     }
     // A cut transfer also returns the library's result text: the byte counts must add up.
     int64_t received = handle->fileBytes - offset;
     if (!invocation.ascii && remoteSize >= 0 && handle->fileBytes != remoteSize) {
         reportError(what + ": got " + std::to_string(handle->fileBytes) + " of " +
-                    std::to_string(remoteSize) + " bytes (" + printable(lastReply(handle), stderr) +
-                    ")");
+                    std::to_string(remoteSize) + " bytes (" + lastReply(handle) + ")");
         return exitFailed;
     }
-    if (localFileSize(local) != offset + received) {
+    if (checkGrowth && localFileSize(local) != offset + received) {
         reportError(what + ": " + local + " did not grow by the " + std::to_string(received) +
                     " bytes received");
         return exitFailed;
@@ -262,7 +288,8 @@ ExitCode runPut(Session &session, const CommandPlan &plan, const Invocation &inv
         if (FTPSize(handle, remote.c_str(), &remoteSize) == 1) {
             if (remoteSize == localSize) {
                 if (!invocation.quiet) {
-                    std::fprintf(stderr, "%s is already complete\n", remote.c_str());
+                    std::fprintf(stderr, "%s is already complete\n",
+                                 printable(remote, stderr).c_str());
                 }
                 return exitOk;
             }
@@ -284,8 +311,7 @@ ExitCode runPut(Session &session, const CommandPlan &plan, const Invocation &inv
     }
     if (handle->fileBytes != localSize - offset) {
         reportError(what + ": sent " + std::to_string(handle->fileBytes) + " of " +
-                    std::to_string(localSize - offset) + " bytes (" +
-                    printable(lastReply(handle), stderr) + ")");
+                    std::to_string(localSize - offset) + " bytes (" + lastReply(handle) + ")");
         return exitFailed;
     }
     if (!invocation.quiet && !showProgress(invocation)) {
@@ -297,113 +323,80 @@ ExitCode runPut(Session &session, const CommandPlan &plan, const Invocation &inv
 // ---- One-shot commands ---------------------------------------------------------------
 
 // The outcome of a one-shot command: on success the reply line goes to stdout when asked.
-ExitCode judge(FTPHandle *handle, bool succeeded, const std::string &what, bool printReply) {
+ExitCode judge(Session &session, const CommandPlan &plan, bool succeeded, bool printReply) {
     if (!succeeded) {
-        reportFailure(handle, what);
+        reportFailure(session.handle(), label(plan));
         return exitFailed;
     }
     if (printReply) {
-        std::printf("%s\n", printable(lastReply(handle), stdout).c_str());
+        std::printf("%s\n", printable(lastReply(session.handle()), stdout).c_str());
     }
     return exitOk;
 }
 
-std::string joined(const std::vector<std::string> &words) {
-    std::string text;
-    for (const std::string &word : words) {
-        text += (text.empty() ? "" : " ") + word;
-    }
-    return text;
+// mkdir, rmdir, rm: one path, nothing to print.
+template <int32_t (*call)(FTPHandle *, const char *)>
+ExitCode runOnPath(Session &session, const CommandPlan &plan, const Invocation &) {
+    return judge(session, plan, call(session.handle(), plan.arguments[0].c_str()), false);
 }
 
-ExitCode runMkdir(Session &session, const CommandPlan &plan, const Invocation &) {
-    const std::string &path = plan.arguments[0];
-    return judge(session.handle(), FTPMakeDir(session.handle(), path.c_str()), "mkdir " + path,
-                 false);
+// site, help, feat: the library keeps only the final line of the server's reply, so that
+// line is what there is to print.
+ExitCode runSite(Session &session, const CommandPlan &plan, const Invocation &) {
+    return judge(session, plan, FTPSite(session.handle(), plan.arguments[0].c_str()), true);
 }
 
-ExitCode runRmdir(Session &session, const CommandPlan &plan, const Invocation &) {
-    const std::string &path = plan.arguments[0];
-    return judge(session.handle(), FTPDeleteDir(session.handle(), path.c_str()), "rmdir " + path,
-                 false);
+ExitCode runHelp(Session &session, const CommandPlan &plan, const Invocation &) {
+    return judge(session, plan, FTPHelp(session.handle()), true);
 }
 
-ExitCode runRm(Session &session, const CommandPlan &plan, const Invocation &) {
-    const std::string &path = plan.arguments[0];
-    return judge(session.handle(), FTPDeleteFile(session.handle(), path.c_str()), "rm " + path,
-                 false);
+ExitCode runFeat(Session &session, const CommandPlan &plan, const Invocation &) {
+    return judge(session, plan, FTPFeat(session.handle()), true);
 }
 
 ExitCode runMv(Session &session, const CommandPlan &plan, const Invocation &) {
-    const std::string &from = plan.arguments[0];
-    const std::string &to = plan.arguments[1];
-    return judge(session.handle(), FTPRename(session.handle(), from.c_str(), to.c_str()),
-                 "mv " + from + " " + to, false);
+    const char *from = plan.arguments[0].c_str();
+    const char *to = plan.arguments[1].c_str();
+    return judge(session, plan, FTPRename(session.handle(), from, to), false);
 }
 
 ExitCode runSize(Session &session, const CommandPlan &plan, const Invocation &) {
-    const std::string &path = plan.arguments[0];
     int64_t size = 0;
-    if (FTPSize(session.handle(), path.c_str(), &size) != 1) {
-        reportFailure(session.handle(), "size " + path);
+    if (FTPSize(session.handle(), plan.arguments[0].c_str(), &size) != 1) {
+        reportFailure(session.handle(), label(plan));
         return exitFailed;
     }
     std::printf("%lld\n", static_cast<long long>(size));
     return exitOk;
 }
 
+// pwd, syst, mdtm: the library copies the answer out of the reply into a buffer.
+template <typename Query>
+ExitCode printAnswer(Session &session, const CommandPlan &plan, Query query) {
+    char answer[4096] = {};
+    // One byte short of the buffer: a copy that fills it still ends in a terminator.
+    if (!query(session.handle(), answer, static_cast<int32_t>(sizeof answer - 1))) {
+        reportFailure(session.handle(), label(plan));
+        return exitFailed;
+    }
+    // SYST and MDTM bring the reply's line end along when it fits.
+    std::printf("%s\n", printable(withoutLineEnd(answer), stdout).c_str());
+    return exitOk;
+}
+
+ExitCode runPwd(Session &session, const CommandPlan &plan, const Invocation &) {
+    return printAnswer(session, plan, FTPGetPath);
+}
+
+ExitCode runSyst(Session &session, const CommandPlan &plan, const Invocation &) {
+    return printAnswer(session, plan, FTPSysType);
+}
+
 ExitCode runMdtm(Session &session, const CommandPlan &plan, const Invocation &) {
-    const std::string &path = plan.arguments[0];
-    char stamp[256] = {};
-    // One byte short of the buffer: the copy then always ends in a terminator.
-    if (!FTPModDate(session.handle(), path.c_str(), stamp, sizeof stamp - 1)) {
-        reportFailure(session.handle(), "mdtm " + path);
-        return exitFailed;
-    }
-    std::string text = stamp;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-        text.pop_back();
-    }
-    std::printf("%s\n", printable(text, stdout).c_str());
-    return exitOk;
-}
-
-ExitCode runPwd(Session &session, const CommandPlan &, const Invocation &) {
-    char path[4096] = {};
-    if (!FTPGetPath(session.handle(), path, sizeof path)) {
-        reportFailure(session.handle(), "pwd");
-        return exitFailed;
-    }
-    std::printf("%s\n", printable(path, stdout).c_str());
-    return exitOk;
-}
-
-ExitCode runSyst(Session &session, const CommandPlan &, const Invocation &) {
-    char type[256] = {};
-    if (!FTPSysType(session.handle(), type, sizeof type)) {
-        reportFailure(session.handle(), "syst");
-        return exitFailed;
-    }
-    std::string text = type;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-        text.pop_back();
-    }
-    std::printf("%s\n", printable(text, stdout).c_str());
-    return exitOk;
-}
-
-ExitCode runSite(Session &session, const CommandPlan &plan, const Invocation &) {
-    std::string command = joined(plan.arguments);
-    return judge(session.handle(), FTPSite(session.handle(), command.c_str()), "site " + command,
-                 true);
-}
-
-ExitCode runHelp(Session &session, const CommandPlan &, const Invocation &) {
-    return judge(session.handle(), FTPHelp(session.handle()), "help", true);
-}
-
-ExitCode runFeat(Session &session, const CommandPlan &, const Invocation &) {
-    return judge(session.handle(), FTPFeat(session.handle()), "feat", true);
+    const char *path = plan.arguments[0].c_str();
+    return printAnswer(session, plan, [path](FTPHandle *handle, char *buffer, int32_t length) {
+        return FTPModDate(handle, path, buffer, length);
+    });
 }
 
 const CommandSpec commandTable[] = {
@@ -411,9 +404,9 @@ const CommandSpec commandTable[] = {
     {"dir", "dir [DIR]", 0, 1, -1, runDir},
     {"get", "get [REMOTE [LOCAL]]", 1, 2, 0, runGet},
     {"put", "put LOCAL [REMOTE]", 1, 2, 1, runPut},
-    {"mkdir", "mkdir DIR", 1, 1, 0, runMkdir},
-    {"rmdir", "rmdir DIR", 1, 1, 0, runRmdir},
-    {"rm", "rm FILE", 1, 1, 0, runRm},
+    {"mkdir", "mkdir DIR", 1, 1, 0, runOnPath<FTPMakeDir>},
+    {"rmdir", "rmdir DIR", 1, 1, 0, runOnPath<FTPDeleteDir>},
+    {"rm", "rm FILE", 1, 1, 0, runOnPath<FTPDeleteFile>},
     {"mv", "mv FROM TO", 2, 2, -1, runMv},
     {"size", "size FILE", 1, 1, 0, runSize},
     {"mdtm", "mdtm FILE", 1, 1, 0, runMdtm},
@@ -437,6 +430,7 @@ bool planCommand(const Invocation &invocation, const FtpUrl &url, CommandPlan &p
     for (const CommandSpec &entry : commandTable) {
         if (name == entry.name) {
             plan.command = &entry;
+            break;
         }
     }
     if (plan.command == nullptr) {
@@ -463,21 +457,53 @@ bool planCommand(const Invocation &invocation, const FtpUrl &url, CommandPlan &p
             return false;
         }
     }
+    if (plan.command->maxArguments == any) {
+        // site: the words go to the server as one text.
+        std::string text = plan.arguments[0];
+        for (size_t i = 1; i < plan.arguments.size(); ++i) {
+            text += " " + plan.arguments[i];
+        }
+        plan.arguments = {text};
+    }
+    bool tooLong = plan.folder.size() > longestArgument;
+    for (const std::string &argument : plan.arguments) {
+        tooLong = tooLong || argument.size() > longestArgument;
+    }
+    if (tooLong) {
+        error = std::string(plan.command->name) + ": a path or argument is longer than " +
+                std::to_string(longestArgument) + " characters";
+        return false;
+    }
     return true;
 }
 
 ExitCode checkLocalSide(const CommandPlan &plan) {
+    const std::string what = label(plan);
+    if (std::strcmp(plan.command->name, "get") == 0) {
+        std::string local = downloadTarget(plan);
+        if (baseName(local).empty()) {
+            reportError(what + ": no local file name; give one after the remote name");
+            return exitUsage;
+        }
+        size_t slash = local.rfind('/');
+        std::string folder = slash == std::string::npos ? "." : local.substr(0, slash + 1);
+        if (!isFolder(folder)) {
+            reportError(what + ": there is no folder " + folder);
+            return exitFailed;
+        }
+        return exitOk;
+    }
     if (std::strcmp(plan.command->name, "put") != 0) {
         return exitOk;
     }
     const std::string &local = plan.arguments[0];
     struct stat status;
     if (stat(local.c_str(), &status) != 0 || access(local.c_str(), R_OK) != 0) {
-        reportError("put " + local + ": " + std::strerror(errno));
+        reportError(what + ": " + std::strerror(errno));
         return exitFailed;
     }
     if (!S_ISREG(status.st_mode)) {
-        reportError("put " + local + ": not a regular file");
+        reportError(what + ": " + local + " is not a regular file");
         return exitFailed;
     }
     return exitOk;

@@ -23,12 +23,15 @@ struct CommandPlan {
 
 // Picks the command (dir or get when none is given) and its arguments. A URL path that does
 // not end in '/' names the file a command works on when that argument is left out; the rest
-// of the path is then the folder. False with a usage message in `error`.
+// of the path is then the folder. site's words are joined into one argument. False with a
+// usage message in `error` for a wrong count, an empty argument, a line break or a text too
+// long for a command line.
 bool planCommand(const Invocation &invocation, const FtpUrl &url, CommandPlan &plan,
                  std::string &error);
 
-// Checks what the command needs on the local side before anything goes over the network
-// (the file to upload); exitFailed with the reason on stderr.
+// Checks what the command needs on the local side before anything goes over the network (the
+// file to upload, the folder to download into); exitFailed or exitUsage with the reason on
+// stderr.
 ExitCode checkLocalSide(const CommandPlan &plan);
 
 // Runs the command on a logged-in session that is in the plan's folder.

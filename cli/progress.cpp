@@ -115,7 +115,10 @@ void ProgressBar::draw(int64_t fileBytes) {
     drawn_ = true;
 }
 
-void ProgressBar::finish(const FTPHandle *handle) {
+void ProgressBar::finish(const FTPHandle *handle, bool opened) {
+    if (!opened && !drawn_) {
+        return;
+    }
     draw(handle->fileBytes);
     std::fputc('\n', stderr);
 }

@@ -28,8 +28,9 @@ class ProgressBar {
 
     // The hook to give the library with FTPOPT_HOOK; it lives as long as the bar.
     Hook *hook() { return &hook_; }
-    // Draws the final state and ends the line.
-    void finish(const FTPHandle *handle);
+    // Draws the final state and ends the line; nothing for a transfer that never opened
+    // (`opened` false) and so never drew.
+    void finish(const FTPHandle *handle, bool opened);
 
   private:
     static intptr_t onProgress(Hook *hook, void *object, void *message);

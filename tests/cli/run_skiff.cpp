@@ -70,6 +70,9 @@ bool drain(int fd, std::string &into) {
 RunResult runSkiff(const std::vector<std::string> &arguments, const RunOptions &options) {
     RunResult result;
     std::vector<std::string> argv = {SKIFF_PROGRAM};
+    if (options.timeoutSeconds > 0) {
+        argv.push_back("--timeout=" + std::to_string(options.timeoutSeconds));
+    }
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> envp = childEnvironment(options.environment);
     std::vector<char *> argvPointers = pointersTo(argv);
@@ -147,6 +150,11 @@ RunResult runSkiff(const std::vector<std::string> &arguments, const RunOptions &
         result.exitCode = WEXITSTATUS(status);
     }
     return result;
+}
+
+std::string describe(const RunResult &run) {
+    return "exit " + std::to_string(run.exitCode) + (run.killed ? " (killed)" : "") +
+           "\n--- stdout\n" + run.out + "--- stderr\n" + run.err;
 }
 
 TempFolder::TempFolder() {

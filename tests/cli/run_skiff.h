@@ -15,7 +15,11 @@ struct RunOptions {
     // Where stderr goes: a pipe (collected), a pseudo-terminal (collected), or a file.
     enum class Stderr { pipe, terminal, file } stderrTo = Stderr::pipe;
     std::string stderrFile; // for Stderr::file
-    int limitSeconds = 120; // the child is killed after this
+    // Passed as --timeout ahead of the arguments (0: the tool's default), so that no wait on a
+    // server can hold a test for long; a later --timeout in the arguments wins.
+    int timeoutSeconds = 10;
+    // The child is killed after this: well above --timeout, for the few waits a run has.
+    int limitSeconds = 30;
 };
 
 struct RunResult {
@@ -26,6 +30,9 @@ struct RunResult {
 };
 
 RunResult runSkiff(const std::vector<std::string> &arguments, const RunOptions &options = {});
+
+// The exit status, and what the run printed, for a failure message.
+std::string describe(const RunResult &run);
 
 // A fresh folder under the temporary folder, removed with everything in it at the end.
 class TempFolder {

@@ -10,19 +10,13 @@
 
 namespace {
 
+using clitest::describe;
 using skifftest::ScriptedServer;
-
-std::string describe(const clitest::RunResult &run) {
-    return "exit " + std::to_string(run.exitCode) + (run.killed ? " (killed)" : "") +
-           "\n--- stdout\n" + run.out + "--- stderr\n" + run.err;
-}
 
 clitest::RunOptions isolated(const clitest::TempFolder &folder) {
     clitest::RunOptions run;
     run.environment = {{"HOME", folder.path()}, {"NETRC", ""}};
     run.workingFolder = folder.path();
-    // Well above --timeout 2 with every wait it bounds, far below a hang.
-    run.limitSeconds = 40;
     return run;
 }
 

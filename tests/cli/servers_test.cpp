@@ -3,6 +3,7 @@
 // the progress bar only on a terminal, and a password that never shows.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -14,8 +15,8 @@
 
 namespace {
 
+using clitest::describe;
 using clitest::RunOptions;
-using clitest::runSkiff;
 
 class CliOnRealServer : public skifftest::RealServerTest {
   protected:
@@ -42,20 +43,35 @@ class CliOnRealServer : public skifftest::RealServerTest {
         run.workingFolder = local.path();
         return run;
     }
-    clitest::RunResult skiff(const std::vector<std::string> &arguments) const {
-        return runSkiff(arguments, options());
+    // Every run of a test goes through here. No run against a working server comes near its
+    // --timeout; one that does means the server stalled, and the test's later runs are not
+    // started, so that a stalled server costs a test one wait rather than one for each run.
+    clitest::RunResult run(const std::vector<std::string> &arguments, const RunOptions &options) {
+        clitest::RunResult result;
+        if (serverStalled) {
+            result.err = "not run: the server stalled in an earlier run of this test";
+            return result;
+        }
+        auto began = std::chrono::steady_clock::now();
+        result = clitest::runSkiff(arguments, options);
+        if (std::chrono::steady_clock::now() - began >=
+            std::chrono::seconds(options.timeoutSeconds)) {
+            serverStalled = true;
+            ADD_FAILURE() << "a run took --timeout=" << options.timeoutSeconds << " or longer\n"
+                          << describe(result);
+        }
+        return result;
+    }
+    clitest::RunResult skiff(const std::vector<std::string> &arguments) {
+        return run(arguments, options());
     }
     std::string remote(const std::string &name) const { return folder + "/" + name; }
 
     std::string folder;
     clitest::TempFolder local;
     clitest::TempFolder home;
+    bool serverStalled = false;
 };
-
-std::string describe(const clitest::RunResult &run) {
-    return "exit " + std::to_string(run.exitCode) + (run.killed ? " (killed)" : "") +
-           "\n--- stdout\n" + run.out + "--- stderr\n" + run.err;
-}
 
 TEST_F(CliOnRealServer, UrlFormsAndNetrc) {
     ASSERT_TRUE(server.writeFile(remote("a.txt"), "alpha\n"));
@@ -90,11 +106,11 @@ TEST_F(CliOnRealServer, UrlFormsAndNetrc) {
          {}},
     };
     for (const Case &c : cases) {
-        RunOptions run = options();
+        RunOptions withEnvironment = options();
         for (const auto &[name, value] : c.environment) {
-            run.environment[name] = value;
+            withEnvironment.environment[name] = value;
         }
-        auto result = runSkiff({c.url, "ls"}, run);
+        auto result = run({c.url, "ls"}, withEnvironment);
         EXPECT_EQ(result.exitCode, 0) << c.what << "\n" << describe(result);
         EXPECT_EQ(result.out, "a.txt\n") << c.what;
     }
@@ -192,7 +208,7 @@ TEST_F(CliOnRealServer, FailuresGiveTheirExitCodeAndTheServersReply) {
     auto noLocal = skiff({url(), "put", "not-here.bin"});
     EXPECT_EQ(noLocal.exitCode, 5) << describe(noLocal);
 
-    auto refused = runSkiff({"ftp://127.0.0.1:1/", "ls"}, options());
+    auto refused = run({"ftp://127.0.0.1:1/", "ls"}, options());
     EXPECT_EQ(refused.exitCode, 3) << describe(refused);
 
     auto usage = skiff({url(), "mv", "only-one"});
@@ -222,7 +238,7 @@ TEST_F(CliOnRealServer, ProgressBarOnlyOnATerminal) {
 
     RunOptions terminal = options();
     terminal.stderrTo = RunOptions::Stderr::terminal;
-    auto drawn = runSkiff({url(), "put", "big.bin"}, terminal);
+    auto drawn = run({url(), "put", "big.bin"}, terminal);
     ASSERT_EQ(drawn.exitCode, 0) << describe(drawn);
     EXPECT_NE(drawn.err.find('\r'), std::string::npos) << drawn.err;
     EXPECT_NE(drawn.err.find("100% ["), std::string::npos) << drawn.err;
@@ -231,7 +247,7 @@ TEST_F(CliOnRealServer, ProgressBarOnlyOnATerminal) {
     RunOptions file = options();
     file.stderrTo = RunOptions::Stderr::file;
     file.stderrFile = local / "stderr.txt";
-    auto plain = runSkiff({url(), "get", "big.bin"}, file);
+    auto plain = run({url(), "get", "big.bin"}, file);
     ASSERT_EQ(plain.exitCode, 0) << describe(plain);
     std::string err = clitest::readLocalFile(local / "stderr.txt");
     EXPECT_EQ(err.find('\r'), std::string::npos) << err;
@@ -240,7 +256,7 @@ TEST_F(CliOnRealServer, ProgressBarOnlyOnATerminal) {
 
     // -q keeps a terminal quiet; --no-progress too.
     for (const char *option : {"-q", "--no-progress"}) {
-        auto quiet = runSkiff({option, url(), "get", "big.bin"}, terminal);
+        auto quiet = run({option, url(), "get", "big.bin"}, terminal);
         EXPECT_EQ(quiet.exitCode, 0) << describe(quiet);
         EXPECT_EQ(quiet.err.find('%'), std::string::npos) << option << ": " << quiet.err;
     }

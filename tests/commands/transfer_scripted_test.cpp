@@ -1,7 +1,9 @@
 // Whole-file transfers against the scripted server: what reaches the local file and the
 // server, restarts both ways, the local-file failures, the progress hook's cadence, the abort
 // timing and a disk that fills up. Every session checks at its end that nothing leaked.
+#include <fcntl.h>
 #include <stdint.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -410,11 +412,16 @@ TEST(Put, RestartReadsFromTheOffset) {
     EXPECT_EQ(session.dataReceived()[1], "");
 }
 
-// An offset the local file cannot be read from is refused before the server hears of it.
+// An offset the local file cannot be read from is refused before the server hears of it. A
+// pipe has no positions at all; holding its other end open lets it open without waiting.
 TEST(Put, RestartOutsideTheFileSendsNothing) {
     LocalFiles local;
     local.write("digits.txt", "0123456789");
     const std::string path = local.path("digits.txt");
+    const std::string pipe = local.path("pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const int otherEnd = open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(otherEnd, 0);
     struct Case {
         const char *name;
         const char *path;
@@ -426,6 +433,7 @@ TEST(Put, RestartOutsideTheFileSendsNothing) {
         {"no local file", nullptr, 1, "Restart offset beyond end of file"},
         {"negative", path.c_str(), -1, "Cannot seek file to restart offset"},
         {"negative without local file", nullptr, -3, "Cannot seek file to restart offset"},
+        {"a pipe", pipe.c_str(), 3, "Cannot seek file to restart offset"},
     };
     Session session;
     ASSERT_NE(session.connect(), nullptr);
@@ -437,6 +445,7 @@ TEST(Put, RestartOutsideTheFileSendsNothing) {
     }
     session.finish();
     EXPECT_EQ(session.controlReceived(), "QUIT\r\n");
+    close(otherEnd);
 }
 
 TEST(Put, RefusedTransferClosesTheLocalFile) {

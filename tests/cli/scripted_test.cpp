@@ -1,5 +1,6 @@
 // The skiff program against the scripted server: a server that stalls never holds the tool
-// beyond --timeout, and a transfer cut short is a failure even with a 226 after it.
+// beyond --timeout, a transfer cut short is a failure even with a 226 after it and -C then
+// completes it, and the long listing's exact columns.
 #include <chrono>
 #include <string>
 
@@ -20,41 +21,61 @@ clitest::RunOptions isolated(const clitest::TempFolder &folder) {
     return run;
 }
 
+std::string urlOf(const ScriptedServer &server, const std::string &path) {
+    return "ftp://127.0.0.1:" + std::to_string(server.port()) + "/" + path;
+}
+
 void anonymousLogin(ScriptedServer &server) {
     server.greet("220 scripted\r\n");
     server.expect("USER anonymous", "331 password\r\n");
     server.expect("PASS anonymous@", "230 in\r\n");
 }
 
+// What get sends up to the transfer command: the size, then the transfer's own type.
+void expectSizeAndType(ScriptedServer &server, const std::string &file, const std::string &size) {
+    server.expect("TYPE I", "200 binary\r\n");
+    server.expect("SIZE " + file, "213 " + size + "\r\n");
+    server.expect("TYPE I", "200 binary\r\n");
+    server.expectPassive();
+}
+
 TEST(CliTimeout, StallsEndWithinTheBound) {
     struct Case {
         const char *what;
         void (*script)(ScriptedServer &);
+        std::vector<std::string> command; // after the URL of the login folder
         int exitCode;
+        const char *message;
     };
     const Case cases[] = {
-        {"no greeting", [](ScriptedServer &s) { s.stall(30000); }, 3},
+        {"no greeting",
+         [](ScriptedServer &s) { s.stall(30000); },
+         {"ls"},
+         3,
+         "skiff: cannot connect to 127.0.0.1 port {port}: no greeting from the server\n"},
         {"no reply to a command",
          [](ScriptedServer &s) {
              anonymousLogin(s);
              s.expect("PWD", "");
              s.stall(30000);
          },
-         5},
+         {"pwd"},
+         5,
+         "skiff: pwd: no fitting reply from the server (last reply read: 230 in)\n"},
         {"a data connection that goes quiet",
          [](ScriptedServer &s) {
              anonymousLogin(s);
-             s.expect("TYPE I", "200 binary\r\n");
-             s.expect("SIZE f.bin", "213 1000000\r\n");
-             s.expect("TYPE I", "200 binary\r\n");
-             s.expectPassive();
+             expectSizeAndType(s, "f.bin", "1000000");
              s.expect("RETR f.bin", "150 here it comes\r\n")
                  .sendData(std::string(1000, 'x'))
                  .stallData(30000)
                  .then("");
              s.stall(30000);
          },
-         5},
+         {"get", "f.bin"},
+         5,
+         "skiff: get f.bin: no fitting reply from the server (last reply read: 150 here it "
+         "comes)\n"},
     };
     for (const Case &c : cases) {
         clitest::TempFolder folder;
@@ -62,41 +83,116 @@ TEST(CliTimeout, StallsEndWithinTheBound) {
         server.setTimeout(35000);
         c.script(server);
         server.start();
-        std::string url = "ftp://127.0.0.1:" + std::to_string(server.port()) + "/";
-        std::vector<std::string> arguments = {"--timeout", "2"};
-        if (c.exitCode == 3) {
-            arguments.insert(arguments.end(), {url, "ls"});
-        } else if (std::string(c.what).find("data") != std::string::npos) {
-            arguments.insert(arguments.end(), {url + "f.bin"});
-        } else {
-            arguments.insert(arguments.end(), {url, "pwd"});
-        }
+        std::vector<std::string> arguments = {urlOf(server, "")};
+        arguments.insert(arguments.end(), c.command.begin(), c.command.end());
+        clitest::RunOptions run = isolated(folder);
+        run.timeoutSeconds = 2;
+
         auto began = std::chrono::steady_clock::now();
-        auto run = clitest::runSkiff(arguments, isolated(folder));
-        EXPECT_FALSE(run.killed) << c.what;
-        EXPECT_EQ(run.exitCode, c.exitCode) << c.what << "\n" << describe(run);
-        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30)) << c.what;
+        auto result = clitest::runSkiff(arguments, run);
+        // Each case has at most three waits of 2 s; the server stalls for 30.
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20)) << c.what;
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.what << "\n" << describe(result);
+        std::string message = c.message;
+        if (size_t at = message.find("{port}"); at != std::string::npos) {
+            message.replace(at, 6, std::to_string(server.port()));
+        }
+        EXPECT_EQ(result.err, message) << c.what;
     }
 }
 
-TEST(CliTransfer, ShortDataWithACompletionReplyIsAFailure) {
+TEST(CliTransfer, ACutDownloadFailsAndContinueCompletesIt) {
+    const std::string bytes = clitest::sampleBytes(5000, 7);
     clitest::TempFolder folder;
+    {
+        ScriptedServer server;
+        anonymousLogin(server);
+        expectSizeAndType(server, "f.bin", "5000");
+        server.expect("RETR f.bin", "150 here it comes\r\n")
+            .sendData(bytes.substr(0, 3000))
+            .then("226 done\r\n");
+        server.expect("QUIT", "221 bye\r\n");
+        server.start();
+
+        auto run = clitest::runSkiff({urlOf(server, "f.bin")}, isolated(folder));
+        EXPECT_EQ(run.exitCode, 5) << describe(run);
+        EXPECT_EQ(run.err, "skiff: get f.bin: got 3000 of 5000 bytes (226 done)\n");
+        EXPECT_TRUE(server.wait()) << server.failure();
+    }
+    ASSERT_EQ(clitest::readLocalFile(folder / "f.bin"), bytes.substr(0, 3000));
+
     ScriptedServer server;
     anonymousLogin(server);
-    server.expect("TYPE I", "200 binary\r\n");
-    server.expect("SIZE f.bin", "213 5000\r\n");
-    server.expect("TYPE I", "200 binary\r\n");
-    server.expectPassive();
-    server.expect("RETR f.bin", "150 here it comes\r\n")
-        .sendData(std::string(3000, 'y'))
+    expectSizeAndType(server, "f.bin", "5000");
+    server.expect("REST 3000", "350 restarting\r\n");
+    server.expect("RETR f.bin", "150 the rest\r\n")
+        .sendData(bytes.substr(3000))
         .then("226 done\r\n");
     server.expect("QUIT", "221 bye\r\n");
     server.start();
 
-    auto run = clitest::runSkiff({"ftp://127.0.0.1:" + std::to_string(server.port()) + "/f.bin"},
-                                 isolated(folder));
-    EXPECT_EQ(run.exitCode, 5) << describe(run);
-    EXPECT_NE(run.err.find("got 3000 of 5000 bytes (226 done)"), std::string::npos) << run.err;
+    auto run = clitest::runSkiff({"-C", urlOf(server, "f.bin")}, isolated(folder));
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_TRUE(server.wait()) << server.failure();
+    EXPECT_TRUE(clitest::readLocalFile(folder / "f.bin") == bytes);
+}
+
+TEST(CliListing, DirAlignsItsColumnsAndLsSkipsTheFolderAndItsParent) {
+    const std::string listing = "drwxr-xr-x 2 u g 4096 Jan 02 2020 sub\r\n"
+                                "-rw-r--r-- 1 u g 123456789 Mar 14 12:30 big.iso\r\n"
+                                "-rw-r--r-- 1 u g 7 Dec 31 1999 note\r\n"
+                                "lrwxrwxrwx 1 u g 4 Jun 05 2021 latest -> note\r\n";
+    struct Case {
+        const char *command;
+        std::string data;
+        const char *out;
+    };
+    const Case cases[] = {
+        // A folder's size is not kept. The date column is the listing's twelve characters from
+        // the month on, so a date with a year brings the blank after it along.
+        {"dir", listing,
+         "d rwxr-xr-x         0 Jan 02 2020  sub\n"
+         "- rw-r--r-- 123456789 Mar 14 12:30 big.iso\n"
+         "- rw-r--r--         7 Dec 31 1999  note\n"
+         "l rwxrwxrwx         4 Jun 05 2021  latest -> note\n"},
+        {"ls", ".\r\n..\r\nsub\r\nnote\r\n", "sub\nnote\n"},
+    };
+    for (const Case &c : cases) {
+        clitest::TempFolder folder;
+        ScriptedServer server;
+        anonymousLogin(server);
+        server.expect("CWD pub", "250 here\r\n");
+        server.expect("TYPE A", "200 text\r\n");
+        server.expectPassive();
+        server.expect(c.command == std::string("dir") ? "LIST" : "NLST", "150 listing\r\n")
+            .sendData(c.data)
+            .then("226 listed\r\n");
+        server.expect("QUIT", "221 bye\r\n");
+        server.start();
+
+        auto run = clitest::runSkiff({urlOf(server, "pub/"), c.command}, isolated(folder));
+        EXPECT_EQ(run.exitCode, 0) << c.command << "\n" << describe(run);
+        EXPECT_EQ(run.out, c.out) << c.command;
+        EXPECT_TRUE(server.wait()) << c.command << ": " << server.failure();
+    }
+}
+
+TEST(CliVerbose, ControlCharactersFromTheWireNeverReachATerminal) {
+    clitest::TempFolder folder;
+    ScriptedServer server;
+    anonymousLogin(server);
+    server.expect("CWD a\x1b]0;b", "550 no a\x1b]0;b\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    server.start();
+
+    clitest::RunOptions run = isolated(folder);
+    run.stderrTo = clitest::RunOptions::Stderr::terminal;
+    auto result = clitest::runSkiff({"-v", urlOf(server, "a%1B%5D0;b/"), "pwd"}, run);
+    EXPECT_EQ(result.exitCode, 5) << describe(result);
+    EXPECT_NE(result.err.find("> CWD a?]0;b\r\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("skiff: cd a?]0;b: 550 no a?]0;b\r\n"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("\x1b]"), std::string::npos) << result.err;
     EXPECT_TRUE(server.wait()) << server.failure();
 }
 

@@ -162,6 +162,14 @@ TEST_F(CliOnRealServer, PutAndGetAreByteExact) {
         ASSERT_EQ(received.exitCode, 0) << c.what << "\n" << describe(received);
         EXPECT_TRUE(clitest::readLocalFile(local / ("back-" + name)) == c.bytes) << c.what;
     }
+
+    // Into a folder the file keeps its name; into a device there is no size to check.
+    std::filesystem::create_directory(local / "into");
+    auto intoFolder = skiff({url(), "get", "file0.bin", "into"});
+    EXPECT_EQ(intoFolder.exitCode, 0) << describe(intoFolder);
+    EXPECT_TRUE(clitest::readLocalFile(local / "into/file0.bin") == cases[0].bytes);
+    auto intoDevice = skiff({url(), "get", "file0.bin", "/dev/null"});
+    EXPECT_EQ(intoDevice.exitCode, 0) << describe(intoDevice);
 }
 
 TEST_F(CliOnRealServer, ContinueCompletesACutTransfer) {
@@ -211,6 +219,27 @@ TEST_F(CliOnRealServer, FailuresGiveTheirExitCodeAndTheServersReply) {
     auto refused = run({"ftp://127.0.0.1:1/", "ls"}, options());
     EXPECT_EQ(refused.exitCode, 3) << describe(refused);
 
+    // Nothing goes to the server for a download into a folder that is not there.
+    auto noLocalFolder = skiff({url(), "get", "x.bin", "not/there/x.bin"});
+    EXPECT_EQ(noLocalFolder.exitCode, 5) << describe(noLocalFolder);
+    EXPECT_EQ(noLocalFolder.err,
+              "skiff: get x.bin not/there/x.bin: there is no folder not/there/\n");
+
+    // A folder's URL without its '/' names a file; the message says how to list the folder.
+    ASSERT_TRUE(server.makeFolder(remote("sub")));
+    auto folderAsFile = skiff({url("sub")});
+    EXPECT_EQ(folderAsFile.exitCode, 5) << describe(folderAsFile);
+    EXPECT_NE(folderAsFile.err.find("skiff: if sub is a folder, end the URL with '/' to list it\n"),
+              std::string::npos)
+        << folderAsFile.err;
+
+    // A user without a password, and no terminal to ask for one on.
+    auto noPassword = skiff({"ftp://" + server.user + "@" + hostPort() + "/", "ls"});
+    EXPECT_EQ(noPassword.exitCode, 4) << describe(noPassword);
+    EXPECT_NE(noPassword.err.find("no password in the URL or the netrc file, and no terminal"),
+              std::string::npos)
+        << noPassword.err;
+
     auto usage = skiff({url(), "mv", "only-one"});
     EXPECT_EQ(usage.exitCode, 2) << describe(usage);
     auto injected = skiff({url("a%0D%0ADELE%20x"), "rm"});
@@ -218,14 +247,14 @@ TEST_F(CliOnRealServer, FailuresGiveTheirExitCodeAndTheServersReply) {
 }
 
 TEST_F(CliOnRealServer, VerboseShowsTheExchangeButNeverThePassword) {
-    auto run = skiff({"-v", url(), "pwd"});
-    ASSERT_EQ(run.exitCode, 0) << describe(run);
-    EXPECT_NE(run.err.find("> USER " + server.user + "\n"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("> PASS\n"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("< 230"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("> CWD " + folder), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find(server.password), std::string::npos) << run.err;
-    EXPECT_EQ(run.out.find(server.password), std::string::npos) << run.out;
+    auto verbose = skiff({"-v", url(), "pwd"});
+    ASSERT_EQ(verbose.exitCode, 0) << describe(verbose);
+    EXPECT_NE(verbose.err.find("> USER " + server.user + "\n"), std::string::npos) << verbose.err;
+    EXPECT_NE(verbose.err.find("> PASS\n"), std::string::npos) << verbose.err;
+    EXPECT_NE(verbose.err.find("< 230"), std::string::npos) << verbose.err;
+    EXPECT_NE(verbose.err.find("> CWD " + folder), std::string::npos) << verbose.err;
+    EXPECT_EQ(verbose.err.find(server.password), std::string::npos) << verbose.err;
+    EXPECT_EQ(verbose.out.find(server.password), std::string::npos) << verbose.out;
 
     auto wrong = skiff({"-v", "ftp://" + server.user + ":wrong-Zq9@" + hostPort() + "/", "pwd"});
     EXPECT_EQ(wrong.exitCode, 4) << describe(wrong);
@@ -253,6 +282,15 @@ TEST_F(CliOnRealServer, ProgressBarOnlyOnATerminal) {
     EXPECT_EQ(err.find('\r'), std::string::npos) << err;
     EXPECT_EQ(err.find('%'), std::string::npos) << err;
     EXPECT_NE(err.find("4194304 bytes received"), std::string::npos) << err;
+
+    // A transfer refused at its start draws nothing; -v clears the bar's unfinished line
+    // before a status line.
+    auto refused = run({url(), "get", "missing.bin"}, terminal);
+    EXPECT_EQ(refused.exitCode, 5) << describe(refused);
+    EXPECT_EQ(refused.err.find("0 B"), std::string::npos) << refused.err;
+    auto verbose = run({"-v", url(), "get", "big.bin"}, terminal);
+    EXPECT_EQ(verbose.exitCode, 0) << describe(verbose);
+    EXPECT_NE(verbose.err.find("\r\x1b[K* Close connection..."), std::string::npos) << verbose.err;
 
     // -q keeps a terminal quiet; --no-progress too.
     for (const char *option : {"-q", "--no-progress"}) {

@@ -64,11 +64,12 @@ TEST(LIB_FTPConnect, DefaultsOfAConnectedHandle) {
         EXPECT_EQ(handle->dataConn, nullptr);
         EXPECT_EQ(handle->idleCallback, nullptr);
         session.finish();
-        EXPECT_EQ(
-            session.listener.texts(),
-            notify ? (std::vector<std::string>{kConnectPosts[0], kConnectPosts[1], kConnectPosts[2],
-                                               kConnectPosts[3], "QUIT\r\n", "221 bye\n"})
-                   : std::vector<std::string>{});
+        std::vector<std::string> posts;
+        if (notify) {
+            posts = kConnectPosts;
+            posts.insert(posts.end(), {"QUIT\r\n", "221 bye\n"});
+        }
+        EXPECT_EQ(session.listener.texts(), posts);
     }
 }
 

@@ -19,6 +19,11 @@ int usageError(const std::string &message) {
     return exitUsage;
 }
 
+int noLibrary() {
+    reportError("cannot open skiff.library version 50");
+    return exitNoLibrary;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -31,17 +36,16 @@ int main(int argc, char **argv) {
         std::fputs(usageText(), stdout);
         return exitOk;
     }
-
     Session session;
-    if (!session.openLibrary()) {
-        reportError("cannot open skiff.library version 50");
-        return exitNoLibrary;
-    }
     if (invocation.version) {
+        if (!session.openLibrary()) {
+            return noLibrary();
+        }
         std::printf("skiff.library %u.%u\n", session.version(), session.revision());
         return exitOk;
     }
 
+    // Everything that can be judged without the library and the network is judged first.
     FtpUrl url;
     if (!parseFtpUrl(invocation.url, url, error)) {
         return usageError("bad URL: " + error);
@@ -52,6 +56,9 @@ int main(int argc, char **argv) {
     }
     if (ExitCode code = checkLocalSide(plan); code != exitOk) {
         return code;
+    }
+    if (!session.openLibrary()) {
+        return noLibrary();
     }
 
     ExitCode code = session.connect(url, resolveCredentials(url), invocation);

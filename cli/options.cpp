@@ -117,7 +117,7 @@ anonymous; a user without a password is asked for one on the terminal.
 Commands:
   ls [DIR]                  names in the folder
   dir [DIR]                 long listing: type, permissions, size, date, name -> target
-  get [REMOTE [LOCAL]]      download (LOCAL defaults to the remote file's name)
+  get [REMOTE [LOCAL]]      download to LOCAL, a file or folder (default: the remote name)
   put LOCAL [REMOTE]        upload (REMOTE defaults to the local file's name)
   mkdir DIR, rmdir DIR, rm FILE, mv FROM TO
   size FILE                 size in bytes
@@ -125,6 +125,11 @@ Commands:
   pwd, syst                 working folder, system type
   site ARGS..., help, feat  print the server's final reply line
 Without a command: dir when the URL's path names a folder, get when it names a file.
+
+Examples:
+  skiff ftp://ftp.example.org/pub/                  long listing of pub
+  skiff ftp://ftp.example.org/pub/notes.txt         download notes.txt here
+  skiff -C ftp://bob@files.example/in/ put big.iso  upload, resuming what is there
 
 Options:
   -v, --verbose          print every status message of the library (the password as "PASS")

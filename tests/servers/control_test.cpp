@@ -1,11 +1,13 @@
 // The control connection against each real server: greeting, login with the right and a wrong
-// password, a command exchange and quit, leaving no allocation or descriptor behind.
+// password, a command exchange and quit, leaving no allocation, socket service instance or
+// descriptor behind.
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "control/exchange.h"
 #include "skiff/host/exec.h"
+#include "skiff/host/socket.h"
 #include "skiff/skiff.h"
 #include "tests/support/descriptors.h"
 #include "tests/support/real_server.h"
@@ -17,10 +19,12 @@ class ControlOnRealServer : public skifftest::RealServerTest {
     void SetUp() override {
         RealServerTest::SetUp();
         allocations_ = HostLiveAllocations();
+        socketInstances_ = HostOpenSocketInstances();
         descriptors_ = skifftest::openDescriptorCount();
     }
     void TearDown() override {
         EXPECT_EQ(HostLiveAllocations(), allocations_);
+        EXPECT_EQ(HostOpenSocketInstances(), socketInstances_);
         EXPECT_EQ(skifftest::openDescriptorCount(), descriptors_)
             << skifftest::describeOpenDescriptors();
     }
@@ -34,6 +38,7 @@ class ControlOnRealServer : public skifftest::RealServerTest {
 
   private:
     size_t allocations_ = 0;
+    int32_t socketInstances_ = 0;
     int descriptors_ = 0;
 };
 

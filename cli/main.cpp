@@ -32,6 +32,9 @@ int main(int argc, char **argv) {
     if (!parseArguments(argc, argv, invocation, error)) {
         return usageError(error);
     }
+    for (int i = 1; i < argc; ++i) {
+        hidePassword(argv[i]);
+    }
     if (invocation.help) {
         std::fputs(usageText(), stdout);
         return exitOk;

@@ -1,6 +1,8 @@
 #include "cli/url.h"
 
+#include <algorithm>
 #include <charconv>
+#include <optional>
 
 namespace cli {
 
@@ -64,6 +66,34 @@ bool parsePort(std::string_view digits, int &port, std::string &error) {
     return true;
 }
 
+// An ftp:// URL cut into its parts, still encoded.
+struct UrlParts {
+    // Before the last '@' of the host part, so that an unencoded '@' in a password still works;
+    // nullopt without an '@'.
+    std::optional<std::string_view> userInfo;
+    size_t passwordAt = std::string_view::npos; // the ':' in userInfo that starts the password
+    std::string_view hostPort;
+    std::string_view path; // after the '/' that ends the host part
+};
+
+// False when `text` does not start with ftp://.
+bool splitUrl(std::string_view text, UrlParts &parts) {
+    if (!startsWithScheme(text)) {
+        return false;
+    }
+    std::string_view rest = text.substr(6);
+    size_t slash = rest.find('/');
+    parts.hostPort = rest.substr(0, slash);
+    parts.path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    size_t at = parts.hostPort.rfind('@');
+    if (at != std::string_view::npos) {
+        parts.userInfo = parts.hostPort.substr(0, at);
+        parts.passwordAt = parts.userInfo->find(':');
+        parts.hostPort = parts.hostPort.substr(at + 1);
+    }
+    return true;
+}
+
 } // namespace
 
 bool percentDecode(std::string_view text, std::string &decoded) {
@@ -98,29 +128,22 @@ bool namesFolder(std::string_view path) {
 
 bool parseFtpUrl(std::string_view text, FtpUrl &url, std::string &error) {
     url = FtpUrl{};
-    if (!startsWithScheme(text)) {
+    UrlParts parts;
+    if (!splitUrl(text, parts)) {
         error = "the URL must start with ftp://";
         return false;
     }
-    std::string_view rest = text.substr(6);
-    size_t slash = rest.find('/');
-    std::string_view authority = rest.substr(0, slash);
-    std::string_view rawPath =
-        slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-
-    // The last '@' ends the user part, so an unencoded '@' in a password still works.
-    size_t at = authority.rfind('@');
-    if (at != std::string_view::npos) {
-        std::string_view userInfo = authority.substr(0, at);
-        authority = authority.substr(at + 1);
-        size_t colon = userInfo.find(':');
+    std::string_view hostPort = parts.hostPort;
+    if (parts.userInfo) {
         url.hasUser = true;
-        if (!decodePart(userInfo.substr(0, colon), "user name", url.user, error)) {
+        if (!decodePart(parts.userInfo->substr(0, parts.passwordAt), "user name", url.user,
+                        error)) {
             return false;
         }
-        if (colon != std::string_view::npos) {
+        if (parts.passwordAt != std::string_view::npos) {
             url.hasPassword = true;
-            if (!decodePart(userInfo.substr(colon + 1), "password", url.password, error)) {
+            if (!decodePart(parts.userInfo->substr(parts.passwordAt + 1), "password", url.password,
+                            error)) {
                 return false;
             }
         }
@@ -130,25 +153,34 @@ bool parseFtpUrl(std::string_view text, FtpUrl &url, std::string &error) {
         }
     }
 
-    if (!authority.empty() && authority.front() == '[') {
+    if (!hostPort.empty() && hostPort.front() == '[') {
         error = "IPv6 addresses are not supported";
         return false;
     }
-    size_t colon = authority.rfind(':');
+    size_t colon = hostPort.rfind(':');
     if (colon != std::string_view::npos) {
-        if (!parsePort(authority.substr(colon + 1), url.port, error)) {
+        if (!parsePort(hostPort.substr(colon + 1), url.port, error)) {
             return false;
         }
-        authority = authority.substr(0, colon);
+        hostPort = hostPort.substr(0, colon);
     }
-    if (!decodePart(authority, "host", url.host, error)) {
+    if (!decodePart(hostPort, "host", url.host, error)) {
         return false;
     }
     if (url.host.empty()) {
         error = "the URL names no host";
         return false;
     }
-    return decodePart(rawPath, "path", url.path, error);
+    return decodePart(parts.path, "path", url.path, error);
+}
+
+void hidePassword(char *text) {
+    UrlParts parts;
+    if (!splitUrl(text, parts) || !parts.userInfo || parts.passwordAt == std::string_view::npos) {
+        return;
+    }
+    char *password = text + (parts.userInfo->data() - text) + parts.passwordAt + 1;
+    std::fill(password, password + (parts.userInfo->size() - parts.passwordAt - 1), '*');
 }
 
 } // namespace cli

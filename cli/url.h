@@ -24,6 +24,10 @@ struct FtpUrl {
 // Parses `text`; false with a one-line reason in `error` (never quoting the password).
 bool parseFtpUrl(std::string_view text, FtpUrl &url, std::string &error);
 
+// Overwrites the password of an ftp:// URL in `text` with '*' in place (the same length, the
+// rest untouched), so that the list of processes does not show it; other texts stay as they are.
+void hidePassword(char *text);
+
 // Whether `path` names a folder: empty or ending in '/'.
 bool namesFolder(std::string_view path);
 

@@ -76,6 +76,23 @@ TEST(Url, RefusedFormsNeverShowThePassword) {
     }
 }
 
+TEST(Url, PasswordHiddenInPlace) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"ftp://bob:s3cret@h:21/a:b@c", "ftp://bob:******@h:21/a:b@c"},
+        {"FTP://bob:p@ss:w@h/", "FTP://bob:******@h/"},
+        {"ftp://bob:@h/", "ftp://bob:@h/"},
+        {"ftp://bob@h/x:y", "ftp://bob@h/x:y"},
+        {"ftp://h:21/", "ftp://h:21/"},
+        {"http://bob:s3cret@h/", "http://bob:s3cret@h/"},
+        {"bob:s3cret@h", "bob:s3cret@h"},
+    };
+    for (const auto &[text, hidden] : cases) {
+        std::string argument = text;
+        cli::hidePassword(argument.data());
+        EXPECT_EQ(argument, hidden) << text;
+    }
+}
+
 TEST(Url, FolderOrFile) {
     EXPECT_TRUE(cli::namesFolder(""));
     EXPECT_TRUE(cli::namesFolder("pub/"));

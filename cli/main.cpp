@@ -71,6 +71,8 @@ int main(int argc, char **argv) {
     if (code == exitOk) {
         code = runCommand(session, plan, invocation);
     }
+    // The command's output before the quit's status lines, also when stdout is a pipe.
+    std::fflush(stdout);
     session.close();
     return code;
 }

@@ -252,8 +252,11 @@ ExitCode runGet(Session &session, const CommandPlan &plan, const Invocation &inv
     });
     if (result == nullptr || !completed(handle, invocation)) {
         reportFailure(handle, what);
-        if (invocation.command.empty() && lastReply(handle).starts_with('5')) {
-            reportError("if " + remote + " is a folder, end the URL with '/' to list it");
+        // The URL chose get because it did not end in '/'; it may have meant a folder. Only a
+        // server that answered with a refusal is asked.
+        if (invocation.command.empty() && lastReply(handle).starts_with('5') &&
+            FTPChdir(handle, remote.c_str())) {
+            reportError(remote + " is a folder: end the URL with '/' to list it");
         }
         return exitFailed;
     }

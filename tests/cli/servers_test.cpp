@@ -225,13 +225,17 @@ TEST_F(CliOnRealServer, FailuresGiveTheirExitCodeAndTheServersReply) {
     EXPECT_EQ(noLocalFolder.err,
               "skiff: get x.bin not/there/x.bin: there is no folder not/there/\n");
 
-    // A folder's URL without its '/' names a file; the message says how to list the folder.
+    // A folder's URL without its '/' names a file; the message says how to list the folder,
+    // and only for a folder.
     ASSERT_TRUE(server.makeFolder(remote("sub")));
     auto folderAsFile = skiff({url("sub")});
     EXPECT_EQ(folderAsFile.exitCode, 5) << describe(folderAsFile);
-    EXPECT_NE(folderAsFile.err.find("skiff: if sub is a folder, end the URL with '/' to list it\n"),
+    EXPECT_NE(folderAsFile.err.find("skiff: sub is a folder: end the URL with '/' to list it\n"),
               std::string::npos)
         << folderAsFile.err;
+    auto missingByUrl = skiff({url("missing.bin")});
+    EXPECT_EQ(missingByUrl.exitCode, 5) << describe(missingByUrl);
+    EXPECT_EQ(missingByUrl.err.find("folder"), std::string::npos) << missingByUrl.err;
 
     // A user without a password, and no terminal to ask for one on.
     auto noPassword = skiff({"ftp://" + server.user + "@" + hostPort() + "/", "ls"});

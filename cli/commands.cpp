@@ -159,6 +159,10 @@ ExitCode runListing(Session &session, const CommandPlan &plan, const Invocation 
         return code;
     }
     FTPHandle *handle = session.handle();
+    // A listing that could not start gives no entries, like an empty one, and may leave the
+    // reply of the command before it, a 2xx, when its own reply never came. Cleared, the
+    // reply read afterwards is this listing's own.
+    handle->response[0] = '\0';
     FTPFileEntry *list = longForm ? FTPDir(handle, 0, nullptr) : FTPList(handle, nullptr);
     if (longForm) {
         printLongListing(list);

@@ -18,7 +18,7 @@ std::string lastReply(FTPHandle *handle) {
 void reportFailure(FTPHandle *handle, const std::string &what) {
     std::string reply = lastReply(handle);
     if (reply.empty()) {
-        reportError(what + " failed");
+        reportError(what + ": no reply from the server");
     } else if (reply[0] >= '1' && reply[0] <= '3') {
         // A failure that ends on a positive reply: the reply it waited for never came (a time-out,
         // a closed connection) or was not one it could use, so this one is no reason.

@@ -13,7 +13,8 @@ namespace cli {
 void reportError(const std::string &message);
 
 // "skiff: <what>: <the last reply or library text>", its line end removed; a positive reply
-// (1xx to 3xx) is named as the last one read instead of as the reason.
+// (1xx to 3xx) is named as the last one read instead of as the reason, and an empty text
+// says that no reply came.
 void reportFailure(FTPHandle *handle, const std::string &what);
 
 // The last reply or library text of the handle without its line end.

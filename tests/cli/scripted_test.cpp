@@ -177,6 +177,23 @@ TEST(CliListing, DirAlignsItsColumnsAndLsSkipsTheFolderAndItsParent) {
     }
 }
 
+TEST(CliListing, AListingThatNeverStartedIsAFailure) {
+    // The connection ends where the listing's type reply should come; the reply before it
+    // was a 250.
+    clitest::TempFolder folder;
+    ScriptedServer server;
+    anonymousLogin(server);
+    server.expect("CWD pub", "250 here\r\n");
+    server.expect("TYPE A", "");
+    server.closeControl();
+    server.start();
+
+    auto run = clitest::runSkiff({urlOf(server, "pub/"), "ls"}, isolated(folder));
+    EXPECT_EQ(run.exitCode, 5) << describe(run);
+    EXPECT_EQ(run.err, "skiff: ls: no reply from the server\n");
+    EXPECT_TRUE(server.wait()) << server.failure();
+}
+
 TEST(CliVerbose, ControlCharactersFromTheWireNeverReachATerminal) {
     clitest::TempFolder folder;
     ScriptedServer server;

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "skiff/skiff.h"
-#include "tests/commands/real_session.h"
+#include "tests/control/real_session.h"
 
 namespace {
 
-class LargeTransfer : public commandstest::RealSession {};
+class LargeTransfer : public controltest::RealSession {
+  protected:
+    LargeTransfer() : RealSession("commands-") {}
+};
 
 TEST_F(LargeTransfer, DownloadBeyondFourGiB) {
     const int64_t size = (int64_t{4} << 30) + 16285;

@@ -12,14 +12,17 @@
 
 #include "skiff/skiff.h"
 #include "tests/commands/local_files.h"
-#include "tests/commands/real_session.h"
+#include "tests/control/real_session.h"
 
 using commandstest::LocalFiles;
 using commandstest::randomBytes;
 
 namespace {
 
-class CommandsOnRealServer : public commandstest::RealSession {};
+class CommandsOnRealServer : public controltest::RealSession {
+  protected:
+    CommandsOnRealServer() : RealSession("commands-") {}
+};
 
 bool existsOnDisk(const std::string &path) {
     struct stat status;

@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "skiff/skiff.h"
-#include "tests/commands/session.h"
+#include "tests/control/session.h"
 
-using commandstest::Session;
+using controltest::Session;
 
 namespace {
 
@@ -296,9 +296,9 @@ TEST(OneShot, NoopPostsNothingOthersPostCommandAndReply) {
     session.server().expect("CWD /pub", "250 there\r\n");
     ASSERT_NE(session.connect(), nullptr);
     EXPECT_EQ(LIB_FTPNoop(nullptr, session.handle), 1);
-    EXPECT_TRUE(session.postsSinceConnect().empty());
+    EXPECT_TRUE(session.postsAfterConnect().empty());
     EXPECT_EQ(LIB_FTPChdir(nullptr, session.handle, "/pub"), 1);
-    EXPECT_EQ(session.postsSinceConnect(),
+    EXPECT_EQ(session.postsAfterConnect(),
               (std::vector<std::string>{"CWD /pub\r\n", "250 there\n"}));
     session.finish();
 }

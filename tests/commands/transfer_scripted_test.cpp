@@ -15,12 +15,12 @@
 #include "skiff/host/dos.h"
 #include "skiff/skiff.h"
 #include "tests/commands/local_files.h"
-#include "tests/commands/session.h"
+#include "tests/control/session.h"
 
 using commandstest::LocalFiles;
 using commandstest::ProgressRecorder;
 using commandstest::randomBytes;
-using commandstest::Session;
+using controltest::Session;
 using skifftest::ScriptedServer;
 using skifftest::Step;
 

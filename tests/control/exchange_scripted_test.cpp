@@ -14,12 +14,10 @@ using skifftest::Reply;
 
 TEST(Exchange, LinesOnTheWireAndPostsInOrder) {
     Session session;
-    session.server.greet("220 ready\r\n");
-    session.server.expect("CWD /pub", "250 CWD ok\r\n");
-    session.server.expect("NOOP", "200 NOOP ok\r\n");
-    session.server.expect("NOOPS later", "200 still silent\r\n");
-    session.server.expect("PASS secret", "230 in\r\n");
-    session.server.expect("QUIT", "221 bye\r\n");
+    session.server().expect("CWD /pub", "250 CWD ok\r\n");
+    session.server().expect("NOOP", "200 NOOP ok\r\n");
+    session.server().expect("NOOPS later", "200 still silent\r\n");
+    session.server().expect("PASS secret", "230 in\r\n");
     ASSERT_NE(session.connect(), nullptr);
     FTPHandle *handle = session.handle;
     EXPECT_EQ(FTPSendCmd(handle, "CWD /pub", '2'), 1);
@@ -28,7 +26,7 @@ TEST(Exchange, LinesOnTheWireAndPostsInOrder) {
     EXPECT_EQ(FTPSendCmd(handle, "NOOPS later", '2'), 1);
     EXPECT_EQ(FTPSendCmd(handle, "PASS secret", '2'), 1);
     session.finish();
-    EXPECT_EQ(session.server.controlReceived(),
+    EXPECT_EQ(session.controlReceived(),
               "CWD /pub\r\nNOOP\r\nNOOPS later\r\nPASS secret\r\nQUIT\r\n");
     EXPECT_EQ(session.listener.texts(),
               (std::vector<std::string>{"Connecting....", "Opening socket...",
@@ -56,11 +54,9 @@ TEST(Exchange, MultiLineReplies) {
         {"bare LF line end", "331 need password\n", '3', 1, "331 need password\n"},
     };
     Session session;
-    session.server.greet("220 ready\r\n");
     for (const Case &c : cases) {
-        session.server.expect(std::string("SITE ") + c.name, c.reply);
+        session.server().expect(std::string("SITE ") + c.name, c.reply);
     }
-    session.server.expect("QUIT", "221 bye\r\n");
     ASSERT_NE(session.connect(), nullptr);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,10 +77,8 @@ TEST(Exchange, StatusTextsAreCutTo99Characters) {
     const std::string longer(98, 'b'); // with CR LF: 100
     const std::string reply = "250 " + std::string(150, 'r') + "\r\n";
     Session session;
-    session.server.greet("220 ready\r\n");
-    session.server.expect(exact, "250 ok\r\n");
-    session.server.expect(longer, reply);
-    session.server.expect("QUIT", "221 bye\r\n");
+    session.server().expect(exact, "250 ok\r\n");
+    session.server().expect(longer, reply);
     ASSERT_NE(session.connect(), nullptr);
     FTPSendCmd(session.handle, exact.c_str(), '2');
     FTPSendCmd(session.handle, longer.c_str(), '2');
@@ -101,9 +95,7 @@ TEST(Exchange, CommandLengthLimit) {
     const std::string longest(16281, 'x');
     const std::string tooLong(16282, 'y');
     Session session;
-    session.server.greet("220 ready\r\n");
-    session.server.expect(longest, "500 what\r\n");
-    session.server.expect("QUIT", "221 bye\r\n");
+    session.server().expect(longest, "500 what\r\n");
     ASSERT_NE(session.connect(), nullptr);
     EXPECT_EQ(FTPSendCmd(session.handle, longest.c_str(), '5'), 1);
     size_t posts = session.listener.texts().size();
@@ -111,5 +103,5 @@ TEST(Exchange, CommandLengthLimit) {
     EXPECT_STREQ(session.handle->response, "500 what\n");
     EXPECT_EQ(session.listener.texts().size(), posts);
     session.finish();
-    EXPECT_EQ(session.server.controlReceived(), longest + "\r\nQUIT\r\n");
+    EXPECT_EQ(session.controlReceived(), longest + "\r\nQUIT\r\n");
 }

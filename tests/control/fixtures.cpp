@@ -83,6 +83,13 @@ Resources currentResources() {
     return {HostLiveAllocations(), HostOpenSocketInstances(), skifftest::openDescriptorCount()};
 }
 
+void expectResourcesBack(const Resources &before) {
+    Resources after = currentResources();
+    EXPECT_EQ(after.allocations, before.allocations);
+    EXPECT_EQ(after.socketInstances, before.socketInstances);
+    EXPECT_EQ(after.descriptors, before.descriptors) << skifftest::describeOpenDescriptors();
+}
+
 void wrapSockets(RecordingSockets &wrapper, SocketBase *inner) {
     wrapper.base = SocketBase{};
     wrapper.base.lib = inner->lib;

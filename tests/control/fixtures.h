@@ -1,6 +1,6 @@
 // Shared fixtures of the control tests: handles on one end of a socketpair, a socket
 // service wrapper that cuts receives and records sends, a client thread serving a notify
-// port, and a snapshot of what the process holds.
+// port, and a snapshot of what the process holds with the check against it.
 #pragma once
 
 #include <condition_variable>
@@ -23,6 +23,9 @@ struct Resources {
     bool operator==(const Resources &) const = default;
 };
 Resources currentResources();
+// Fails the test unless the process holds the allocations, socket service instances and
+// descriptors of `before`; open descriptors are listed when they differ.
+void expectResourcesBack(const Resources &before);
 
 // Forwards to an inner instance; receives take at most `recvLimit` bytes (0: no limit) and
 // every receive's room and every send's length is recorded.

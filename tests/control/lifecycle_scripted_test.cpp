@@ -42,10 +42,8 @@ TEST(LIB_FTPConnect, DefaultsOfAConnectedHandle) {
     for (bool notify : {true, false}) {
         SCOPED_TRACE(notify ? "with a notify port" : "without");
         Session session;
-        session.server.greet("220 ready\r\n");
-        session.server.expect("QUIT", "221 bye\r\n");
-        session.server.start();
-        FTPHandle *handle = LIB_FTPConnect(nullptr, "127.0.0.1", session.server.port(), 45,
+        session.start();
+        FTPHandle *handle = LIB_FTPConnect(nullptr, "127.0.0.1", session.server().port(), 45,
                                            notify ? session.listener.port() : nullptr);
         ASSERT_NE(handle, nullptr);
         session.handle = handle;
@@ -53,7 +51,7 @@ TEST(LIB_FTPConnect, DefaultsOfAConnectedHandle) {
         EXPECT_EQ(handle->kind, (uint32_t)FTPKIND_CONTROL);
         EXPECT_EQ(handle->connMode, (uint32_t)FTP_MODE_PASSIVE);
         EXPECT_EQ(handle->hookInterval, 10);
-        EXPECT_EQ(handle->port, session.server.port());
+        EXPECT_EQ(handle->port, session.server().port());
         EXPECT_EQ(handle->acceptTimeout, 45);
         EXPECT_EQ(handle->serverAddr, inet_addr("127.0.0.1"));
         EXPECT_STREQ(handle->resultText, "0");
@@ -76,9 +74,8 @@ TEST(LIB_FTPConnect, DefaultsOfAConnectedHandle) {
 TEST(LIB_FTPConnect, RefusedGreetingIsPostedAndLeavesNothing) {
     Resources before = currentResources();
     {
-        Session session;
-        session.server.greet("421 Too many users\r\n");
-        session.server.closeControl();
+        Session session({.greeting = "421 Too many users\r\n", .quitStep = false});
+        session.server().closeControl();
         EXPECT_EQ(session.connect(), nullptr);
         EXPECT_EQ(
             session.listener.texts(),
@@ -154,18 +151,14 @@ TEST(LIB_FTPConnect, DottedHostIsUsedWithoutLookUp) {
     FaultySockets faulty;
     faulty.faults.failLookup = 1;
     Session session;
-    session.server.greet("220 ready\r\n");
-    session.server.expect("QUIT", "221 bye\r\n");
     EXPECT_NE(session.connect(), nullptr);
     session.finish();
 }
 
 TEST(LIB_FTPConnect, HostNameIsLookedUp) {
     Session session;
-    session.server.greet("220 ready\r\n");
-    session.server.expect("QUIT", "221 bye\r\n");
-    session.server.start();
-    session.handle = LIB_FTPConnect(nullptr, "localhost", session.server.port(), 30, nullptr);
+    session.start();
+    session.handle = LIB_FTPConnect(nullptr, "localhost", session.server().port(), 30, nullptr);
     ASSERT_NE(session.handle, nullptr);
     EXPECT_EQ(session.handle->serverAddr, inet_addr("127.0.0.1"));
     session.finish();
@@ -214,10 +207,8 @@ TEST(LIB_FTPConnect, PortsOutsideTheRange) {
     EXPECT_EQ(currentResources(), before);
 
     Session session;
-    session.server.greet("220 ready\r\n");
-    session.server.expect("QUIT", "221 bye\r\n");
-    session.server.start();
-    int32_t port = 65536 * 3 + session.server.port();
+    session.start();
+    int32_t port = 65536 * 3 + session.server().port();
     session.handle = LIB_FTPConnect(nullptr, "127.0.0.1", port, 30, nullptr);
     ASSERT_NE(session.handle, nullptr);
     EXPECT_EQ(session.handle->port, port);
@@ -243,12 +234,10 @@ TEST(LIB_FTPLogin, Paths) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Session session;
-        session.server.greet("220 ready\r\n");
-        session.server.expect("USER anna", c.userReply);
+        session.server().expect("USER anna", c.userReply);
         if (c.passReply != nullptr) {
-            session.server.expect("PASS s3cret", c.passReply);
+            session.server().expect("PASS s3cret", c.passReply);
         }
-        session.server.expect("QUIT", "221 bye\r\n");
         ASSERT_NE(session.connect(), nullptr);
         EXPECT_EQ(LIB_FTPLogin(nullptr, session.handle, "anna", "s3cret"), c.result);
         EXPECT_STREQ(LIB_FTPGetLastMessage(nullptr, session.handle), c.response);
@@ -260,10 +249,8 @@ TEST(LIB_FTPLogin, LengthLimits) {
     const std::string longest(57, 'u');
     const std::string tooLong(58, 'v');
     Session session;
-    session.server.greet("220 ready\r\n");
-    session.server.expect("USER " + longest, "331 Password required\r\n");
-    session.server.expect("PASS " + longest, "230 Logged in\r\n");
-    session.server.expect("QUIT", "221 bye\r\n");
+    session.server().expect("USER " + longest, "331 Password required\r\n");
+    session.server().expect("PASS " + longest, "230 Logged in\r\n");
     ASSERT_NE(session.connect(), nullptr);
     EXPECT_EQ(LIB_FTPLogin(nullptr, session.handle, tooLong.c_str(), "p"), 0);
     EXPECT_EQ(LIB_FTPLogin(nullptr, session.handle, "u", tooLong.c_str()), 0);
@@ -275,32 +262,28 @@ TEST(LIB_FTPLogin, AStaleGreetingIsNoLogin) {
     // The USER line cannot be sent.
     {
         FaultySockets faulty;
-        Session session;
-        session.server.greet("220 ready\r\n");
-        session.server.closeControl();
+        Session session({.quitStep = false});
+        session.server().closeControl();
         ASSERT_NE(session.connect(), nullptr);
         faulty.faults.failAtSend = 1;
         EXPECT_EQ(LIB_FTPLogin(nullptr, session.handle, "anna", "s3cret"), 0);
         session.finish();
-        EXPECT_EQ(session.server.controlReceived().find("USER"), std::string::npos);
+        EXPECT_EQ(session.controlReceived().find("USER"), std::string::npos);
     }
     // The USER line goes out but the server ends the connection instead of replying.
     {
-        Session session;
-        session.server.greet("220 ready\r\n");
-        session.server.expect("USER anna", "");
-        session.server.closeControl();
+        Session session({.quitStep = false});
+        session.server().expect("USER anna", "");
+        session.server().closeControl();
         ASSERT_NE(session.connect(), nullptr);
         EXPECT_EQ(LIB_FTPLogin(nullptr, session.handle, "anna", "s3cret"), 0);
         session.finish();
-        EXPECT_EQ(session.server.controlReceived().find("PASS"), std::string::npos);
+        EXPECT_EQ(session.controlReceived().find("PASS"), std::string::npos);
     }
 }
 
 TEST(LIB_FTPLogin, LineBreaksInTheUserNameAreRefused) {
     Session session;
-    session.server.greet("220 ready\r\n");
-    session.server.expect("QUIT", "221 bye\r\n");
     ASSERT_NE(session.connect(), nullptr);
     EXPECT_EQ(LIB_FTPLogin(nullptr, session.handle, "anna\r\nDELE x", "s3cret"), 0);
     EXPECT_STREQ(LIB_FTPGetLastMessage(nullptr, session.handle), "Command contains a line break\n");
@@ -310,9 +293,8 @@ TEST(LIB_FTPLogin, LineBreaksInTheUserNameAreRefused) {
 TEST(LIB_FTPQuit, ReleasesEverythingEvenWhenQuitFails) {
     Resources before = currentResources();
     {
-        Session session;
-        session.server.greet("220 ready\r\n");
-        session.server.closeControl();
+        Session session({.quitStep = false});
+        session.server().closeControl();
         ASSERT_NE(session.connect(), nullptr);
         session.finish();
         EXPECT_EQ(session.postsAfterConnect(),
@@ -325,9 +307,7 @@ TEST(LIB_FTPQuit, ReleasesAnOpenTransferFirst) {
     Resources before = currentResources();
     int peer = -1;
     {
-        Session session;
-        session.server.greet("220 ready\r\n");
-        session.server.expect("QUIT", "221 bye\r\n");
+        Session session({.checkLeaks = false}); // the peer end stays open past finish()
         FTPHandle *control = session.connect();
         ASSERT_NE(control, nullptr);
 

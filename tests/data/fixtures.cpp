@@ -1,15 +1,6 @@
 #include "tests/data/fixtures.h"
 
-#include "tests/support/descriptors.h"
-
 namespace datatest {
-
-void expectResourcesBack(const Resources &before) {
-    Resources after = currentResources();
-    EXPECT_EQ(after.allocations, before.allocations);
-    EXPECT_EQ(after.socketInstances, before.socketInstances);
-    EXPECT_EQ(after.descriptors, before.descriptors) << skifftest::describeOpenDescriptors();
-}
 
 FTPHandle *connectTo(ScriptedServer &server, MsgPort *notifyPort, int32_t acceptTimeout) {
     server.start();

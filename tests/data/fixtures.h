@@ -13,14 +13,11 @@
 namespace datatest {
 
 using controltest::currentResources;
+using controltest::expectResourcesBack;
 using controltest::FaultySockets;
 using controltest::Resources;
 using controltest::StatusListener;
 using skifftest::ScriptedServer;
-
-// Fails the test unless the process holds the allocations, socket service instances and
-// descriptors of `before`.
-void expectResourcesBack(const Resources &before);
 
 // Every test leaves the process's resources as it found them; servers, listeners and handles
 // are made inside the test body.

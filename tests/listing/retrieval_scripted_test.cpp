@@ -25,9 +25,10 @@
 #include "tests/listing/retrieval_session.h"
 #include "tests/listing/utc.h"
 
+using controltest::Session;
 using listingtest::describeAndRelease;
+using listingtest::kListingSession;
 using listingtest::namesAndRelease;
-using listingtest::Session;
 using skifftest::Passive;
 using skifftest::ScriptedServer;
 using skifftest::Step;
@@ -81,7 +82,7 @@ const std::vector<std::string> kLongEntries = {
 TEST_F(Listing, DirGivesTheEntriesInServerOrderInBothModes) {
     for (uint32_t mode : {FTP_MODE_PASSIVE, FTP_MODE_ACTIVE}) {
         SCOPED_TRACE(mode == FTP_MODE_PASSIVE ? "passive" : "active");
-        Session session;
+        Session session(kListingSession);
         session.server().expect("TYPE A", "200 Switching to ASCII mode\r\n");
         if (mode == FTP_MODE_PASSIVE) {
             session.server().expectPassive();
@@ -92,7 +93,6 @@ TEST_F(Listing, DirGivesTheEntriesInServerOrderInBothModes) {
             .expect("LIST", "150 Here comes the listing\r\n")
             .sendData(kLongListing)
             .then("226 Directory send OK.\r\n");
-        session.server().expect("QUIT", "221 bye\r\n");
         ASSERT_NE(session.connect(), nullptr);
         ASSERT_EQ(LIB_FTPOptions(nullptr, session.handle, FTPOPT_CONNMODE, mode), 1);
         EXPECT_EQ(describeAndRelease(LIB_FTPDir(nullptr, session.handle, 0, nullptr)),
@@ -107,11 +107,10 @@ TEST_F(Listing, DirGivesTheEntriesInServerOrderInBothModes) {
 // A NLST line is a name whatever it holds: '.', '..' and a blank line are entries, all of
 // them of the directory type; a last line without its line end keeps its whole name.
 TEST_F(Listing, ListKeepsEveryLineAsAName) {
-    Session session;
+    Session session(kListingSession);
     expectListing(session.server(), "NLST")
         .sendData(".\r\n..\r\nreadme.txt\r\nwith space\r\n\r\nlast-without-end")
         .then("226 Transfer complete\r\n");
-    session.server().expect("QUIT", "221 bye\r\n");
     ASSERT_NE(session.connect(), nullptr);
     const std::vector<std::string> expected = {
         entry(".", FTPENTRY_DIR, 0, "", "", 0),
@@ -129,7 +128,7 @@ TEST_F(Listing, ListKeepsEveryLineAsAName) {
 
 // The listing commands go out without a path, so the server lists its current directory.
 TEST_F(Listing, PathIsNeverSent) {
-    Session session;
+    Session session(kListingSession);
     const char *paths[] = {"/pub", "", nullptr};
     for (size_t index = 0; index < std::size(paths); ++index) {
         expectListing(session.server(), "LIST")
@@ -137,7 +136,6 @@ TEST_F(Listing, PathIsNeverSent) {
             .then("226 ok\r\n");
         expectListing(session.server(), "NLST").sendData("here.txt\r\n").then("226 ok\r\n");
     }
-    session.server().expect("QUIT", "221 bye\r\n");
     ASSERT_NE(session.connect(), nullptr);
     for (const char *path : paths) {
         SCOPED_TRACE(path == nullptr ? "null path" : path);
@@ -160,13 +158,12 @@ TEST_F(Listing, NoEntryGivesNull) {
         "-rw-r--r-- 1 u g 10 Jan  5  2020 archive.\r\n",
         "not a listing line\r\n\r\n",
     };
-    Session session;
+    Session session(kListingSession);
     for (const std::string &listing : listings) {
         expectListing(session.server(), "LIST")
             .sendData(listing)
             .then("226 Directory send OK.\r\n");
     }
-    session.server().expect("QUIT", "221 bye\r\n");
     ASSERT_NE(session.connect(), nullptr);
     for (const std::string &listing : listings) {
         SCOPED_TRACE(skifftest::escapeBytes(listing));
@@ -215,9 +212,8 @@ TEST_F(Listing, FailedTransferGivesNull) {
         SCOPED_TRACE(c.name);
         for (bool names : {false, true}) {
             SCOPED_TRACE(names ? "LIB_FTPList" : "LIB_FTPDir");
-            Session session;
+            Session session(kListingSession);
             c.script(session.server(), names ? "NLST" : "LIST");
-            session.server().expect("QUIT", "221 bye\r\n");
             ASSERT_NE(session.connect(), nullptr);
             FTPFileEntry *list = names ? LIB_FTPList(nullptr, session.handle, nullptr)
                                        : LIB_FTPDir(nullptr, session.handle, 0, nullptr);
@@ -233,14 +229,13 @@ TEST_F(Listing, FailedTransferGivesNull) {
 // Without its line buffer the listing closes the transfer, reading the completion reply, so the
 // next listing on the connection works.
 TEST_F(Listing, BufferNotAllocated) {
-    Session session;
+    Session session(kListingSession);
     expectListing(session.server(), "LIST")
         .sendData("-rw-r--r-- 1 u g 7 Jan  5  2020 lost.txt\r\n")
         .then("226 Directory send OK.\r\n");
     expectListing(session.server(), "LIST")
         .sendData("-rw-r--r-- 1 u g 7 Jan  5  2020 found.txt\r\n")
         .then("226 Directory send OK.\r\n");
-    session.server().expect("QUIT", "221 bye\r\n");
     ASSERT_NE(session.connect(), nullptr);
     size_t before = HostLiveAllocations();
     HostFailAllocation(3); // the data handle, its line buffer, then the listing's buffer
@@ -271,13 +266,12 @@ TEST_F(Listing, LongListingsKeepTheServerOrder) {
         }
         nameList += name + "\r\n";
     }
-    Session session;
+    Session session(kListingSession);
     expectListing(session.server(), "LIST")
         .sendData(longListing)
         .inChunks(4000, 1)
         .then("226 ok\r\n");
     expectListing(session.server(), "NLST").sendData(nameList).inChunks(4000, 1).then("226 ok\r\n");
-    session.server().expect("QUIT", "221 bye\r\n");
     ASSERT_NE(session.connect(), nullptr);
     EXPECT_EQ(namesAndRelease(LIB_FTPDir(nullptr, session.handle, 0, nullptr)), expected);
     EXPECT_EQ(namesAndRelease(LIB_FTPList(nullptr, session.handle, nullptr)), expected);
@@ -384,12 +378,11 @@ TEST_F(Listing, AbortFlag) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         FiveLines lines = fiveLines(c.dir);
-        Session session;
+        Session session(kListingSession);
         expectListing(session.server(), c.dir ? "LIST" : "NLST")
             .sendData(lines.wire)
             .inChunks(2 * lines.lineLength + lines.lineLength / 2, 300)
             .then("226 Transfer complete\r\n");
-        session.server().expect("QUIT", "221 bye\r\n");
         ASSERT_NE(session.connect(), nullptr);
         {
             // Lines reach the client with LF alone.
@@ -424,7 +417,7 @@ TEST_F(Listing, GetAndPutAfterDirStillSucceed) {
     const std::filesystem::path folder = pattern;
     { std::ofstream(folder / "up.txt", std::ios::binary) << "uploaded"; }
 
-    Session session;
+    Session session(kListingSession);
     expectListing(session.server(), "LIST")
         .sendData("-rw-r--r-- 1 u g 10 Jan  5  2020 down.txt\r\n")
         .then("226 Directory send OK.\r\n");
@@ -437,7 +430,6 @@ TEST_F(Listing, GetAndPutAfterDirStillSucceed) {
     session.server().expect("TYPE I", "200 Switching to Binary mode\r\n");
     session.server().expectPassive();
     session.server().expect("STOR up.txt", "150 Ok to send\r\n").receiveData().then("226 ok\r\n");
-    session.server().expect("QUIT", "221 bye\r\n");
     ASSERT_NE(session.connect(), nullptr);
     char *resultText = session.handle->resultText;
     ASSERT_NE(resultText, nullptr);

@@ -17,9 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "skiff/skiff.h"
-#include "tests/control/fixtures.h"
-#include "tests/support/descriptors.h"
-#include "tests/support/real_server.h"
+#include "tests/control/real_session.h"
 
 namespace {
 
@@ -92,47 +90,18 @@ int64_t listedSeconds(time_t onDisk, const std::string &dateText, bool localZone
     return (int64_t)timegm(&listed);
 }
 
-class ListingOnRealServer : public skifftest::RealServerTest {
+class ListingOnRealServer : public controltest::RealSession {
   protected:
-    void SetUp() override {
-        RealServerTest::SetUp();
-        if (HasFatalFailure()) {
-            return;
-        }
-        folder_ = std::string("listing-") +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        ASSERT_TRUE(server.freshFolder(folder_)) << server.onDisk(folder_);
-        ASSERT_NO_FATAL_FAILURE(makeTree());
-        before_ = controltest::currentResources();
-        handle = LIB_FTPConnect(nullptr, server.host.c_str(), server.port, 30, nullptr);
-        ASSERT_NE(handle, nullptr) << server.name << " on port " << server.port;
-        ASSERT_EQ(LIB_FTPLogin(nullptr, handle, server.user.c_str(), server.password.c_str()), 1)
-            << handle->response;
-        ASSERT_EQ(LIB_FTPChdir(nullptr, handle, folder_.c_str()), 1) << handle->response;
-    }
-    void TearDown() override {
-        if (handle != nullptr) {
-            EXPECT_EQ(LIB_FTPQuit(nullptr, handle), 1);
-            controltest::Resources after = controltest::currentResources();
-            EXPECT_EQ(after.allocations, before_.allocations);
-            EXPECT_EQ(after.socketInstances, before_.socketInstances);
-            EXPECT_EQ(after.descriptors, before_.descriptors)
-                << skifftest::describeOpenDescriptors();
-        }
-        if (!folder_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(server.onDisk(folder_), ignored);
-        }
-    }
+    ListingOnRealServer() : RealSession("listing-") {}
 
-    std::string disk(const std::string &name) const { return server.onDisk(folder_ + "/" + name); }
+    std::string disk(const std::string &name) const { return server.onDisk(served(name)); }
 
     void setTime(const std::string &name, time_t seconds) {
         const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
         ASSERT_EQ(utimensat(AT_FDCWD, disk(name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
     }
 
-    void makeTree() {
+    void fillFolder() override {
         const time_t now = time(nullptr);
         struct File {
             const char *name;
@@ -147,20 +116,20 @@ class ListingOnRealServer : public skifftest::RealServerTest {
             {"recent.dat", 16285, 0640, now - 600},
         };
         for (const File &file : files) {
-            ASSERT_TRUE(server.writeFile(folder_ + "/" + file.name, std::string(file.size, 'x')))
+            ASSERT_TRUE(server.writeFile(served(file.name), std::string(file.size, 'x')))
                 << file.name;
             ASSERT_EQ(chmod(disk(file.name).c_str(), file.mode), 0) << file.name;
             setTime(file.name, file.mtime);
         }
         // Sparse, so it takes no room: a size beyond 32 bits.
-        ASSERT_TRUE(server.writeFile(folder_ + "/huge.iso", ""));
+        ASSERT_TRUE(server.writeFile(served("huge.iso"), ""));
         ASSERT_EQ(truncate(disk("huge.iso").c_str(), kFiveGiB + 3), 0);
         setTime("huge.iso", 1262304000); // 2010-01-01 00:00:00 UTC
 
-        ASSERT_TRUE(server.makeFolder(folder_ + "/sub dir"));
-        ASSERT_TRUE(server.writeFile(folder_ + "/sub dir/inside.txt", "inside"));
+        ASSERT_TRUE(server.makeFolder(served("sub dir")));
+        ASSERT_TRUE(server.writeFile(served("sub dir/inside.txt"), "inside"));
         setTime("sub dir", 1500000000); // 2017-07-14
-        ASSERT_TRUE(server.makeFolder(folder_ + "/empty"));
+        ASSERT_TRUE(server.makeFolder(served("empty")));
         setTime("empty", now - 3600);
 
         ASSERT_EQ(symlink("old.bin", disk("link").c_str()), 0);
@@ -170,16 +139,10 @@ class ListingOnRealServer : public skifftest::RealServerTest {
         setTime("link", 1420070400); // 2015-01-01
 
         // Shown by some servers only; either way it must not confuse the listing.
-        ASSERT_TRUE(server.writeFile(folder_ + "/.hidden", "h"));
+        ASSERT_TRUE(server.writeFile(served(".hidden"), "h"));
     }
 
-    std::map<std::string, OnDisk> onDisk() const { return readFolder(server.onDisk(folder_)); }
-
-    FTPHandle *handle = nullptr;
-
-  private:
-    std::string folder_;
-    controltest::Resources before_{};
+    std::map<std::string, OnDisk> onDisk() const { return readFolder(server.onDisk(folder())); }
 };
 
 bool isHidden(const std::string &name) {

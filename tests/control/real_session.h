@@ -10,22 +10,27 @@
 
 #include "skiff/skiff.h"
 #include "tests/control/fixtures.h"
-#include "tests/support/descriptors.h"
 #include "tests/support/real_server.h"
 
-namespace commandstest {
+namespace controltest {
 
 class RealSession : public skifftest::RealServerTest {
   protected:
+    // The test's folder is named `folderPrefix` and the test's name.
+    explicit RealSession(const char *folderPrefix) : folderPrefix_(folderPrefix) {}
+
+    // Puts what the test needs into its fresh folder; runs before the snapshot is taken.
+    virtual void fillFolder() {}
+
     void SetUp() override {
         RealServerTest::SetUp();
         if (HasFatalFailure()) {
             return;
         }
-        folder_ = std::string("commands-") +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        folder_ = folderPrefix_ + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         ASSERT_TRUE(server.freshFolder(folder_)) << server.onDisk(folder_);
-        before_ = controltest::currentResources();
+        ASSERT_NO_FATAL_FAILURE(fillFolder());
+        before_ = currentResources();
         handle = LIB_FTPConnect(nullptr, server.host.c_str(), server.port, 30, nullptr);
         ASSERT_NE(handle, nullptr) << server.name << " on port " << server.port;
         ASSERT_EQ(LIB_FTPLogin(nullptr, handle, server.user.c_str(), server.password.c_str()), 1)
@@ -35,8 +40,7 @@ class RealSession : public skifftest::RealServerTest {
     void TearDown() override {
         if (handle != nullptr) {
             EXPECT_EQ(LIB_FTPQuit(nullptr, handle), 1);
-            EXPECT_EQ(controltest::currentResources(), before_)
-                << skifftest::describeOpenDescriptors();
+            expectResourcesBack(before_);
         }
         if (!folder_.empty()) {
             std::error_code ignored;
@@ -52,8 +56,9 @@ class RealSession : public skifftest::RealServerTest {
     FTPHandle *handle = nullptr;
 
   private:
+    std::string folderPrefix_;
     std::string folder_;
-    controltest::Resources before_{};
+    Resources before_{};
 };
 
-} // namespace commandstest
+} // namespace controltest

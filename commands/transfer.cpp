@@ -2,7 +2,7 @@
 
 #include <stdio.h>
 
-#include "data/abort.h"
+#include "control/abort.h"
 #include "skiff/host/dos.h"
 #include "skiff/host/utility.h"
 

@@ -5,70 +5,10 @@
 namespace {
 
 constexpr size_t kChunk = FTP_RESPONSE_SIZE;
-// Descriptors below this fit the set kept on the stack.
-constexpr int32_t kStackSetDescriptors = 1024;
-
-int32_t waitFailed(FTPHandle *handle) {
-    // A data handle not yet linked to its control handle has nowhere to put the text.
-    if (handle->ctrl != nullptr) {
-        static const char text[] = "sockedWait returns -1";
-        memcpy(handle->ctrl->response, text, sizeof text);
-    }
-    return 0;
-}
-
-int32_t waitOnSet(FTPHandle *handle, uint32_t *set) {
-    uint32_t *readSet = handle->kind == FTPKIND_WRITE ? nullptr : set;
-    uint32_t *writeSet = handle->kind == FTPKIND_WRITE ? set : nullptr;
-    for (;;) {
-        // Both are read afresh: the callback may change the idle time between passes.
-        TimeVal timeout = {handle->idleSeconds, handle->idleMicros};
-        SKIFF_FD_SET(handle->sock, set);
-        int32_t ready = handle->socketBase->WaitSelect(
-            handle->socketBase, handle->sock + 1, readSet, writeSet, nullptr, &timeout, nullptr);
-        if (ready < 0) {
-            return waitFailed(handle);
-        }
-        if (ready > 0) {
-            return 1;
-        }
-        if (handle->idleCallback(handle, handle->xfered, handle->idleArg) == 0) {
-            return 0;
-        }
-    }
-}
-
-// Sends exactly `length` bytes of the handle's buffer in one call.
-bool sendChunk(FTPHandle *handle, size_t length) {
-    int32_t sent = handle->socketBase->send(handle->socketBase, handle->sock, handle->buffer,
-                                            (int32_t)length, 0);
-    return sent == (int32_t)length;
-}
 
 } // namespace
 
-int32_t socketWait(FTPHandle *handle) {
-    if (handle->kind == FTPKIND_CONTROL || handle->idleCallback == nullptr) {
-        return 1;
-    }
-    if (handle->sock < 0) {
-        return waitFailed(handle);
-    }
-    if (handle->sock < kStackSetDescriptors) {
-        uint32_t set[SKIFF_FDSET_WORDS(kStackSetDescriptors - 1)] = {};
-        return waitOnSet(handle, set);
-    }
-    uint32_t *set = static_cast<uint32_t *>(
-        AllocVec(SKIFF_FDSET_WORDS(handle->sock) * sizeof(uint32_t), MEMF_CLEAR));
-    if (set == nullptr) {
-        return waitFailed(handle);
-    }
-    int32_t result = waitOnSet(handle, set);
-    FreeVec(set);
-    return result;
-}
-
-int32_t readLine(FTPHandle *handle, char *out, int32_t max) {
+int32_t readBufferedLine(FTPHandle *handle, char *out, int32_t max, ReceiveWait wait) {
     if (handle->kind > FTPKIND_READ) {
         return -1;
     }
@@ -112,7 +52,7 @@ int32_t readLine(FTPHandle *handle, char *out, int32_t max) {
         if (ended) {
             return count > 0 ? count : -1;
         }
-        if (socketWait(handle) == 0) {
+        if (wait != nullptr && wait(handle) == 0) {
             return count;
         }
         int32_t received = handle->socketBase->recv(handle->socketBase, handle->sock,
@@ -125,60 +65,6 @@ int32_t readLine(FTPHandle *handle, char *out, int32_t max) {
         handle->bufPut += received;
         handle->bufFree -= (uint64_t)received;
     }
-}
-
-int32_t writeLine(FTPHandle *handle, const char *src, int32_t count) {
-    if (handle->kind != FTPKIND_WRITE) {
-        return -1;
-    }
-    size_t chunk = 0;
-    int32_t taken = 0;
-    int32_t result = count;
-    // Sends the full chunk; false ends the call with `result`: the bytes taken before a
-    // stop (the chunk is dropped unsent), or -1 for a failed send.
-    auto flush = [&]() {
-        if (socketWait(handle) == 0) {
-            result = taken;
-            return false;
-        }
-        if (!sendChunk(handle, kChunk)) {
-            result = -1;
-            return false;
-        }
-        chunk = 0;
-        return true;
-    };
-    while (taken < count) {
-        bool loneLineFeed = src[taken] == '\n' && (taken == 0 || src[taken - 1] != '\r');
-        if (loneLineFeed) {
-            if (chunk == kChunk && !flush()) {
-                return result;
-            }
-            handle->buffer[chunk++] = '\r';
-        }
-        if (chunk == kChunk && !flush()) {
-            return result;
-        }
-        // Take the current byte and the bytes after it up to the next LF, as far as they fit.
-        size_t limit = (size_t)(count - taken);
-        if (limit > kChunk - chunk) {
-            limit = kChunk - chunk;
-        }
-        const void *nextLineFeed = limit > 1 ? memchr(src + taken + 1, '\n', limit - 1) : nullptr;
-        size_t run = nextLineFeed != nullptr
-                         ? (size_t)(static_cast<const char *>(nextLineFeed) - (src + taken))
-                         : limit;
-        memcpy(handle->buffer + chunk, src + taken, run);
-        chunk += run;
-        taken += (int32_t)run;
-    }
-    if (chunk == 0) {
-        return count;
-    }
-    if (socketWait(handle) == 0) {
-        return count;
-    }
-    return sendChunk(handle, chunk) ? count : -1;
 }
 
 void *ftpmemccpy(void *dst, const void *src, int stop, size_t n) {

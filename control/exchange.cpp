@@ -13,7 +13,7 @@ constexpr size_t kMaxCommandText = FTP_RESPONSE_SIZE - 3;
 
 // Reads lines into `response` until the reply is complete; false when reading failed.
 bool readReply(FTPHandle *handle) {
-    if (readLine(handle, handle->response, FTP_RESPONSE_SIZE) == -1) {
+    if (readBufferedLine(handle, handle->response, FTP_RESPONSE_SIZE, nullptr) == -1) {
         return false;
     }
     // A line shorter than four characters is a complete reply too.
@@ -22,7 +22,7 @@ bool readReply(FTPHandle *handle) {
     }
     char key[4] = {handle->response[0], handle->response[1], handle->response[2], ' '};
     do {
-        if (readLine(handle, handle->response, FTP_RESPONSE_SIZE) == -1) {
+        if (readBufferedLine(handle, handle->response, FTP_RESPONSE_SIZE, nullptr) == -1) {
             return false;
         }
     } while (strncmp(handle->response, key, sizeof key) != 0);

@@ -4,12 +4,11 @@
 #include <string.h>
 
 #include "control/exchange.h"
+#include "data/descriptor_set.h"
 
 namespace {
 
 constexpr int32_t kAddressLength = sizeof(SockAddrIn);
-// Descriptors below this fit the set kept on the stack.
-constexpr int32_t kStackSetDescriptors = 1024;
 
 void setResponse(FTPHandle *control, const char *text) {
     snprintf(control->response, FTP_RESPONSE_SIZE, "%s", text);
@@ -119,28 +118,6 @@ FTPHandle *makeDataHandle(const FTPHandle *control, int32_t sock, char type, int
     data->kind = (uint32_t)direction;
     return data;
 }
-
-// The read set of a wait on the listening socket and the control socket.
-class DescriptorSet {
-  public:
-    explicit DescriptorSet(int32_t highest)
-        : words_(highest < kStackSetDescriptors
-                     ? stack_
-                     : static_cast<uint32_t *>(
-                           AllocVec(SKIFF_FDSET_WORDS(highest) * sizeof(uint32_t), MEMF_CLEAR))) {}
-    ~DescriptorSet() {
-        if (words_ != stack_) {
-            FreeVec(words_);
-        }
-    }
-    DescriptorSet(const DescriptorSet &) = delete;
-    DescriptorSet &operator=(const DescriptorSet &) = delete;
-    uint32_t *words() const { return words_; }
-
-  private:
-    uint32_t stack_[SKIFF_FDSET_WORDS(kStackSetDescriptors - 1)] = {};
-    uint32_t *words_;
-};
 
 AcceptOutcome noConnection(FTPHandle *data, FTPHandle *control, const char *why) {
     setResponse(control, why);

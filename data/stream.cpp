@@ -1,6 +1,6 @@
 #include "data/stream.h"
 
-#include "control/buffered_io.h"
+#include "data/buffered_io.h"
 
 namespace {
 

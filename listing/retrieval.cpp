@@ -1,6 +1,6 @@
 #include "listing/retrieval.h"
 
-#include "data/abort.h"
+#include "control/abort.h"
 #include "listing/parser.h"
 #include "skiff/host/exec.h"
 

@@ -12,7 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "control/buffered_io.h"
-#include "tests/control/fixtures.h"
+#include "data/buffered_io.h"
+#include "tests/support/fixtures.h"
 
 using controltest::FaultySockets;
 using controltest::PairedHandle;

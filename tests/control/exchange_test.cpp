@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "control/exchange.h"
-#include "tests/control/fixtures.h"
+#include "tests/support/fixtures.h"
 
 using controltest::FaultySockets;
 using controltest::PairedHandle;

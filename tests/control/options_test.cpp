@@ -6,7 +6,7 @@
 
 #include "control/lifecycle.h"
 #include "control/status.h"
-#include "tests/control/fixtures.h"
+#include "tests/support/fixtures.h"
 
 using controltest::PairedHandle;
 using controltest::StatusListener;

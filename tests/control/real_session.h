@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "skiff/skiff.h"
-#include "tests/control/fixtures.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/real_server.h"
 
 namespace controltest {

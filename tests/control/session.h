@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "skiff/skiff.h"
-#include "tests/control/fixtures.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/scripted_server.h"
 
 namespace controltest {

@@ -13,7 +13,7 @@
 
 #include "control/handle.h"
 #include "control/status.h"
-#include "tests/control/fixtures.h"
+#include "tests/support/fixtures.h"
 
 using controltest::PairedHandle;
 using controltest::StatusListener;

@@ -1,4 +1,4 @@
-// Shared fixtures of the control tests: handles on one end of a socketpair, a socket
+// Shared fixtures of the library tests: handles on one end of a socketpair, a socket
 // service wrapper that cuts receives and records sends, a client thread serving a notify
 // port, and a snapshot of what the process holds with the check against it.
 #pragma once

@@ -1,8 +1,8 @@
 /* The client's stop request on a control handle. `abortFlag` may be written by another
  * thread while a listing or transfer runs, so it is read and cleared with relaxed atomic
  * accesses; the field itself stays a plain 32-bit word of the public record. */
-#ifndef SKIFF_DATA_ABORT_H
-#define SKIFF_DATA_ABORT_H
+#ifndef SKIFF_CONTROL_ABORT_H
+#define SKIFF_CONTROL_ABORT_H
 
 #include <atomic>
 #include <stdint.h>

@@ -1,4 +1,4 @@
-#include "tests/control/fixtures.h"
+#include "tests/support/fixtures.h"
 
 #include <string.h>
 #include <sys/socket.h>

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "data/abort.h"
+#include "control/abort.h"
 
 TEST(AbortFlag, OnlyOneStops) {
     auto control = std::make_unique<FTPHandle>();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +63,31 @@ bool isFolder(const std::string &path) {
 bool isRegularOrMissing(const std::string &path) {
     struct stat status;
     return stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode);
+}
+
+// Why a download could not write `path`, or empty when it can, tried without changing anything:
+// an existing regular file is opened for writing but not emptied, a missing one is created and
+// removed again. Devices and pipes are left to the transfer, which may wait on them.
+std::string whyNotWritable(const std::string &path) {
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0) {
+        if (!S_ISREG(status.st_mode)) {
+            return {};
+        }
+        int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            return std::strerror(errno);
+        }
+        ::close(fd);
+        return {};
+    }
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    ::close(fd);
+    unlink(path.c_str());
+    return {};
 }
 
 // The command as the user gave it, to begin its messages with: "mv a.txt b.txt".
@@ -200,11 +226,8 @@ ExitCode runDir(Session &session, const CommandPlan &plan, const Invocation &inv
 void printSummary(const char *verb, int64_t bytes, std::chrono::steady_clock::time_point began) {
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    std::string rate = seconds > 0
-                           ? formatBytes(static_cast<int64_t>(static_cast<double>(bytes) / seconds))
-                           : std::string("--");
-    std::fprintf(stderr, "%lld bytes %s in %.2f s (%s/s)\n", static_cast<long long>(bytes), verb,
-                 seconds, rate.c_str());
+    std::fprintf(stderr, "%lld bytes %s in %.2f s (%s)\n", static_cast<long long>(bytes), verb,
+                 seconds, formatRate(bytes, seconds).c_str());
 }
 
 // Runs one whole-file transfer with the progress bar when it is wanted; the library's result.
@@ -496,6 +519,11 @@ ExitCode checkLocalSide(const CommandPlan &plan) {
         std::string folder = slash == std::string::npos ? "." : local.substr(0, slash + 1);
         if (!isFolder(folder)) {
             reportError(what + ": there is no folder " + folder);
+            return exitFailed;
+        }
+        // Before the server is asked for the file, so an unwritable target costs no transfer.
+        if (std::string why = whyNotWritable(local); !why.empty()) {
+            reportError(what + ": cannot write " + local + ": " + why);
             return exitFailed;
         }
         return exitOk;

@@ -1,5 +1,7 @@
 #include "cli/progress.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -9,8 +11,20 @@ namespace cli {
 namespace {
 
 constexpr auto redrawEvery = std::chrono::milliseconds(100);
+// The longest duration shown; a longer (or non-finite) estimate says nothing useful and would
+// not convert to an integer.
+constexpr double longestShownSeconds = 100.0 * 3600 - 1;
+
+// A byte count from a computed rate, which a tiny time can make too large for an integer.
+int64_t bytesFrom(double value) {
+    constexpr double largest = 0x1p62;
+    return std::isnan(value) || value < 0 ? 0 : static_cast<int64_t>(std::min(value, largest));
+}
 
 std::string formatDuration(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0 || seconds > longestShownSeconds) {
+        return "--:--";
+    }
     long total = static_cast<long>(seconds + 0.5);
     char text[32];
     if (total >= 3600) {
@@ -49,9 +63,13 @@ std::string formatBytes(int64_t bytes) {
     return text;
 }
 
+std::string formatRate(int64_t bytes, double seconds) {
+    return seconds > 0 ? formatBytes(bytesFrom(static_cast<double>(bytes) / seconds)) + "/s" : "--";
+}
+
 std::string formatProgress(int64_t done, int64_t total, int64_t moved, double seconds, int width) {
     double rate = seconds > 0 ? static_cast<double>(moved) / seconds : 0;
-    std::string rateText = seconds > 0 ? formatBytes(static_cast<int64_t>(rate)) + "/s" : "--";
+    std::string rateText = formatRate(moved, seconds);
     if (total < 0) {
         std::string line = formatBytes(done) + "  " + rateText;
         return line.size() > static_cast<size_t>(width) ? line.substr(0, width) : line;

@@ -15,6 +15,9 @@ namespace cli {
 // A byte count for people: "512 B", "1.5 KiB", "12.3 MiB".
 std::string formatBytes(int64_t bytes);
 
+// The rate of `bytes` in `seconds` for people: "1.0 MiB/s", or "--" when no time has passed.
+std::string formatRate(int64_t bytes, double seconds);
+
 // One line of the bar, at most `width` columns. `done` and `total` count the whole file
 // (total < 0: unknown); `moved` is what this run moved in `seconds`, for rate and time left.
 std::string formatProgress(int64_t done, int64_t total, int64_t moved, double seconds, int width);

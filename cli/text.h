@@ -1,5 +1,5 @@
-// Texts from the server on their way to the user. On a terminal every control character (and
-// DEL) is shown as '?', so that a hostile name or reply cannot drive the terminal.
+// Texts from the server on their way to the user. On a terminal every control character (C0,
+// DEL and C1) is shown as '?', so that a hostile name or reply cannot drive the terminal.
 #ifndef SKIFF_CLI_TEXT_H
 #define SKIFF_CLI_TEXT_H
 
@@ -11,6 +11,12 @@ namespace cli {
 
 // `text` for `stream`: unchanged for a file or pipe, control characters replaced on a terminal.
 std::string printable(std::string_view text, std::FILE *stream);
+
+// `text` with each control character replaced by '?': bytes below 0x20, DEL, the C1 characters
+// U+0080 to U+009F written in UTF-8 (one '?' for the two bytes), and the bytes 0x80 to 0x9F that
+// are not part of a UTF-8 sequence (which a terminal in an 8-bit mode takes as C1). Other bytes,
+// valid UTF-8 or not, stay as they are.
+std::string withoutControlCharacters(std::string_view text);
 
 // `text` without the CR and LF characters at its end.
 std::string withoutLineEnd(std::string_view text);

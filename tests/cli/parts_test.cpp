@@ -5,6 +5,7 @@
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/status_listener.h"
+#include "cli/text.h"
 #include "cli/url.h"
 
 namespace {
@@ -206,6 +207,55 @@ TEST(Progress, Line) {
     std::string done = cli::formatProgress(100, 100, 100, 3.0, 80);
     EXPECT_EQ(done.rfind("100% [", 0), 0u) << done;
     EXPECT_NE(done.find("in 0:03"), std::string::npos) << done;
+}
+
+TEST(Progress, EstimatesBeyondAnyClockShowNoTime) {
+    // Almost nothing moved in a long time: a rate near zero leaves an estimate past any integer.
+    std::string slow = cli::formatProgress(1, INT64_MAX, 1, 1e300, 80);
+    EXPECT_NE(slow.find("ETA --:--"), std::string::npos) << slow;
+    // Much moved in almost no time: the rate itself is past any integer.
+    std::string fast = cli::formatProgress(1, 2, INT64_MAX, 1e-300, 80);
+    EXPECT_NE(fast.find("ETA 0:00"), std::string::npos) << fast;
+    EXPECT_EQ(cli::formatRate(INT64_MAX, 1e-300), "4194304.0 TiB/s");
+    EXPECT_EQ(cli::formatRate(100, 0), "--");
+    // Ninety-nine hours and more are still shown; a hundred are not.
+    EXPECT_NE(cli::formatProgress(0, 3600 * 99, 1, 1, 80).find("ETA 99:00:00"), std::string::npos);
+    EXPECT_NE(cli::formatProgress(0, 3600 * 100, 1, 1, 80).find("ETA --:--"), std::string::npos);
+}
+
+TEST(Text, ControlCharactersReplaced) {
+    const struct {
+        const char *text;
+        const char *shown;
+    } cases[] = {
+        {"plain name.txt", "plain name.txt"},
+        {"tab\tbell\aesc\x1b[2Jdel\x7f", "tab?bell?esc?[2Jdel?"},
+        // C1 in UTF-8: CSI (U+009B) and the first and last of the block, one '?' each.
+        {"a\xc2\x9b"
+         "2Jb\xc2\x80\xc2\x9f",
+         "a?2Jb??"},
+        // Raw C1 bytes outside any UTF-8 sequence.
+        {"x\x9b"
+         "31my\x80\x9f",
+         "x?31my??"},
+        // Letters beyond ASCII stay: UTF-8 and Latin-1 alike.
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x9a\xa2 \xc2\xa0",
+         "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x9a\xa2 \xc2\xa0"},
+        {"caf\xe9", "caf\xe9"},
+        // Cut sequences: each byte judged on its own, so the C1-range continuation is replaced.
+        {"\xc2"
+         "a\xe2\x82"
+         "b",
+         "\xc2"
+         "a\xe2?b"},
+        {"\xe2\x82\x9b", "\xe2\x82\x9b"}, // U+209B, a letter
+        {"end\xc2", "end\xc2"},
+        // Overlong and surrogate forms are no sequences; their C1-range bytes are replaced.
+        {"\xc1\x9b|\xed\xa0\x80", "\xc1?|\xed\xa0?"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(cli::withoutControlCharacters(c.text), c.shown) << "case " << &c - cases;
+    }
 }
 
 TEST(StatusLines, MarkedByKind) {

@@ -137,6 +137,22 @@ TEST(CliTransfer, ACutDownloadFailsAndContinueCompletesIt) {
     EXPECT_TRUE(clitest::readLocalFile(folder / "f.bin") == bytes);
 }
 
+TEST(CliTransfer, GetThatCannotWriteItsFileNeverAsksForIt) {
+    // A name longer than any folder takes: no permission setting can make it writable, so the
+    // case holds for every user, root included.
+    clitest::TempFolder folder;
+    const std::string local(300, 'n');
+    ScriptedServer server;
+    server.greet("220 scripted\r\n");
+    server.start();
+
+    auto run = clitest::runSkiff({urlOf(server, ""), "get", "f.bin", local}, isolated(folder));
+    EXPECT_EQ(run.exitCode, 5) << describe(run);
+    EXPECT_EQ(run.err,
+              "skiff: get f.bin " + local + ": cannot write " + local + ": File name too long\n");
+    EXPECT_EQ(server.controlReceived(), "");
+}
+
 TEST(CliListing, DirAlignsItsColumnsAndLsSkipsTheFolderAndItsParent) {
     const std::string listing = "drwxr-xr-x 2 u g 4096 Jan 02 2020 sub\r\n"
                                 "-rw-r--r-- 1 u g 123456789 Mar 14 12:30 big.iso\r\n"

@@ -29,11 +29,11 @@ void appendMessage(MsgPort *port, Message *message) {
 }
 
 void queueAndWake(MsgPort *port, Message *message, uint8_t type) {
-    {
-        std::lock_guard<std::mutex> guard(port->lock);
-        message->mn_Node.ln_Type = type;
-        appendMessage(port, message);
-    }
+    // Woken under the lock: a waiter may delete the port the moment it returns, so the
+    // condition variable must not be touched after the lock is given up.
+    std::lock_guard<std::mutex> guard(port->lock);
+    message->mn_Node.ln_Type = type;
+    appendMessage(port, message);
     port->arrived.notify_all();
 }
 

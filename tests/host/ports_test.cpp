@@ -111,3 +111,19 @@ TEST(Ports, ForbidIsRecursiveAndExcludesOtherThreads) {
     other.join();
     EXPECT_TRUE(entered);
 }
+
+// The library deletes its reply port as soon as the last status message came back; the
+// thread that replied must be done with the port by the time the waiter can return.
+TEST(Ports, AWaiterMayDeleteThePortAsSoonAsItsReplyArrived) {
+    for (int round = 0; round < 200; round++) {
+        MsgPort *replyPort = CreateMsgPort();
+        ASSERT_NE(replyPort, nullptr);
+        Message message{};
+        message.mn_ReplyPort = replyPort;
+        std::thread client([&] { ReplyMsg(&message); });
+        EXPECT_EQ(WaitPort(replyPort), &message);
+        EXPECT_EQ(GetMsg(replyPort), &message);
+        DeleteMsgPort(replyPort);
+        client.join();
+    }
+}

@@ -1,8 +1,10 @@
 #include "commands/transfer.h"
 
+#include <errno.h>
 #include <stdio.h>
 
 #include "control/abort.h"
+#include "data/error_text.h"
 #include "skiff/host/dos.h"
 #include "skiff/host/utility.h"
 
@@ -67,28 +69,68 @@ void releaseScratch(FTPHandle *handle) {
     handle->xferBuffer = nullptr;
 }
 
-// The local file a download writes: emptied without a restart offset, appended to with one
-// (the offset only tells the server where to start). Null with the reason in `*failure`.
-FileHandle *openDownloadTarget(const char *localPath, int64_t offset, const char **failure) {
-    if (offset == 0) {
-        FileHandle *file = Open(localPath, MODE_NEWFILE);
-        *failure = "Canot open file to save";
-        return file;
+// The longest failure text of this file's own, with its terminator.
+constexpr size_t kFailureTextSize = 160;
+
+// The local file a download writes: appended to on a restart (the offset only tells the server
+// where to start), else emptied, once the first block is there to be written. `failure` holds the
+// reason of the first failure, in `text` when it names a system error.
+struct DownloadTarget {
+    const char *path;
+    FileHandle *file = nullptr;
+    const char *failure = nullptr;
+    char text[kFailureTextSize] = "";
+
+    bool openForRestart() {
+        FileLock *lock = Lock(path, ACCESS_WRITE);
+        if (lock == nullptr) {
+            failure = "Canot lock file";
+            return false;
+        }
+        file = OpenFromLock(lock);
+        if (file == nullptr) {
+            UnLock(lock);
+            failure = "Canot open from lock";
+            return false;
+        }
+        Seek(file, 0, OFFSET_END);
+        return true;
     }
-    FileLock *lock = Lock(localPath, ACCESS_WRITE);
-    if (lock == nullptr) {
-        *failure = "Canot lock file";
-        return nullptr;
+
+    bool openNew() {
+        file = Open(path, MODE_NEWFILE);
+        if (file == nullptr) {
+            failure = "Canot open file to save";
+        }
+        return file != nullptr;
     }
-    FileHandle *file = OpenFromLock(lock);
-    if (file == nullptr) {
-        UnLock(lock);
-        *failure = "Canot open from lock";
-        return nullptr;
+
+    // The bytes of `block` that reached the file: all `length` of them, or fewer after a failure.
+    int32_t write(const char *block, int32_t length) {
+        if (file == nullptr && !openNew()) {
+            return 0;
+        }
+        errno = 0;
+        int32_t written = FWrite(file, block, 1, (uint32_t)length);
+        if (written == length) {
+            return length;
+        }
+        // A short count without an error is a full device that gave up.
+        int code = errno != 0 ? errno : ENOSPC;
+        char reason[128];
+        snprintf(text, sizeof text, "Cannot write to local file: %s",
+                 systemErrorText(code, reason, sizeof reason));
+        failure = text;
+        return written > 0 ? written : 0;
     }
-    Seek(file, 0, OFFSET_END);
-    return file;
-}
+
+    void close() {
+        if (file != nullptr) {
+            Close(file);
+            file = nullptr;
+        }
+    }
+};
 
 // The length of a local file, or -1; leaves the position at its end.
 int64_t fileLength(FileHandle *file) {
@@ -145,27 +187,54 @@ char *LIB_FTPGet(LibBase *, FTPHandle *handle, const char *localPath, const char
         LIB_FTPClose(nullptr, data);
         return handle->resultText;
     }
-    const char *failure = nullptr;
-    FileHandle *file = openDownloadTarget(localPath, offset, &failure);
-    if (file == nullptr) {
+    // A restarted download appends, so the file is held from the start. A download from the
+    // start empties the file, so it is opened only once there is something to write to it.
+    DownloadTarget target{localPath};
+    if (offset != 0 && !target.openForRestart()) {
         // The reason replaces the completion reply of the abandoned transfer.
         LIB_FTPClose(nullptr, data);
-        setResponse(handle, failure);
+        setResponse(handle, target.failure);
         releaseScratch(handle);
         return nullptr;
     }
 
+    char receiveFailure[kFailureTextSize] = "";
     moveBlocks(
         handle, progress,
-        [&] { return LIB_FTPRead(nullptr, data, handle->xferBuffer, kBlockSize); },
+        [&] {
+            int32_t length = LIB_FTPRead(nullptr, data, handle->xferBuffer, kBlockSize);
+            if (length < 0) {
+                // Kept: closing the transfer puts the completion reply in `response`.
+                snprintf(receiveFailure, sizeof receiveFailure, "%.*s",
+                         (int)sizeof receiveFailure - 1, handle->response);
+            }
+            return length;
+        },
         [&](int32_t length) {
-            // A short write still counts as written; only one that wrote nothing ends the loop.
-            return FWrite(file, handle->xferBuffer, 1, (uint32_t)length) > 0;
+            int32_t written = target.write(handle->xferBuffer, length);
+            // Only what reached the file counts.
+            handle->fileBytes -= length - written;
+            return written == length;
         });
 
     releaseScratch(handle);
-    Close(file);
-    LIB_FTPClose(nullptr, data);
+    // A local failure closes the data connection with the server still sending; it ends the
+    // transfer on its side, with a reply saying so.
+    bool completed = LIB_FTPClose(nullptr, data) == 1;
+    if (target.file == nullptr && target.failure == nullptr && receiveFailure[0] == '\0' &&
+        completed) {
+        // A complete transfer without data still makes (or empties) the file.
+        target.openNew();
+    }
+    target.close();
+    if (target.failure != nullptr) {
+        setResponse(handle, target.failure);
+        return nullptr;
+    }
+    if (receiveFailure[0] != '\0') {
+        setResponse(handle, receiveFailure);
+        return nullptr;
+    }
     return handle->resultText;
 }
 

@@ -1,5 +1,6 @@
 #include "control/buffered_io.h"
 
+#include <errno.h>
 #include <string.h>
 
 namespace {
@@ -8,7 +9,11 @@ constexpr size_t kChunk = FTP_RESPONSE_SIZE;
 
 } // namespace
 
-int32_t readBufferedLine(FTPHandle *handle, char *out, int32_t max, ReceiveWait wait) {
+int32_t readBufferedLine(FTPHandle *handle, char *out, int32_t max, ReceiveWait wait,
+                         int *receiveError) {
+    if (receiveError != nullptr) {
+        *receiveError = 0;
+    }
     if (handle->kind > FTPKIND_READ) {
         return -1;
     }
@@ -58,6 +63,9 @@ int32_t readBufferedLine(FTPHandle *handle, char *out, int32_t max, ReceiveWait 
         int32_t received = handle->socketBase->recv(handle->socketBase, handle->sock,
                                                     handle->bufPut, (int32_t)handle->bufFree, 0);
         if (received < 0) {
+            if (receiveError != nullptr) {
+                *receiveError = errno != 0 ? errno : EIO;
+            }
             return -1;
         }
         ended = received == 0;

@@ -62,8 +62,8 @@ int32_t socketWait(FTPHandle *handle) {
     return waitOnSet(handle, set.words());
 }
 
-int32_t readLine(FTPHandle *handle, char *out, int32_t max) {
-    return readBufferedLine(handle, out, max, socketWait);
+int32_t readLine(FTPHandle *handle, char *out, int32_t max, int *receiveError) {
+    return readBufferedLine(handle, out, max, socketWait, receiveError);
 }
 
 int32_t writeLine(FTPHandle *handle, const char *src, int32_t count) {

@@ -13,8 +13,8 @@
 int32_t socketWait(FTPHandle *handle);
 
 /* readBufferedLine (control/buffered_io.h) waiting through socketWait; on a control handle
- * it never waits. */
-int32_t readLine(FTPHandle *handle, char *out, int32_t max);
+ * it never waits. `receiveError` as there. */
+int32_t readLine(FTPHandle *handle, char *out, int32_t max, int *receiveError = nullptr);
 
 /* Sends `count` bytes of `src` in chunks of 16284, every LF not preceded by CR as CR LF.
  * Returns `count`, -1 for a handle that is not a write handle or a failed or short send,

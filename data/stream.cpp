@@ -1,6 +1,10 @@
 #include "data/stream.h"
 
+#include <errno.h>
+#include <stdio.h>
+
 #include "data/buffered_io.h"
+#include "data/error_text.h"
 
 namespace {
 
@@ -28,6 +32,16 @@ bool countMoved(FTPHandle *data, int32_t n, bool honourStop) {
     return true;
 }
 
+// Names a failed receive in the control handle's `response`.
+void receiveFailed(FTPHandle *data, int code) {
+    if (data->ctrl == nullptr) {
+        return;
+    }
+    char reason[128];
+    snprintf(data->ctrl->response, FTP_RESPONSE_SIZE, "Data connection failed: %s\n",
+             systemErrorText(code, reason, sizeof reason));
+}
+
 } // namespace
 
 int32_t LIB_FTPRead(LibBase *, FTPHandle *data, void *buffer, int32_t max) {
@@ -35,13 +49,22 @@ int32_t LIB_FTPRead(LibBase *, FTPHandle *data, void *buffer, int32_t max) {
         return 0;
     }
     int32_t n;
+    int receiveError = 0;
     if (data->buffer != nullptr) {
-        n = readLine(data, static_cast<char *>(buffer), max);
+        n = readLine(data, static_cast<char *>(buffer), max, &receiveError);
     } else {
         if (socketWait(data) != 1) {
             return 0;
         }
         n = data->socketBase->recv(data->socketBase, data->sock, buffer, max, 0);
+        if (n < 0) {
+            receiveError = errno != 0 ? errno : EIO;
+        }
+    }
+    if (receiveError != 0) {
+        // A connection cut by a reset must not look like the end of the data.
+        receiveFailed(data, receiveError);
+        return -1;
     }
     if (n < 0) {
         return 0;

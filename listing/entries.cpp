@@ -14,6 +14,10 @@ void freeFileEntry(FTPFileEntry *entry) {
 
 extern "C" void LIB_FTPDeleteFileList(LibBase *base, FTPFileEntry **head) {
     (void)base;
+    // A null address holds no list; nothing to release and nowhere to store the null.
+    if (head == nullptr) {
+        return;
+    }
     FTPFileEntry *entry = *head;
     while (entry != nullptr) {
         FTPFileEntry *next = entry->next;

@@ -1,5 +1,5 @@
 /* File entries: release of one entry and of a whole list (LIB_FTPDeleteFileList, declared
- * in the public header). */
+ * in the public header; a null address, like an address holding null, releases nothing). */
 #ifndef SKIFF_LISTING_ENTRIES_H
 #define SKIFF_LISTING_ENTRIES_H
 

@@ -74,8 +74,7 @@ TEST(CliTimeout, StallsEndWithinTheBound) {
          },
          {"get", "f.bin"},
          5,
-         "skiff: get f.bin: no fitting reply from the server (last reply read: 150 here it "
-         "comes)\n"},
+         "skiff: get f.bin: Data connection failed: timed out\n"},
     };
     for (const Case &c : cases) {
         clitest::TempFolder folder;

@@ -294,7 +294,8 @@ TEST(Get, AbortTiming) {
     session.finish();
 }
 
-// The first write that fails ends the loop: the hook (called before each write) ran once.
+// The first write that fails ends the transfer and the call fails with the reason; only what
+// was written is counted. The hook (called before each write) ran once.
 TEST(Get, DiskFullEndsAtTheFirstFailingWrite) {
     ASSERT_EQ(access("/dev/full", W_OK), 0) << "this test writes to /dev/full";
     const std::string bytes = randomBytes(6 * kBlock);
@@ -306,13 +307,65 @@ TEST(Get, DiskFullEndsAtTheFirstFailingWrite) {
         .then("426 connection closed\r\n");
     ASSERT_NE(session.connect(), nullptr);
     progress.install(session.handle, 1);
-    EXPECT_EQ(LIB_FTPGet(nullptr, session.handle, "/dev/full", "big.bin", 'I', 0),
-              session.handle->resultText);
+    EXPECT_EQ(LIB_FTPGet(nullptr, session.handle, "/dev/full", "big.bin", 'I', 0), nullptr);
     EXPECT_EQ(progress.fileBytesAtCalls().size(), 1u);
-    EXPECT_GT(session.handle->fileBytes, 0);
-    EXPECT_LE(session.handle->fileBytes, (int64_t)kBlock);
-    EXPECT_STREQ(session.handle->response, "426 connection closed\n");
+    EXPECT_EQ(session.handle->fileBytes, 0);
+    EXPECT_STREQ(session.handle->response, "Cannot write to local file: No space left on device");
+    EXPECT_EQ(session.handle->xferBuffer, nullptr);
+    EXPECT_EQ(session.handle->dataConn, nullptr);
     session.finish();
+}
+
+// A download from the start empties the local file only once it has a block to write (or a
+// complete, empty transfer): one that fails before that leaves the old file as it was. A cut
+// data connection fails the call with the reason, whatever the completion reply says.
+TEST(Get, FailuresLeaveTheLocalFileOrReportTheCut) {
+    const std::string bytes = randomBytes(3 * kBlock);
+    const std::string text = "one\r\ntwo\r\nthree\r\n";
+    const char *reset = "Data connection failed: Connection reset by peer\n";
+    struct Case {
+        const char *name;
+        char type;
+        std::string data;
+        bool resetAfter;
+        const char *completion;
+        bool fails;           // null, else resultText
+        const char *response; // null: the completion reply
+        bool keepsOldFile;
+    } cases[] = {
+        {"no byte, then 451", 'I', "", false, "451 aborted\r\n", false, nullptr, true},
+        {"no byte, then 226 after a reset", 'I', "", true, "226 done\r\n", true, reset, true},
+        {"cut after data, type I", 'I', bytes, true, "226 done\r\n", true, reset, false},
+        {"cut after data, type A", 'A', text, true, "226 done\r\n", true, reset, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalFiles local;
+        local.write("keep.bin", "precious");
+        Session session;
+        Step &retr = expectTransfer(session.server(), c.type, "RETR r.bin").sendData(c.data);
+        if (c.resetAfter) {
+            retr.resetData();
+        }
+        retr.then(c.completion);
+        ASSERT_NE(session.connect(), nullptr);
+        char *result =
+            LIB_FTPGet(nullptr, session.handle, local.path("keep.bin").c_str(), "r.bin", c.type, 0);
+        EXPECT_EQ(result, c.fails ? nullptr : session.handle->resultText);
+        std::string completion = c.completion;
+        completion.erase(completion.size() - 2, 1); // the CR
+        EXPECT_STREQ(session.handle->response, c.response ? c.response : completion.c_str());
+        const std::string kept = local.read("keep.bin").value_or("(none)");
+        if (c.keepsOldFile) {
+            EXPECT_EQ(kept, "precious");
+        } else {
+            // The reset may overtake some of the data; what came is in the file and counted.
+            std::string expected = c.type == 'A' ? "one\ntwo\nthree\n" : bytes;
+            EXPECT_EQ(kept, expected.substr(0, kept.size()));
+            EXPECT_EQ(session.handle->fileBytes, (int64_t)kept.size());
+        }
+        session.finish();
+    }
 }
 
 // Without its scratch buffer a download closes the transfer before it opens the local file.

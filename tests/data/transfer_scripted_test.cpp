@@ -14,6 +14,7 @@
 #include "tests/data/fixtures.h"
 
 using namespace datatest;
+using skifftest::Step;
 
 namespace {
 
@@ -447,6 +448,64 @@ TEST_F(Streaming, CallbackStopsAReadButNotAWrite) {
     EXPECT_EQ(LIB_FTPClose(nullptr, data), 1);
     quit(control, server);
     EXPECT_EQ(server.dataReceived(1), block + block + block + block);
+}
+
+// A receive that fails is -1 with the reason, in both types, where the end of the data is 0: a
+// connection cut by a reset, and a receive failure of the socket service. What arrived before
+// the failure is still delivered.
+TEST_F(Streaming, AFailedReceiveIsNotTheEndOfTheData) {
+    struct Case {
+        const char *name;
+        char type;
+        bool reset;       // else the socket service fails the receive after the data
+        const char *text; // in `response` after the failing read
+    } cases[] = {
+        {"reset, type I", 'I', true, "Data connection failed: Connection reset by peer\n"},
+        {"reset, type A", 'A', true, "Data connection failed: Connection reset by peer\n"},
+        {"receive failure, type I", 'I', false, "Data connection failed: Input/output error\n"},
+        {"receive failure, type A", 'A', false, "Data connection failed: Input/output error\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultySockets sockets;
+        ScriptedServer server;
+        server.greet(kGreeting);
+        server.expect(std::string("TYPE ") + c.type, "200 ok\r\n");
+        server.expectPassive();
+        Step &retr = server.expect("RETR f", "150 go\r\n").sendData("one\r\n");
+        if (c.reset) {
+            retr.resetData();
+        } else {
+            retr.stallData(5000);
+        }
+        retr.then("426 cut\r\n");
+        server.expect("QUIT", "221 bye\r\n");
+        FTPHandle *control = connectTo(server);
+        ASSERT_NE(control, nullptr);
+
+        FTPHandle *data = nullptr;
+        ASSERT_EQ(LIB_FTPAccess(nullptr, control, &data, "f", FTPACCESS_RETR, c.type, 0), 1);
+        char buffer[256] = "";
+        std::string got;
+        int32_t n = 0;
+        if (c.reset) {
+            // The reset may or may not overtake the line; either way the read ends in -1.
+            while ((n = LIB_FTPRead(nullptr, data, buffer, sizeof buffer)) > 0) {
+                got.append(buffer, (size_t)n);
+            }
+        } else {
+            n = LIB_FTPRead(nullptr, data, buffer, sizeof buffer);
+            got.append(buffer, n > 0 ? (size_t)n : 0);
+            EXPECT_EQ(got, c.type == 'A' ? "one\n" : "one\r\n");
+            sockets.faults.failAtRecv = 1;
+            n = LIB_FTPRead(nullptr, data, buffer, sizeof buffer);
+        }
+        EXPECT_EQ(n, -1) << "after " << got.size() << " bytes";
+        EXPECT_STREQ(control->response, c.text);
+        EXPECT_EQ(LIB_FTPClose(nullptr, data), 0);
+        EXPECT_STREQ(control->response, "426 cut\n");
+        quit(control, server);
+    }
 }
 
 // Past 2 GiB the counters wrap as 32-bit words; the sanitizer build traps an overflow.

@@ -414,6 +414,8 @@ TEST_F(ListingParser, DeleteFileList) {
     FTPFileEntry *head = nullptr;
     LIB_FTPDeleteFileList(&base, &head);
     EXPECT_EQ(head, nullptr);
+    // A null address is no list either.
+    LIB_FTPDeleteFileList(&base, nullptr);
     EXPECT_EQ(HostLiveAllocations(), liveBefore);
 
     const char *lines[] = {

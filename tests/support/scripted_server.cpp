@@ -117,6 +117,11 @@ Step &Step::stallData(int ms) {
     return *this;
 }
 
+Step &Step::resetData() {
+    resetData_ = true;
+    return *this;
+}
+
 Step &Step::receiveData() {
     data_ = Data::receive;
     return *this;
@@ -441,6 +446,11 @@ bool ScriptedServer::transfer(std::size_t index, const Step &step) {
                 }
                 recordData(record, got);
             }
+        }
+        if (step.resetData_) {
+            // A close with a zero linger time sends RST instead of FIN.
+            struct ::linger abortive{1, 0};
+            setsockopt(data, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
         }
         closeDescriptor(data);
         if (!moved)

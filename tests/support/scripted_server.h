@@ -74,6 +74,8 @@ class Step {
     Step &inChunks(std::size_t size, int pauseMs = 20);
     // After the data, keeps the data connection open for ms, or until the client closes it.
     Step &stallData(int ms);
+    // Ends the data connection with a reset instead of a close, as a cut connection does.
+    Step &resetData();
     // Reads the data connection until the client closes it; the bytes go to dataReceived().
     Step &receiveData();
     // The reply sent after the data connection is closed (or right after the first reply when
@@ -100,6 +102,7 @@ class Step {
     std::size_t chunkSize_ = 0;
     int chunkPauseMs_ = 0;
     int dataStallMs_ = 0;
+    bool resetData_ = false;
     std::optional<Reply> completion_;
 };
 

@@ -449,7 +449,9 @@ bool ScriptedServer::transfer(std::size_t index, const Step &step) {
         }
         if (step.resetData_) {
             // A close with a zero linger time sends RST instead of FIN.
-            struct ::linger abortive{1, 0};
+            struct ::linger abortive {
+                1, 0
+            };
             setsockopt(data, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
         }
         closeDescriptor(data);

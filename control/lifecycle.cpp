@@ -168,6 +168,13 @@ int32_t LIB_FTPOptions(LibBase *, FTPHandle *handle, uint32_t code, intptr_t val
     case FTPOPT_CBBYTES:
         handle->cbBytes = (int32_t)value;
         return 1;
+    case FTPOPT_LISTMAXENTRIES:
+    case FTPOPT_LISTMAXBYTES:
+        if (value < 0) {
+            return 0;
+        }
+        (code == FTPOPT_LISTMAXENTRIES ? handle->listMaxEntries : handle->listMaxBytes) = value;
+        return 1;
     // The codes below take effect but report 0.
     case FTPOPT_HOOKINTERVAL:
         handle->hookInterval = (int32_t)value;

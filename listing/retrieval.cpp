@@ -1,6 +1,9 @@
 #include "listing/retrieval.h"
 
+#include <stdio.h>
+
 #include "control/abort.h"
+#include "listing/entries.h"
 #include "listing/parser.h"
 #include "skiff/host/exec.h"
 
@@ -23,6 +26,11 @@ struct EntryList {
     }
 };
 
+// The bound that `value` (a listing option) sets: `fallback` while it is 0.
+int64_t boundOf(int64_t value, int64_t fallback) {
+    return value > 0 ? value : fallback;
+}
+
 FTPFileEntry *retrieve(LibBase *base, FTPHandle *handle, const char *path, int32_t kind,
                        int32_t parseMode, AbortPolicy abortPolicy) {
     FTPHandle *data = nullptr;
@@ -35,14 +43,36 @@ FTPFileEntry *retrieve(LibBase *base, FTPHandle *handle, const char *path, int32
         return nullptr;
     }
 
+    // A listing that never ends would otherwise grow without limit: bytes keep arriving, so no
+    // time-out ends it.
+    const int64_t maxEntries = boundOf(handle->listMaxEntries, FTP_LIST_DEFAULT_MAX_ENTRIES);
+    const int64_t maxBytes = boundOf(handle->listMaxBytes, FTP_LIST_DEFAULT_MAX_BYTES);
+    int64_t entries = 0;
+    int64_t bytes = 0;
+    const char *exceeded = nullptr;
+    int64_t bound = 0;
+
     // A read failure ends the listing like the end of the data: what arrived is kept.
     EntryList list;
-    while (LIB_FTPRead(base, data, handle->xferBuffer, FTP_RESPONSE_SIZE) > 0) {
+    for (int32_t length;
+         (length = LIB_FTPRead(base, data, handle->xferBuffer, FTP_RESPONSE_SIZE)) > 0;) {
         // Read once per line, before parsing, so a stop asked for while this line was being
         // read still keeps it.
         bool stop = abortPolicy == AbortPolicy::honoured && abortRequested(handle);
+        bytes += length;
+        if (bytes > maxBytes) {
+            exceeded = "bytes";
+            bound = maxBytes;
+            break;
+        }
         FTPFileEntry *entry = FTPAddFile(base, handle->xferBuffer, parseMode);
         if (entry != nullptr) {
+            if (++entries > maxEntries) {
+                freeFileEntry(entry);
+                exceeded = "entries";
+                bound = maxEntries;
+                break;
+            }
             list.append(entry);
         }
         if (stop) {
@@ -53,6 +83,12 @@ FTPFileEntry *retrieve(LibBase *base, FTPHandle *handle, const char *path, int32
     FreeVec(handle->xferBuffer);
     handle->xferBuffer = nullptr;
     LIB_FTPClose(base, data);
+    if (exceeded != nullptr) {
+        LIB_FTPDeleteFileList(base, &list.head);
+        snprintf(handle->response, FTP_RESPONSE_SIZE, "Listing too long: more than %lld %s\n",
+                 (long long)bound, exceeded);
+        return nullptr;
+    }
     return list.head;
 }
 

@@ -3,7 +3,9 @@
  * sent it. Both always list the server's current directory; the result belongs to the client
  * (LIB_FTPDeleteFileList) and is null when no line gave an entry or the transfer failed.
  * LIB_FTPDir clears `abortFlag` on entry and stops after the line during which it became 1;
- * it leaves `resultText` alone. LIB_FTPList never looks at `abortFlag`. */
+ * it leaves `resultText` alone. LIB_FTPList never looks at `abortFlag`. A listing of more
+ * entries or more bytes than the handle's bounds (FTPOPT_LISTMAXENTRIES, FTPOPT_LISTMAXBYTES)
+ * is abandoned: null, with "Listing too long: more than N entries" (or bytes) in `response`. */
 #ifndef SKIFF_LISTING_RETRIEVAL_H
 #define SKIFF_LISTING_RETRIEVAL_H
 

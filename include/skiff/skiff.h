@@ -57,6 +57,13 @@ extern "C" {
 #define FTPOPT_HOOKDATA2 0xF0009u
 #define FTPOPT_HOOKDATA0 0xF0010u
 #define FTPOPT_NOTIFYPORT 0xF0011u
+/* Bounds of one listing (LIB_FTPList, LIB_FTPDir): past more entries or more bytes than this it
+ * fails with a text of its own. The value must be positive; 0 restores the default; result 1,
+ * or 0 for a negative value, which changes nothing. */
+#define FTPOPT_LISTMAXENTRIES 0xF0014u
+#define FTPOPT_LISTMAXBYTES 0xF0015u
+#define FTP_LIST_DEFAULT_MAX_ENTRIES 5000000
+#define FTP_LIST_DEFAULT_MAX_BYTES 1073741824 /* 1 GiB */
 
 /* A status message: posted to the client's notify port, returned with ReplyMsg. */
 typedef struct FTPStatusMessage {
@@ -105,6 +112,8 @@ struct FTPHandle {
     struct MsgPort *replyPort;
     struct MsgPort *notifyPort;
     FTPStatusMessage statusMsg;
+    int64_t listMaxEntries; /* FTPOPT_LISTMAXENTRIES; 0: the default */
+    int64_t listMaxBytes;   /* FTPOPT_LISTMAXBYTES; 0: the default */
 };
 
 /* One parsed listing entry; a list belongs to the client until LIB_FTPDeleteFileList. */

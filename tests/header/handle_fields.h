@@ -31,4 +31,6 @@
     FIELD(hookMsg)                                                                                 \
     FIELD(replyPort)                                                                               \
     FIELD(notifyPort)                                                                              \
-    FIELD(statusMsg)
+    FIELD(statusMsg)                                                                               \
+    FIELD(listMaxEntries)                                                                          \
+    FIELD(listMaxBytes)

@@ -175,6 +175,75 @@ TEST_F(Listing, NoEntryGivesNull) {
     session.finish();
 }
 
+// A listing that goes on past its bound on entries or on bytes is abandoned with a text of its
+// own and nothing kept; one that reaches a bound exactly is whole. Lines that give no entry
+// count towards the bytes, so an endless stream of them ends too.
+TEST_F(Listing, BoundsEndAListingThatGoesOn) {
+    auto repeated = [](const std::string &line, size_t times) {
+        std::string all;
+        for (size_t i = 0; i < times; ++i) {
+            all += line;
+        }
+        return all;
+    };
+    struct Case {
+        const char *name;
+        bool dir;
+        uint32_t option;
+        intptr_t bound;
+        std::string data;
+        size_t entries;       // when it is whole
+        const char *response; // null: the completion reply
+    } cases[] = {
+        {"names past the entries", false, FTPOPT_LISTMAXENTRIES, 1000, repeated("name\r\n", 5000),
+         0, "Listing too long: more than 1000 entries\n"},
+        {"names up to the entries", false, FTPOPT_LISTMAXENTRIES, 1000, repeated("name\r\n", 1000),
+         1000, nullptr},
+        {"long entries past the entries", true, FTPOPT_LISTMAXENTRIES, 2,
+         repeated("-rw-r--r-- 1 u g 7 Jan  5  2020 f\r\n", 3), 0,
+         "Listing too long: more than 2 entries\n"},
+        {"lines without entries past the bytes", true, FTPOPT_LISTMAXBYTES, 10000,
+         repeated("not a listing line\r\n", 1000), 0, "Listing too long: more than 10000 bytes\n"},
+        {"names up to the bytes", false, FTPOPT_LISTMAXBYTES, 10000, repeated("name\r\n", 2000),
+         2000, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Session session(kListingSession);
+        expectListing(session.server(), c.dir ? "LIST" : "NLST")
+            .sendData(c.data)
+            .then("226 Transfer complete\r\n");
+        ASSERT_NE(session.connect(), nullptr);
+        EXPECT_EQ(LIB_FTPOptions(nullptr, session.handle, c.option, c.bound), 1);
+        FTPFileEntry *list = c.dir ? LIB_FTPDir(nullptr, session.handle, 0, nullptr)
+                                   : LIB_FTPList(nullptr, session.handle, nullptr);
+        EXPECT_EQ(namesAndRelease(list).size(), c.entries);
+        EXPECT_STREQ(session.handle->response,
+                     c.response != nullptr ? c.response : "226 Transfer complete\n");
+        EXPECT_EQ(session.handle->xferBuffer, nullptr);
+        EXPECT_EQ(session.handle->dataConn, nullptr);
+        session.finish();
+    }
+}
+
+// The bounds take a positive value; 0 gives back the default and a negative one is refused.
+TEST_F(Listing, BoundOptions) {
+    Session session(kListingSession);
+    ASSERT_NE(session.connect(), nullptr);
+    for (uint32_t option : {FTPOPT_LISTMAXENTRIES, FTPOPT_LISTMAXBYTES}) {
+        int64_t &field = option == FTPOPT_LISTMAXENTRIES ? session.handle->listMaxEntries
+                                                         : session.handle->listMaxBytes;
+        EXPECT_EQ(field, 0);
+        EXPECT_EQ(LIB_FTPOptions(nullptr, session.handle, option, 7), 1);
+        EXPECT_EQ(field, 7);
+        EXPECT_EQ(LIB_FTPOptions(nullptr, session.handle, option, -1), 0);
+        EXPECT_EQ(field, 7);
+        EXPECT_EQ(LIB_FTPOptions(nullptr, session.handle, option, 0), 1);
+        EXPECT_EQ(field, 0);
+    }
+    session.finish();
+}
+
 // Without a handle there is nothing to list on and nowhere to put a reason: null, nothing held.
 TEST(ListingWithoutHandle, GivesNull) {
     const controltest::Resources before = controltest::currentResources();

@@ -33,7 +33,7 @@ struct SocketState {
 
 namespace {
 
-std::atomic<int32_t> defaultTimeoutSeconds{0};
+std::atomic<int32_t> defaultTimeoutSeconds{SKIFF_SOCKET_DEFAULT_TIMEOUT};
 std::atomic<int32_t> openInstances{0};
 
 // Gives a new socket the instance's time-out: the socket, or -1 (errno kept) after closing it
@@ -373,6 +373,10 @@ extern "C" void SocketSetTimeout(SocketBase *sb, int32_t seconds) {
     if (sb != nullptr && sb->state != nullptr) {
         sb->state->timeoutSeconds.store(seconds < 0 ? 0 : seconds);
     }
+}
+
+extern "C" int32_t SocketGetTimeout(SocketBase *sb) {
+    return sb != nullptr && sb->state != nullptr ? sb->state->timeoutSeconds.load() : 0;
 }
 
 extern "C" void SocketSetDefaultTimeout(int32_t seconds) {

@@ -227,11 +227,29 @@ TEST_F(SocketService, InstanceTimeoutEndsARecvOnASilentPeer) {
     expectReceiveTimesOut(sb, client);
 }
 
+// A program that never sets a time-out still has one; 0 asked for explicitly means none.
+TEST(SocketTimeout, StatedDefaultUntilTheProgramSetsAnother) {
+    auto *untouched = reinterpret_cast<SocketBase *>(OpenLibrary("bsdsocket.library", 0));
+    ASSERT_NE(untouched, nullptr);
+    EXPECT_EQ(SocketGetTimeout(untouched), 60);
+    SocketSetDefaultTimeout(0);
+    auto *none = reinterpret_cast<SocketBase *>(OpenLibrary("bsdsocket.library", 0));
+    SocketSetDefaultTimeout(SKIFF_SOCKET_DEFAULT_TIMEOUT);
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(SocketGetTimeout(none), 0);
+    SocketSetTimeout(none, 7);
+    EXPECT_EQ(SocketGetTimeout(none), 7);
+    EXPECT_EQ(SocketGetTimeout(untouched), 60);
+    CloseLibrary(&untouched->lib);
+    CloseLibrary(&none->lib);
+}
+
 TEST(SocketTimeout, DefaultReachesLaterInstancesAndAcceptedSockets) {
+    SocketSetDefaultTimeout(0);
     auto *plain = reinterpret_cast<SocketBase *>(OpenLibrary("bsdsocket.library", 0));
     SocketSetDefaultTimeout(1);
     auto *timed = reinterpret_cast<SocketBase *>(OpenLibrary("bsdsocket.library", 0));
-    SocketSetDefaultTimeout(0);
+    SocketSetDefaultTimeout(SKIFF_SOCKET_DEFAULT_TIMEOUT);
     ASSERT_NE(plain, nullptr);
     ASSERT_NE(timed, nullptr);
     int32_t client, server;

@@ -79,10 +79,15 @@ struct SocketBase {
 };
 
 /* A send/receive time-out in seconds for the sockets this instance creates
- * (0 = none); a timed-out call fails with -1. */
+ * (0 = none); a timed-out call fails with -1. Connects are bounded by it too. */
 void SocketSetTimeout(struct SocketBase *sb, int32_t seconds);
-/* The time-out given to instances opened from now on (0 = none). */
+/* The instance's time-out in seconds (0 = none, also for an instance without host state). */
+int32_t SocketGetTimeout(struct SocketBase *sb);
+/* The time-out given to instances opened from now on (0 = none). Until a program sets
+ * another, it is SKIFF_SOCKET_DEFAULT_TIMEOUT, so that a silent peer never holds a
+ * program for good. */
 void SocketSetDefaultTimeout(int32_t seconds);
+#define SKIFF_SOCKET_DEFAULT_TIMEOUT 60
 
 /* ---- Fault injection for tests ---------------------------------------- */
 

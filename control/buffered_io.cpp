@@ -3,14 +3,71 @@
 #include <errno.h>
 #include <string.h>
 
+#include <chrono>
+
+#include "control/descriptor_set.h"
+
 namespace {
 
 constexpr size_t kChunk = FTP_RESPONSE_SIZE;
 
-} // namespace
+void resetEmptyBuffer(FTPHandle *handle) {
+    if (handle->bufPut == handle->bufGet) {
+        handle->bufPut = handle->buffer;
+        handle->bufGet = handle->buffer;
+        handle->bufAvail = 0;
+        handle->bufFree = kChunk;
+    }
+}
 
-int32_t readBufferedLine(FTPHandle *handle, char *out, int32_t max, ReceiveWait wait,
-                         int *receiveError) {
+// One receive into the room after `bufPut`: the count (0 at the end of the data) or -1, with
+// the error code in `receiveError` when given.
+int32_t receiveIntoBuffer(FTPHandle *handle, int *receiveError) {
+    int32_t received = handle->socketBase->recv(handle->socketBase, handle->sock, handle->bufPut,
+                                                (int32_t)handle->bufFree, 0);
+    if (received < 0) {
+        if (receiveError != nullptr) {
+            *receiveError = errno != 0 ? errno : EIO;
+        }
+        return -1;
+    }
+    handle->bufAvail += (uint64_t)received;
+    handle->bufPut += received;
+    handle->bufFree -= (uint64_t)received;
+    return received;
+}
+
+// Waits until a reply byte can be read: 1 ready, kReplyDeadlinePassed, or -1 for a failed wait
+// and for the socket service's own time-out, which a receive would have run into as well.
+int32_t waitForReply(FTPHandle *handle, int64_t deadline) {
+    int64_t left = deadline - steadyMilliseconds();
+    if (left <= 0) {
+        return kReplyDeadlinePassed;
+    }
+    if (handle->sock < 0) {
+        return -1;
+    }
+    int64_t socketLimit = (int64_t)SocketGetTimeout(handle->socketBase) * 1000;
+    bool socketLimitFirst = socketLimit > 0 && socketLimit < left;
+    int64_t wait = socketLimitFirst ? socketLimit : left;
+    DescriptorSet set(handle->sock);
+    if (set.words() == nullptr) {
+        return -1;
+    }
+    SKIFF_FD_SET(handle->sock, set.words());
+    TimeVal timeout = {(int32_t)(wait / 1000), (int32_t)(wait % 1000 * 1000)};
+    int32_t ready = handle->socketBase->WaitSelect(
+        handle->socketBase, handle->sock + 1, set.words(), nullptr, nullptr, &timeout, nullptr);
+    if (ready != 0) {
+        return ready > 0 ? 1 : -1;
+    }
+    return socketLimitFirst ? -1 : kReplyDeadlinePassed;
+}
+
+// The line assembly; `wait` before each receive gives 1 to receive, 0 to stop, or a negative
+// result that ends the read with it.
+template <typename Wait>
+int32_t assembleLine(FTPHandle *handle, char *out, int32_t max, Wait wait, int *receiveError) {
     if (receiveError != nullptr) {
         *receiveError = 0;
     }
@@ -25,7 +82,7 @@ int32_t readBufferedLine(FTPHandle *handle, char *out, int32_t max, ReceiveWait 
     char *put = out;
     uint64_t room = (uint64_t)max;
     for (;;) {
-        if (handle->bufAvail > 0) {
+        if (handle->bufAvail > 0 && room > 1) {
             uint64_t n = handle->bufAvail < room - 1 ? handle->bufAvail : room - 1;
             char *after = static_cast<char *>(ftpmemccpy(put, handle->bufGet, '\n', n));
             uint64_t copied = after != nullptr ? (uint64_t)(after - put) : n;
@@ -46,32 +103,88 @@ int32_t readBufferedLine(FTPHandle *handle, char *out, int32_t max, ReceiveWait 
         }
         if (room == 1) {
             *put = '\0';
-            return count;
+            // A CR in the last place may begin a CR LF whose LF has not been read yet: that
+            // LF is taken too, so that the pair still ends the line as one LF.
+            if (put == out || put[-1] != '\r') {
+                return count;
+            }
+            if (handle->bufAvail > 0) {
+                if (*handle->bufGet == '\n') {
+                    handle->bufGet++;
+                    handle->bufAvail--;
+                    put[-1] = '\n';
+                }
+                return count;
+            }
         }
-        if (handle->bufPut == handle->bufGet) {
-            handle->bufPut = handle->buffer;
-            handle->bufGet = handle->buffer;
-            handle->bufAvail = 0;
-            handle->bufFree = kChunk;
-        }
+        resetEmptyBuffer(handle);
         if (ended) {
             return count > 0 ? count : -1;
         }
-        if (wait != nullptr && wait(handle) == 0) {
-            return count;
+        int32_t ready = wait(handle);
+        if (ready <= 0) {
+            return ready == 0 ? count : ready;
         }
-        int32_t received = handle->socketBase->recv(handle->socketBase, handle->sock,
-                                                    handle->bufPut, (int32_t)handle->bufFree, 0);
+        int32_t received = receiveIntoBuffer(handle, receiveError);
         if (received < 0) {
-            if (receiveError != nullptr) {
-                *receiveError = errno != 0 ? errno : EIO;
-            }
             return -1;
         }
         ended = received == 0;
-        handle->bufAvail += (uint64_t)received;
-        handle->bufPut += received;
-        handle->bufFree -= (uint64_t)received;
+    }
+}
+
+} // namespace
+
+int64_t steadyMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int32_t readBufferedLine(FTPHandle *handle, char *out, int32_t max, ReceiveWait wait,
+                         int *receiveError) {
+    return assembleLine(
+        handle, out, max, [wait](FTPHandle *h) { return wait != nullptr ? wait(h) : 1; },
+        receiveError);
+}
+
+int32_t readReplyLine(FTPHandle *handle, char *out, int32_t max, int64_t deadline) {
+    return assembleLine(
+        handle, out, max,
+        [deadline](FTPHandle *h) { return deadline != 0 ? waitForReply(h, deadline) : 1; },
+        nullptr);
+}
+
+int64_t dropRestOfLine(FTPHandle *handle, uint64_t limit, int64_t deadline) {
+    uint64_t dropped = 0;
+    for (;;) {
+        if (handle->bufAvail > 0) {
+            const void *lineFeed = memchr(handle->bufGet, '\n', handle->bufAvail);
+            uint64_t n = lineFeed != nullptr
+                             ? (uint64_t)(static_cast<const char *>(lineFeed) - handle->bufGet) + 1
+                             : handle->bufAvail;
+            dropped += n;
+            handle->bufGet += n;
+            handle->bufAvail -= n;
+            if (lineFeed != nullptr) {
+                return (int64_t)dropped;
+            }
+        }
+        if (dropped > limit) {
+            return (int64_t)dropped;
+        }
+        resetEmptyBuffer(handle);
+        if (deadline != 0) {
+            int32_t ready = waitForReply(handle, deadline);
+            if (ready != 1) {
+                return ready;
+            }
+        }
+        int32_t received = receiveIntoBuffer(handle, nullptr);
+        if (received <= 0) {
+            // The end of the data ends the line too.
+            return received < 0 ? -1 : (int64_t)dropped;
+        }
     }
 }
 

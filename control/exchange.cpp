@@ -11,9 +11,77 @@ namespace {
 // The longest text that fits the line buffer with CR LF and the terminator.
 constexpr size_t kMaxCommandText = FTP_RESPONSE_SIZE - 3;
 
+// Far above any real server's FEAT or HELP, and a bound on what a server can make us read.
+constexpr uint64_t kMaxReplyBytes = 1u << 20;
+
+// What one reply has taken so far.
+struct ReplyBudget {
+    int64_t deadline; // 0: none
+    uint64_t bytes;
+};
+
+// A reply that has taken too long or too much: the rest cannot be told from the next reply,
+// so the connection is closed and later exchanges fail at once.
+bool giveUpReply(FTPHandle *handle, const char *text) {
+    snprintf(handle->response, FTP_RESPONSE_SIZE, "%s", text);
+    if (handle->sock != -1) {
+        handle->socketBase->CloseSocket(handle->socketBase, handle->sock);
+        handle->sock = -1;
+    }
+    handle->bufPut = handle->buffer;
+    handle->bufGet = handle->buffer;
+    handle->bufAvail = 0;
+    handle->bufFree = FTP_RESPONSE_SIZE;
+    return false;
+}
+
+bool replyTooSlow(FTPHandle *handle) {
+    char text[FTP_STATUS_TEXT];
+    snprintf(text, sizeof text, "Reply not complete within %d ms, connection closed\n",
+             (int)handle->replyDeadline);
+    return giveUpReply(handle, text);
+}
+
+bool replyTooLong(FTPHandle *handle) {
+    char text[FTP_STATUS_TEXT];
+    snprintf(text, sizeof text, "Reply longer than %llu bytes, connection closed\n",
+             (unsigned long long)kMaxReplyBytes);
+    return giveUpReply(handle, text);
+}
+
+// One line of the reply into `response`. A line longer than that is read to its end and
+// counts as one line: its first characters are kept with an LF, the rest is dropped.
+bool readReplyLineWithin(FTPHandle *handle, ReplyBudget &budget) {
+    int32_t n = readReplyLine(handle, handle->response, FTP_RESPONSE_SIZE, budget.deadline);
+    if (n == kReplyDeadlinePassed) {
+        return replyTooSlow(handle);
+    }
+    if (n < 0) {
+        return false;
+    }
+    budget.bytes += (uint64_t)n;
+    if (n == FTP_RESPONSE_SIZE - 1 && handle->response[n - 1] != '\n') {
+        uint64_t left = budget.bytes < kMaxReplyBytes ? kMaxReplyBytes - budget.bytes : 0;
+        int64_t dropped = dropRestOfLine(handle, left, budget.deadline);
+        if (dropped == kReplyDeadlinePassed) {
+            return replyTooSlow(handle);
+        }
+        if (dropped < 0) {
+            return false;
+        }
+        budget.bytes += (uint64_t)dropped;
+        handle->response[n - 1] = '\n';
+    }
+    return budget.bytes <= kMaxReplyBytes || replyTooLong(handle);
+}
+
 // Reads lines into `response` until the reply is complete; false when reading failed.
 bool readReply(FTPHandle *handle) {
-    if (readBufferedLine(handle, handle->response, FTP_RESPONSE_SIZE, nullptr) == -1) {
+    ReplyBudget budget = {0, 0};
+    if (handle->replyDeadline > 0) {
+        budget.deadline = steadyMilliseconds() + handle->replyDeadline;
+    }
+    if (!readReplyLineWithin(handle, budget)) {
         return false;
     }
     // A line shorter than four characters is a complete reply too.
@@ -22,7 +90,7 @@ bool readReply(FTPHandle *handle) {
     }
     char key[4] = {handle->response[0], handle->response[1], handle->response[2], ' '};
     do {
-        if (readBufferedLine(handle, handle->response, FTP_RESPONSE_SIZE, nullptr) == -1) {
+        if (!readReplyLineWithin(handle, budget)) {
             return false;
         }
     } while (strncmp(handle->response, key, sizeof key) != 0);

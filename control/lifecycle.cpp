@@ -1,5 +1,6 @@
 #include "control/lifecycle.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -127,6 +128,7 @@ FTPHandle *LIB_FTPConnect(LibBase *, const char *host, int32_t port, int32_t acc
     handle->kind = FTPKIND_CONTROL;
     handle->port = port;
     handle->acceptTimeout = acceptTimeout;
+    handle->replyDeadline = FTP_REPLY_DEADLINE_DEFAULT;
     handle->resultText = static_cast<char *>(AllocVec(2, MEMF_CLEAR));
     if (handle->resultText == nullptr) {
         return failConnect(handle);
@@ -174,6 +176,12 @@ int32_t LIB_FTPOptions(LibBase *, FTPHandle *handle, uint32_t code, intptr_t val
             return 0;
         }
         (code == FTPOPT_LISTMAXENTRIES ? handle->listMaxEntries : handle->listMaxBytes) = value;
+        return 1;
+    case FTPOPT_REPLYDEADLINE:
+        if (value < 0 || value > INT32_MAX) {
+            return 0;
+        }
+        handle->replyDeadline = (int32_t)value;
         return 1;
     // The codes below take effect but report 0.
     case FTPOPT_HOOKINTERVAL:

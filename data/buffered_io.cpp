@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "control/buffered_io.h"
-#include "data/descriptor_set.h"
+#include "control/descriptor_set.h"
 
 namespace {
 

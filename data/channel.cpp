@@ -3,8 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "control/descriptor_set.h"
 #include "control/exchange.h"
-#include "data/descriptor_set.h"
 
 namespace {
 

@@ -57,6 +57,13 @@ extern "C" {
 #define FTPOPT_HOOKDATA2 0xF0009u
 #define FTPOPT_HOOKDATA0 0xF0010u
 #define FTPOPT_NOTIFYPORT 0xF0011u
+/* Milliseconds one reply may take from the start of its reading to its last line, on top of
+ * the socket service's time-out of each receive (the two bound a reply together); 120000 from
+ * LIB_FTPConnect, 0 for no limit. A reply past it, or past 1 MiB, fails the exchange with a
+ * text of the library in `response` and closes the control connection. 1, or 0 for a value
+ * below 0 or above INT32_MAX (then nothing changes). */
+#define FTPOPT_REPLYDEADLINE 0xF0012u
+#define FTP_REPLY_DEADLINE_DEFAULT 120000
 /* Bounds of one listing (LIB_FTPList, LIB_FTPDir): past more entries or more bytes than this it
  * fails with a text of its own. The value must be positive; 0 restores the default; result 1,
  * or 0 for a negative value, which changes nothing. */
@@ -114,6 +121,7 @@ struct FTPHandle {
     FTPStatusMessage statusMsg;
     int64_t listMaxEntries; /* FTPOPT_LISTMAXENTRIES; 0: the default */
     int64_t listMaxBytes;   /* FTPOPT_LISTMAXBYTES; 0: the default */
+    int32_t replyDeadline;  /* FTPOPT_REPLYDEADLINE, milliseconds */
 };
 
 /* One parsed listing entry; a list belongs to the client until LIB_FTPDeleteFileList. */

@@ -1,5 +1,6 @@
 // The command exchange against the scripted server: exact lines on the wire, multi-line
-// replies, status posts in order, and the command length limit.
+// replies, status posts in order, the command length limit, and the bounds of one reply: lines
+// longer than the buffer, replies that never end.
 #include <string>
 #include <vector>
 
@@ -9,6 +10,8 @@
 #include "tests/control/session.h"
 
 using controltest::Session;
+using controltest::SessionOptions;
+using skifftest::endlessly;
 using skifftest::inPieces;
 using skifftest::Reply;
 
@@ -104,4 +107,120 @@ TEST(Exchange, CommandLengthLimit) {
     EXPECT_EQ(session.listener.texts().size(), posts);
     session.finish();
     EXPECT_EQ(session.controlReceived(), longest + "\r\nQUIT\r\n");
+}
+
+// A line longer than the buffer counts as one line, so the replies after it stay in step: the
+// refused delete is no success read from MKD's reply.
+TEST(Exchange, LineLongerThanTheBufferIsOneLine) {
+    const std::string huge(20000, 'n');
+    Session session;
+    session.server().expect("CWD missing", "550 " + huge + ": No such file or directory\r\n");
+    session.server().expect("MKD new", "257 \"/new\" created\r\n");
+    session.server().expect("DELE new", "550 Permission denied\r\n");
+    ASSERT_NE(session.connect(), nullptr);
+    EXPECT_EQ(LIB_FTPChdir(nullptr, session.handle, "missing"), 0);
+    // The first characters that fit, ended by an LF like every reply line.
+    EXPECT_EQ(std::string(session.handle->response), "550 " + huge.substr(0, 16278) + "\n");
+    EXPECT_EQ(LIB_FTPMakeDir(nullptr, session.handle, "new"), 1);
+    EXPECT_STREQ(session.handle->response, "257 \"/new\" created\n");
+    EXPECT_EQ(LIB_FTPDeleteFile(nullptr, session.handle, "new"), 0);
+    EXPECT_STREQ(session.handle->response, "550 Permission denied\n");
+    session.finish();
+}
+
+TEST(Exchange, LinesAroundTheBufferSize) {
+    const std::string fits(16282 - 4, 'f');    // with "211 " and LF: 16283 characters
+    const std::string oneOver(16283 - 4, 'o'); // no room left for its LF
+    struct Case {
+        const char *name;
+        Reply reply;
+        std::string response;
+    } cases[] = {
+        {"the longest line that fits", "211 " + fits + "\r\n", "211 " + fits + "\n"},
+        {"one character more", "211 " + oneOver + "\r\n", "211 " + oneOver.substr(1) + "\n"},
+        {"an over-long first line of a multi-line reply",
+         "211-" + std::string(40000, 'a') + "\r\n211-" + std::string(17000, 'b') +
+             "\r\n211 End\r\n",
+         "211 End\n"},
+        {"an over-long final line in pieces",
+         inPieces({"211-x\r\n211 " + std::string(20000, 'c'), std::string(20000, 'd') + "\r\n"},
+                  20),
+         "211 " + std::string(16278, 'c') + "\n"},
+    };
+    Session session;
+    for (const Case &c : cases) {
+        session.server().expect(std::string("SITE ") + c.name, c.reply);
+        session.server().expect("NOOP", "200 in step\r\n");
+    }
+    ASSERT_NE(session.connect(), nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FTPSendCmd(session.handle, (std::string("SITE ") + c.name).c_str(), '2'), 1);
+        EXPECT_EQ(std::string(session.handle->response), c.response);
+        EXPECT_EQ(FTPSendCmd(session.handle, "NOOP", '2'), 1);
+        EXPECT_STREQ(session.handle->response, "200 in step\n");
+    }
+    session.finish();
+}
+
+// A reply that never ends takes a bounded time or a bounded number of bytes; past either the
+// exchange fails with the library's text and the connection is closed, so nothing of the rest
+// can be read as a later reply.
+TEST(Exchange, ReplyThatNeverEndsClosesTheConnection) {
+    const std::string manyLines = [] {
+        std::string lines;
+        for (int i = 0; i < 1000; i++) {
+            lines += "211-" + std::string(60, 'm') + "\r\n";
+        }
+        return lines;
+    }();
+    const char *tooLong = "Reply longer than 1048576 bytes, connection closed\n";
+    const char *tooSlow = "Reply not complete within 300 ms, connection closed\n";
+    struct Case {
+        const char *name;
+        Reply reply;
+        int32_t deadline; // -1: the default
+        const char *response;
+    } cases[] = {
+        {"endless fast multi-line reply", endlessly("211-Help\r\n", manyLines, 0), -1, tooLong},
+        {"endless single line", endlessly("211 ", std::string(65536, 'z'), 0), -1, tooLong},
+        {"endless long lines", endlessly("211-", std::string(65536, 'z') + "\r\n", 0), -1, tooLong},
+        {"one line every 50 ms", endlessly("211-Help\r\n", "211-more\r\n", 50), 300, tooSlow},
+        {"a trickle of one byte every 20 ms", endlessly("2", "1", 20), 300, tooSlow},
+        {"silence", "", 300, tooSlow},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Session session({.quitStep = false});
+        session.server().expect("HELP", c.reply);
+        ASSERT_NE(session.connect(), nullptr);
+        if (c.deadline >= 0) {
+            EXPECT_EQ(LIB_FTPOptions(nullptr, session.handle, FTPOPT_REPLYDEADLINE, c.deadline), 1);
+        }
+        EXPECT_EQ(LIB_FTPHelp(nullptr, session.handle), 0);
+        EXPECT_STREQ(session.handle->response, c.response);
+        EXPECT_EQ(session.handle->sock, -1);
+        // The next exchange fails at once and sends nothing.
+        EXPECT_EQ(LIB_FTPNoop(nullptr, session.handle), 0);
+        session.finish();
+        EXPECT_EQ(session.controlReceived(), "HELP\r\n");
+        std::vector<std::string> posts = session.postsAfterConnect();
+        EXPECT_EQ(posts, (std::vector<std::string>{"HELP\r\n", std::string(c.response)}));
+    }
+}
+
+// 0 takes the deadline away: a reply slower than an earlier deadline is read whole, and the
+// byte bound still holds.
+TEST(Exchange, ReplyDeadlineZeroMeansNone) {
+    Session session({.quitStep = false});
+    session.server().expect("STAT", inPieces({"211-a\r\n", "211-b\r\n", "211 c\r\n"}, 150));
+    session.server().expect("HELP", endlessly("214-", std::string(65536, 'h'), 0));
+    ASSERT_NE(session.connect(), nullptr);
+    EXPECT_EQ(LIB_FTPOptions(nullptr, session.handle, FTPOPT_REPLYDEADLINE, 100), 1);
+    EXPECT_EQ(LIB_FTPOptions(nullptr, session.handle, FTPOPT_REPLYDEADLINE, 0), 1);
+    EXPECT_EQ(FTPSendCmd(session.handle, "STAT", '2'), 1);
+    EXPECT_STREQ(session.handle->response, "211 c\n");
+    EXPECT_EQ(LIB_FTPHelp(nullptr, session.handle), 0);
+    EXPECT_STREQ(session.handle->response, "Reply longer than 1048576 bytes, connection closed\n");
+    session.finish();
 }

@@ -61,6 +61,7 @@ TEST(LIB_FTPConnect, DefaultsOfAConnectedHandle) {
         EXPECT_EQ(handle->replyPort != nullptr, notify);
         EXPECT_EQ(handle->dataConn, nullptr);
         EXPECT_EQ(handle->idleCallback, nullptr);
+        EXPECT_EQ(handle->replyDeadline, 120000);
         session.finish();
         std::vector<std::string> posts;
         if (notify) {
@@ -84,6 +85,17 @@ TEST(LIB_FTPConnect, RefusedGreetingIsPostedAndLeavesNothing) {
         session.finish();
     }
     EXPECT_EQ(currentResources(), before);
+}
+
+// A server that accepts and never greets: the socket service's time-out ends the wait for the
+// greeting, sooner than the reply deadline.
+TEST(LIB_FTPConnect, SilentServerEndsWithTheSocketTimeout) {
+    SocketSetDefaultTimeout(1);
+    Session session({.greeting = "", .quitStep = false});
+    EXPECT_EQ(session.connect(), nullptr);
+    SocketSetDefaultTimeout(SKIFF_SOCKET_DEFAULT_TIMEOUT);
+    session.finish();
+    EXPECT_EQ(session.controlReceived(), "");
 }
 
 TEST(LIB_FTPConnect, EveryAllocationFailureLeavesNothing) {

@@ -24,13 +24,14 @@ struct Settings {
     int32_t hookInterval;
     intptr_t hookMsg[4];
     MsgPort *notifyPort;
+    int32_t replyDeadline;
     bool operator==(const Settings &other) const {
         return connMode == other.connMode && progressHook == other.progressHook &&
                idleSeconds == other.idleSeconds && idleMicros == other.idleMicros &&
                idleArg == other.idleArg && cbBytes == other.cbBytes &&
                hookInterval == other.hookInterval &&
                memcmp(hookMsg, other.hookMsg, sizeof hookMsg) == 0 &&
-               notifyPort == other.notifyPort;
+               notifyPort == other.notifyPort && replyDeadline == other.replyDeadline;
     }
 };
 
@@ -39,7 +40,7 @@ Settings settingsOf(const FTPHandle *h) {
             h->idleSeconds,  h->idleMicros,
             h->idleArg,      h->cbBytes,
             h->hookInterval, {h->hookMsg[0], h->hookMsg[1], h->hookMsg[2], h->hookMsg[3]},
-            h->notifyPort};
+            h->notifyPort,   h->replyDeadline};
 }
 
 } // namespace
@@ -86,7 +87,11 @@ TEST(LIB_FTPOptions, Table) {
         {0xF000A, 5, 0, [](Settings &) {}},
         {0xF000F, 5, 0, [](Settings &) {}},
         {0xF0000, 5, 0, [](Settings &) {}},
-        {0xF0012, 5, 0, [](Settings &) {}},
+        {FTPOPT_REPLYDEADLINE, 1500, 1, [](Settings &s) { s.replyDeadline = 1500; }},
+        {FTPOPT_REPLYDEADLINE, 0, 1, [](Settings &s) { s.replyDeadline = 0; }},
+        {FTPOPT_REPLYDEADLINE, -1, 0, [](Settings &) {}},
+        {FTPOPT_REPLYDEADLINE, (intptr_t)INT32_MAX + 1, 0, [](Settings &) {}},
+        {0xF0013, 5, 0, [](Settings &) {}},
         {0, 5, 0, [](Settings &) {}},
     };
     for (const Case &c : cases) {
@@ -96,6 +101,7 @@ TEST(LIB_FTPOptions, Table) {
         handle.kind = FTPKIND_READ;
         handle.connMode = FTP_MODE_PASSIVE;
         handle.hookInterval = 10;
+        handle.replyDeadline = FTP_REPLY_DEADLINE_DEFAULT;
         Settings expected = settingsOf(&handle);
         c.expect(expected);
         EXPECT_EQ(LIB_FTPOptions(nullptr, &handle, c.code, c.value), c.result);

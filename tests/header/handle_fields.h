@@ -33,4 +33,5 @@
     FIELD(notifyPort)                                                                              \
     FIELD(statusMsg)                                                                               \
     FIELD(listMaxEntries)                                                                          \
-    FIELD(listMaxBytes)
+    FIELD(listMaxBytes)                                                                            \
+    FIELD(replyDeadline)

@@ -22,7 +22,7 @@ std::vector<size_t> handleOffsets() {
 
 TEST(PublicHeader, HandleFieldsStandInTheContractsOrder) {
     std::vector<size_t> offsets = handleOffsets();
-    ASSERT_EQ(offsets.size(), 34u);
+    ASSERT_EQ(offsets.size(), 35u);
     EXPECT_EQ(offsets[0], 0u) << "the handle's address is the reply text's";
     for (size_t i = 1; i < offsets.size(); i++) {
         EXPECT_LT(offsets[i - 1], offsets[i]) << "field " << i + 1;

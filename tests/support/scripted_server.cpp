@@ -68,6 +68,13 @@ Reply inPieces(std::vector<std::string> pieces, int pauseMs) {
     return reply;
 }
 
+Reply endlessly(std::string head, std::string repeated, int pauseMs) {
+    Reply reply(std::move(head));
+    reply.endless = std::move(repeated);
+    reply.pauseMs = pauseMs;
+    return reply;
+}
+
 std::string escapeBytes(const std::string &bytes) {
     std::string out;
     for (unsigned char c : bytes) {
@@ -497,7 +504,21 @@ bool ScriptedServer::sendReply(std::size_t index, const Reply &reply) {
             return false;
         }
     }
-    return true;
+    if (reply.endless.empty())
+        return true;
+    Deadline until = deadlineIn(timeoutMs_);
+    while (Clock::now() < until) {
+        if (reply.pauseMs > 0 && pause(reply.pauseMs, stop_) != Outcome::ok)
+            return false;
+        // A send fails once the client has closed its end and the reset has come back.
+        if (sendAll(control_, reply.endless, until, stop_) == Outcome::failed) {
+            closeDescriptor(control_);
+            return false;
+        }
+    }
+    fail(index,
+         "the client still read the endless reply after " + std::to_string(timeoutMs_) + " ms");
+    return false;
 }
 
 void ScriptedServer::expectClientClose() {

@@ -42,8 +42,13 @@ struct Reply {
     Reply(std::string bytes) : pieces{std::move(bytes)} {}
     std::vector<std::string> pieces;
     int pauseMs = 0;
+    // Sent again and again after the pieces, pauseMs apart, until the client closes the control
+    // connection, which ends the script there; still sending after the timeout is a failure.
+    std::string endless;
 };
 Reply inPieces(std::vector<std::string> pieces, int pauseMs = 100);
+// A reply that never ends: `head`, then `repeated` without end, `pauseMs` apart.
+Reply endlessly(std::string head, std::string repeated, int pauseMs);
 
 // The "PASV" step. In `reply`, {h} becomes the listener's address with commas, {p1} and {p2}
 // the port bytes, {port} the port in decimal; the text may name another address than the one

@@ -435,6 +435,31 @@ std::vector<HostileCase> cases() {
                     .expected = {1, "426 cut\n", "half|4"},
                     .wire = "TYPE I\r\nPASV\r\nRETR r.bin\r\nQUIT\r\n"});
     rows.push_back(
+        {.name = "1xx then nothing",
+         .script =
+             [](ScriptedServer &s) {
+                 passiveRetr(s);
+                 s.expect("RETR r.bin", "150 go\r\n").sendData("").stallData(kServerStallMs);
+                 s.closeControl();
+             },
+         .call = download(),
+         .quitStep = false,
+         .expected = {0, "Data connection failed: timed out\n", "old|0"},
+         .wire = "TYPE I\r\nPASV\r\nRETR r.bin\r\nQUIT\r\n"});
+    rows.push_back({.name = "data connection reset",
+                    .script =
+                        [](ScriptedServer &s) {
+                            passiveRetr(s);
+                            s.expect("RETR r.bin", "150 go\r\n")
+                                .sendData("part")
+                                .stallData(200)
+                                .resetData()
+                                .then("226 done\r\n");
+                        },
+                    .call = download(),
+                    .expected = {0, "Data connection failed: Connection reset by peer\n", "part|4"},
+                    .wire = "TYPE I\r\nPASV\r\nRETR r.bin\r\nQUIT\r\n"});
+    rows.push_back(
         {.name = "more data than SIZE said",
          .script =
              [](ScriptedServer &s) {

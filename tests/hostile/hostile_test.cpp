@@ -209,6 +209,15 @@ std::vector<HostileCase> cases() {
                     .quitStep = false,
                     .expected = {0, " SIZE", ""},
                     .wire = "FEAT\r\nQUIT\r\n"});
+    rows.push_back({.name = "a 10 MiB single line",
+                    .script =
+                        [](ScriptedServer &s) {
+                            s.expect("NOOP", "200 " + std::string(10 << 20, 'x') + "\r\n");
+                        },
+                    .call = oneShot([](FTPHandle *h) { return LIB_FTPNoop(nullptr, h); }),
+                    .quitStep = false,
+                    .expected = {0, "Reply longer than 1048576 bytes, connection closed\n", ""},
+                    .wire = "NOOP\r\n"});
     rows.push_back({.name = "NUL bytes in a reply",
                     .script =
                         [](ScriptedServer &s) {
@@ -534,7 +543,7 @@ class Hostile : public testing::TestWithParam<HostileCase> {
         HostSetClock(1718452800);
     }
     static void TearDownTestSuite() {
-        SocketSetDefaultTimeout(0);
+        SocketSetDefaultTimeout(SKIFF_SOCKET_DEFAULT_TIMEOUT);
         HostClearClock();
     }
 };

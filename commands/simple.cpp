@@ -1,7 +1,8 @@
 #include "commands/simple.h"
 
+#include <ctype.h>
+#include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "control/exchange.h"
@@ -97,16 +98,32 @@ bool copyQuotedPath(const FTPHandle *handle, char *buffer, int32_t capacity) {
     return true;
 }
 
-// The SIZE reply's number after its first blank, read like a signed 64-bit decimal
-// conversion: leading white space skipped, optional sign, clamped at the 64-bit range.
+// The SIZE reply's number after its first blank: leading white space skipped, an optional '+',
+// decimal digits up to the end of the text or a blank. A sign of minus, a digit followed by
+// anything else ("12abc", "1e9") or a value beyond the 64-bit range is no size at all.
 bool readSize(const FTPHandle *handle, int64_t *size) {
-    const char *blank = strchr(handle->response, ' ');
-    if (blank == nullptr) {
+    const char *at = strchr(handle->response, ' ');
+    if (at == nullptr) {
         return false;
     }
-    char *end = nullptr;
-    long long value = strtoll(blank, &end, 10);
-    if (end == blank) {
+    while (isspace((unsigned char)*at)) {
+        at++;
+    }
+    if (*at == '+') {
+        at++;
+    }
+    if (!isdigit((unsigned char)*at)) {
+        return false;
+    }
+    int64_t value = 0;
+    for (; isdigit((unsigned char)*at); at++) {
+        int digit = *at - '0';
+        if (value > (INT64_MAX - digit) / 10) {
+            return false;
+        }
+        value = value * 10 + digit;
+    }
+    if (*at != '\0' && !isspace((unsigned char)*at)) {
         return false;
     }
     if (size != nullptr) {

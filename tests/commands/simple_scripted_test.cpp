@@ -247,9 +247,13 @@ TEST(OneShot, SizeReplies) {
     };
     const std::vector<Case> cases = {
         {"beyond 32 bits", "200 I\r\n", "213 5000000000\r\n", 1, 5000000000},
-        {"sign and blanks", "200 I\r\n", "213   -42 bytes\r\n", 1, -42},
-        {"beyond 64 bits clamps", "200 I\r\n", "213 99999999999999999999\r\n", 1, INT64_MAX},
-        {"below 64 bits clamps", "200 I\r\n", "213 -99999999999999999999\r\n", 1, INT64_MIN},
+        {"sign and blanks", "200 I\r\n", "213   +42 bytes\r\n", 1, 42},
+        {"the largest", "200 I\r\n", "213 9223372036854775807\r\n", 1, INT64_MAX},
+        {"one beyond 64 bits", "200 I\r\n", "213 9223372036854775808\r\n", -1, 77},
+        {"far beyond 64 bits", "200 I\r\n", "213 99999999999999999999\r\n", -1, 77},
+        {"negative", "200 I\r\n", "213 -5\r\n", -1, 77},
+        {"letters after digits", "200 I\r\n", "213 12abc\r\n", -1, 77},
+        {"exponent", "200 I\r\n", "213 1e9\r\n", -1, 77},
         {"550", "200 I\r\n", "550 no such file\r\n", -1, 0},
         {"letters", "200 I\r\n", "213 many\r\n", -1, 77},
         {"no blank", "200 I\r\n", "213\r\n", -1, 77},

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,6 +136,17 @@ bool showProgress(const Invocation &invocation) {
     return invocation.progress == ProgressChoice::on || !invocation.quiet;
 }
 
+// A listing or transfer that the time limit stopped: that is the reason, whatever the server
+// replied after the stop.
+bool stoppedByTimeLimit(const Session &session, const std::string &what) {
+    if (!session.timeLimit().passed()) {
+        return false;
+    }
+    reportError(what + ": stopped after --max-time " +
+                std::to_string(session.timeLimit().seconds()) + " s");
+    return true;
+}
+
 // ---- Listings ----------------------------------------------------------------------
 
 ExitCode enterListedFolder(Session &session, const CommandPlan &plan) {
@@ -204,6 +218,9 @@ ExitCode runListing(Session &session, const CommandPlan &plan, const Invocation 
     }
     FTPDeleteFileList(&list);
     std::fflush(stdout);
+    if (stoppedByTimeLimit(session, label(plan))) {
+        return exitFailed;
+    }
     // The library returns what it read even from a listing cut short; the completion
     // reply tells whether it was whole (an empty listing comes as no entries and a 226).
     if (!completed(handle, invocation)) {
@@ -230,19 +247,75 @@ void printSummary(const char *verb, int64_t bytes, std::chrono::steady_clock::ti
                  seconds, formatRate(bytes, seconds).c_str());
 }
 
-// Runs one whole-file transfer with the progress bar when it is wanted; the library's result.
-template <typename Transfer>
-char *withProgress(FTPHandle *handle, const Invocation &invocation, int64_t start, int64_t total,
-                   bool countsFromStart, Transfer transfer) {
-    if (!showProgress(invocation)) {
-        return transfer();
+// The size a "150" reply announces, as in "150 Opening BINARY mode data connection for f
+// (1000 bytes).", or -1 when it names none.
+int64_t announcedSize(std::string_view reply) {
+    if (!reply.starts_with("150")) {
+        return -1;
     }
-    ProgressBar bar(start, total, countsFromStart);
-    FTPOptions(handle, FTPOPT_HOOKINTERVAL, blocksPerHook);
-    FTPOptions(handle, FTPOPT_HOOK, reinterpret_cast<intptr_t>(bar.hook()));
+    for (size_t open = reply.find('('); open != std::string_view::npos;
+         open = reply.find('(', open + 1)) {
+        std::string_view rest = reply.substr(open + 1);
+        int64_t size = -1;
+        auto [end, status] = std::from_chars(rest.data(), rest.data() + rest.size(), size);
+        if (status == std::errc() && end != rest.data() && size >= 0 &&
+            std::string_view(end, rest.data() + rest.size() - end).starts_with(" bytes)")) {
+            return size;
+        }
+    }
+    return -1;
+}
+
+// What the client hears of a running transfer through the progress hook: the size its "150"
+// reply announced (the reply is still in `response` at the first block), the time limit, and
+// the progress bar when there is one.
+class TransferWatch {
+  public:
+    TransferWatch(const TimeLimit &timeLimit, ProgressBar *bar)
+        : hook_{&TransferWatch::onBlock, this}, timeLimit_(timeLimit), bar_(bar) {}
+    Hook *hook() { return &hook_; }
+    int64_t announcedSize() const { return announcedSize_; }
+
+  private:
+    static intptr_t onBlock(Hook *hook, void *object, void *message) {
+        auto *watch = static_cast<TransferWatch *>(hook->data);
+        auto *handle = static_cast<FTPHandle *>(object);
+        if (!watch->sawFirstBlock_) {
+            watch->sawFirstBlock_ = true;
+            watch->announcedSize_ = cli::announcedSize(handle->response);
+        }
+        watch->timeLimit_.check(handle);
+        return watch->bar_ != nullptr ? CallHookPkt(watch->bar_->hook(), object, message) : 0;
+    }
+
+    Hook hook_;
+    const TimeLimit &timeLimit_;
+    ProgressBar *bar_;
+    bool sawFirstBlock_ = false;
+    int64_t announcedSize_ = -1;
+};
+
+// Runs one whole-file transfer watched by `watch`, with the progress bar when it is wanted;
+// the library's result.
+template <typename Transfer>
+char *watched(Session &session, const Invocation &invocation, int64_t start, int64_t total,
+              bool countsFromStart, int64_t *announced, Transfer transfer) {
+    FTPHandle *handle = session.handle();
+    std::optional<ProgressBar> bar;
+    if (showProgress(invocation)) {
+        bar.emplace(start, total, countsFromStart);
+        FTPOptions(handle, FTPOPT_HOOKINTERVAL, blocksPerHook);
+    }
+    TransferWatch watch(session.timeLimit(), bar ? &*bar : nullptr);
+    FTPOptions(handle, FTPOPT_HOOK, reinterpret_cast<intptr_t>(watch.hook()));
     char *result = transfer();
     FTPOptions(handle, FTPOPT_HOOK, 0);
-    bar.finish(handle, result != nullptr);
+    if (bar) {
+        bar->finish(handle, result != nullptr);
+    }
+    if (announced != nullptr) {
+        *announced = watch.announcedSize();
+    }
     return result;
 }
 
@@ -274,9 +347,13 @@ ExitCode runGet(Session &session, const CommandPlan &plan, const Invocation &inv
     }
 
     auto began = std::chrono::steady_clock::now();
-    char *result = withProgress(handle, invocation, offset, remoteSize, true, [&] {
+    int64_t announced = -1;
+    char *result = watched(session, invocation, offset, remoteSize, true, &announced, [&] {
         return FTPGet(handle, local.c_str(), remote.c_str(), transferType(invocation), offset);
     });
+    if (stoppedByTimeLimit(session, what)) {
+        return exitFailed;
+    }
     if (result == nullptr || !completed(handle, invocation)) {
         reportFailure(handle, what);
         // The URL chose get because it did not end in '/'; it may have meant a folder. Only a
@@ -287,11 +364,16 @@ ExitCode runGet(Session &session, const CommandPlan &plan, const Invocation &inv
         }
         return exitFailed;
     }
-    // A cut transfer also returns the library's result text: the byte counts must add up.
+    // A cut transfer also returns the library's result text: the byte counts must add up. The
+    // size comes from SIZE, else from the "150" reply of a download from the start. A text
+    // transfer changes line ends, so only a short one is judged.
     int64_t received = handle->fileBytes - offset;
-    if (!invocation.ascii && remoteSize >= 0 && handle->fileBytes != remoteSize) {
+    int64_t expected = remoteSize >= 0 ? remoteSize : offset == 0 ? announced : -1;
+    bool wrongSize =
+        invocation.ascii ? handle->fileBytes < expected : handle->fileBytes != expected;
+    if (expected >= 0 && wrongSize) {
         reportError(what + ": got " + std::to_string(handle->fileBytes) + " of " +
-                    std::to_string(remoteSize) + " bytes (" + lastReply(handle) + ")");
+                    std::to_string(expected) + " bytes (" + lastReply(handle) + ")");
         return exitFailed;
     }
     if (checkGrowth && localFileSize(local) != offset + received) {
@@ -332,9 +414,12 @@ ExitCode runPut(Session &session, const CommandPlan &plan, const Invocation &inv
     }
 
     auto began = std::chrono::steady_clock::now();
-    char *result = withProgress(handle, invocation, offset, localSize, false, [&] {
+    char *result = watched(session, invocation, offset, localSize, false, nullptr, [&] {
         return FTPPut(handle, local.c_str(), remote.c_str(), transferType(invocation), offset);
     });
+    if (stoppedByTimeLimit(session, what)) {
+        return exitFailed;
+    }
     if (result == nullptr || !completed(handle, invocation)) {
         reportFailure(handle, what);
         return exitFailed;

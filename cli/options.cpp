@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <string_view>
+#include <utility>
 
 namespace cli {
 
@@ -60,20 +61,30 @@ bool parseArguments(int argc, char **argv, Invocation &invocation, std::string &
             optionsEnded = true;
             continue;
         }
-        if (argument == "--timeout" || argument.starts_with("--timeout=")) {
+        // --timeout and --max-time take seconds, as the next argument or after '='.
+        bool taken = false;
+        for (auto [name, seconds] :
+             {std::pair{std::string_view("--timeout"), &invocation.timeoutSeconds},
+              std::pair{std::string_view("--max-time"), &invocation.maxTimeSeconds}}) {
+            if (argument != name && !(argument.starts_with(name) && argument[name.size()] == '=')) {
+                continue;
+            }
             std::string_view value;
-            if (argument.size() > 9) {
-                value = argument.substr(10);
+            if (argument.size() > name.size()) {
+                value = argument.substr(name.size() + 1);
             } else if (i + 1 < argc) {
                 value = argv[++i];
             } else {
-                error = "--timeout needs a number of seconds";
+                error = std::string(name) + " needs a number of seconds";
                 return false;
             }
-            if (!parseSeconds(value, invocation.timeoutSeconds)) {
-                error = "--timeout needs a number of seconds from 0 to 86400";
+            if (!parseSeconds(value, *seconds)) {
+                error = std::string(name) + " needs a number of seconds from 0 to 86400";
                 return false;
             }
+            taken = true;
+        }
+        if (taken) {
             continue;
         }
         if (applyFlag(argument, invocation)) {
@@ -138,6 +149,8 @@ Options:
   -C, --continue         resume: get appends to the local file, put to the remote file
       --timeout SECONDS  limit of every network wait (connect, send, receive); default 60,
                          0 for none
+      --max-time SECONDS limit of the whole operation (connect, login, command); default
+                         none (0)
       --progress         show the progress bar on a terminal, even with -q
       --no-progress      never show the progress bar
   -q, --quiet            no progress bar and no transfer summary

@@ -19,6 +19,7 @@ struct Invocation {
     bool resume = false;
     ProgressChoice progress = ProgressChoice::automatic;
     int timeoutSeconds = 60; // 0: no limit
+    int maxTimeSeconds = 0;  // the whole run after the local checks; 0: no limit
     std::string url;
     std::string command; // empty: chosen from the URL's path
     std::vector<std::string> arguments;

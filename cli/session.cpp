@@ -56,14 +56,16 @@ ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
         reportError("the user name or password holds a line break");
         return exitUsage;
     }
+    timeLimit_.start(invocation.maxTimeSeconds);
     // Every socket of the connection, data sockets included, inherits this limit, so neither
     // a connect nor a stalled server can hold the tool longer.
-    SocketSetDefaultTimeout(invocation.timeoutSeconds);
+    const int timeout = timeLimit_.boundedTimeout(invocation.timeoutSeconds);
+    SocketSetDefaultTimeout(timeout);
     if (!listener_.start(invocation.verbose)) {
         reportError("cannot create a message port");
         return exitConnect;
     }
-    int32_t acceptTimeout = invocation.timeoutSeconds > 0 ? invocation.timeoutSeconds : 86400;
+    int32_t acceptTimeout = timeout > 0 ? timeout : 86400;
     handle_ = FTPConnect(url.host.c_str(), url.port, acceptTimeout, listener_.port());
     if (handle_ == nullptr) {
         reportError("cannot connect to " + url.host + " port " + std::to_string(url.port) +
@@ -73,6 +75,7 @@ ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
     if (invocation.active) {
         FTPOptions(handle_, FTPOPT_CONNMODE, FTP_MODE_ACTIVE);
     }
+    timeLimit_.watch(handle_);
     if (!FTPLogin(handle_, credentials.user.c_str(), credentials.password.c_str())) {
         reportFailure(handle_, "login as " + credentials.user);
         if (credentials.passwordMissing) {

@@ -9,6 +9,7 @@
 #include "cli/exit_codes.h"
 #include "cli/options.h"
 #include "cli/status_listener.h"
+#include "cli/time_limit.h"
 #include "cli/url.h"
 #include "skiff/skiff.h"
 
@@ -28,7 +29,8 @@ class Session {
     unsigned revision() const;
 
     // Connects (bounded by the invocation's timeout), applies the transfer mode and logs in.
-    // exitConnect or exitLogin with the reason on stderr.
+    // exitConnect or exitLogin with the reason on stderr. The invocation's --max-time starts
+    // here.
     ExitCode connect(const FtpUrl &url, const Credentials &credentials,
                      const Invocation &invocation);
     // CWD into `folder` (nothing for an empty one); exitFailed with the reply on stderr, after
@@ -36,11 +38,13 @@ class Session {
     ExitCode enterFolder(const std::string &folder, const std::string &what = {});
 
     FTPHandle *handle() const { return handle_; }
+    const TimeLimit &timeLimit() const { return timeLimit_; }
     // Quits the connection, ends the listener and closes the library; safe to call twice.
     void close();
 
   private:
     StatusListener listener_;
+    TimeLimit timeLimit_;
     FTPHandle *handle_ = nullptr;
 };
 

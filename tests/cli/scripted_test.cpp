@@ -1,7 +1,10 @@
 // The skiff program against the scripted server: a server that stalls never holds the tool
 // beyond --timeout, a transfer cut short is a failure even with a 226 after it and -C then
 // completes it, and the long listing's exact columns.
+#include <unistd.h>
+
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -100,6 +103,93 @@ TEST(CliTimeout, StallsEndWithinTheBound) {
     }
 }
 
+// --max-time bounds the whole run even where every single wait stays within --timeout: a
+// listing or download that trickles in, and a reply that never comes.
+TEST(CliTimeout, MaxTimeBoundsTheWholeOperation) {
+    const std::string slow = clitest::sampleBytes(6000, 3);
+    struct Case {
+        const char *what;
+        std::function<void(ScriptedServer &)> script;
+        std::vector<std::string> command;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"a name list that trickles",
+         [](ScriptedServer &s) {
+             anonymousLogin(s);
+             s.expect("TYPE A", "200 text\r\n");
+             s.expectPassive();
+             std::string names;
+             for (int i = 0; i < 100; ++i) {
+                 names += "name" + std::to_string(i) + "\r\n";
+             }
+             s.expect("NLST", "150 listing\r\n")
+                 .sendData(names)
+                 .inChunks(8, 100)
+                 .then("426 aborted\r\n");
+             s.expect("QUIT", "221 bye\r\n");
+         },
+         {"ls"},
+         "skiff: ls: stopped after --max-time 1 s\n"},
+        {"a long listing that trickles",
+         [](ScriptedServer &s) {
+             anonymousLogin(s);
+             s.expect("TYPE A", "200 text\r\n");
+             s.expectPassive();
+             std::string lines;
+             for (int i = 0; i < 100; ++i) {
+                 lines += "-rw-r--r-- 1 u g 7 Jan  5  2020 f" + std::to_string(i) + "\r\n";
+             }
+             s.expect("LIST", "150 listing\r\n")
+                 .sendData(lines)
+                 .inChunks(40, 100)
+                 .then("426 aborted\r\n");
+             s.expect("QUIT", "221 bye\r\n");
+         },
+         {"dir"},
+         "skiff: dir: stopped after --max-time 1 s\n"},
+        {"a download that trickles",
+         [&slow](ScriptedServer &s) {
+             anonymousLogin(s);
+             expectSizeAndType(s, "f.bin", "6000");
+             s.expect("RETR f.bin", "150 here it comes\r\n")
+                 .sendData(slow)
+                 .inChunks(60, 100)
+                 .then("426 aborted\r\n");
+             s.expect("QUIT", "221 bye\r\n");
+         },
+         {"get", "f.bin"},
+         "skiff: get f.bin: stopped after --max-time 1 s\n"},
+        {"a reply that never comes",
+         [](ScriptedServer &s) {
+             anonymousLogin(s);
+             s.expect("PWD", "");
+             s.stall(30000);
+         },
+         {"pwd"},
+         "skiff: pwd: no fitting reply from the server (last reply read: 230 in)\n"},
+    };
+    for (const Case &c : cases) {
+        clitest::TempFolder folder;
+        ScriptedServer server;
+        server.setTimeout(35000);
+        c.script(server);
+        server.start();
+        std::vector<std::string> arguments = {"--max-time", "1", urlOf(server, "")};
+        arguments.insert(arguments.end(), c.command.begin(), c.command.end());
+        clitest::RunOptions run = isolated(folder);
+        run.timeoutSeconds = 30;
+        run.limitSeconds = 60;
+
+        auto began = std::chrono::steady_clock::now();
+        auto result = clitest::runSkiff(arguments, run);
+        // Each case would take ten seconds or more without the limit.
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(6)) << c.what;
+        EXPECT_EQ(result.exitCode, 5) << c.what << "\n" << describe(result);
+        EXPECT_EQ(result.err, c.message) << c.what;
+    }
+}
+
 TEST(CliTransfer, ACutDownloadFailsAndContinueCompletesIt) {
     const std::string bytes = clitest::sampleBytes(5000, 7);
     clitest::TempFolder folder;
@@ -134,6 +224,75 @@ TEST(CliTransfer, ACutDownloadFailsAndContinueCompletesIt) {
     EXPECT_EQ(run.exitCode, 0) << describe(run);
     EXPECT_TRUE(server.wait()) << server.failure();
     EXPECT_TRUE(clitest::readLocalFile(folder / "f.bin") == bytes);
+}
+
+// Without SIZE the "150" reply's byte count is checked, in both types; a text transfer that
+// brings fewer bytes is short too.
+TEST(CliTransfer, AShortDownloadIsAFailureByTheAnnouncedSize) {
+    const std::string bytes = clitest::sampleBytes(5000, 9);
+    struct Case {
+        const char *type;
+        std::vector<std::string> options;
+        std::string data;
+        int exitCode;
+        const char *message;
+    } cases[] = {
+        {"I",
+         {},
+         bytes.substr(0, 3000),
+         5,
+         "skiff: get f.bin: got 3000 of 5000 bytes (226 done)\n"},
+        {"A",
+         {"--ascii"},
+         std::string(2999, 'a') + "\r\n",
+         5,
+         "skiff: get f.bin: got 3000 of 5000 bytes (226 done)\n"},
+        {"I", {}, bytes, 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type + std::to_string(c.exitCode));
+        clitest::TempFolder folder;
+        ScriptedServer server;
+        anonymousLogin(server);
+        server.expect("TYPE I", "200 binary\r\n");
+        server.expect("SIZE f.bin", "550 SIZE not allowed\r\n");
+        server.expect(std::string("TYPE ") + c.type, "200 ok\r\n");
+        server.expectPassive();
+        server.expect("RETR f.bin", "150 Opening data connection for f.bin (5000 bytes).\r\n")
+            .sendData(c.data)
+            .then("226 done\r\n");
+        server.expect("QUIT", "221 bye\r\n");
+        server.start();
+
+        std::vector<std::string> arguments = c.options;
+        arguments.push_back(urlOf(server, "f.bin"));
+        auto run = clitest::runSkiff(arguments, isolated(folder));
+        EXPECT_EQ(run.exitCode, c.exitCode) << describe(run);
+        if (c.exitCode != 0) {
+            EXPECT_EQ(run.err, c.message);
+        }
+        EXPECT_TRUE(server.wait()) << server.failure();
+    }
+}
+
+// A local write that fails ends the download with the local reason.
+TEST(CliTransfer, AFailedLocalWriteIsAFailure) {
+    ASSERT_EQ(access("/dev/full", W_OK), 0) << "this test writes to /dev/full";
+    clitest::TempFolder folder;
+    ScriptedServer server;
+    anonymousLogin(server);
+    expectSizeAndType(server, "f.bin", "1000");
+    server.expect("RETR f.bin", "150 here it comes\r\n")
+        .sendData(clitest::sampleBytes(1000, 5))
+        .then("226 done\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    server.start();
+
+    auto run =
+        clitest::runSkiff({urlOf(server, ""), "get", "f.bin", "/dev/full"}, isolated(folder));
+    EXPECT_EQ(run.exitCode, 5) << describe(run);
+    EXPECT_EQ(run.err, "skiff: get f.bin: Cannot write to local file: No space left on device\n");
+    EXPECT_TRUE(server.wait()) << server.failure();
 }
 
 TEST(CliTransfer, GetThatCannotWriteItsFileNeverAsksForIt) {

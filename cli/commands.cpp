@@ -630,6 +630,8 @@ ExitCode checkLocalSide(const CommandPlan &plan) {
 }
 
 ExitCode runCommand(Session &session, const CommandPlan &plan, const Invocation &invocation) {
+    // What the login and the folder change left of the time limit.
+    session.timeLimit().boundReplies(session.handle());
     return plan.command->run(session, plan, invocation);
 }
 

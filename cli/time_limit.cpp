@@ -1,5 +1,6 @@
 #include "cli/time_limit.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "skiff/calls.h"
@@ -37,15 +38,28 @@ int TimeLimit::boundedTimeout(int timeoutSeconds) const {
     return timeoutSeconds == 0 || timeoutSeconds > seconds_ ? seconds_ : timeoutSeconds;
 }
 
-void TimeLimit::watch(FTPHandle *handle) {
+void TimeLimit::watch(FTPHandle *handle) const {
     if (seconds_ == 0) {
         return;
     }
+    boundReplies(handle);
     // Data handles copy these when they are made; no option sets the callback itself.
     handle->idleCallback = onIdle;
     FTPOptions(handle, FTPOPT_IDLEARG, reinterpret_cast<intptr_t>(this));
     FTPOptions(handle, FTPOPT_IDLETIME, idleMilliseconds);
     FTPOptions(handle, FTPOPT_CBBYTES, checkEveryBytes);
+}
+
+void TimeLimit::boundReplies(FTPHandle *handle) const {
+    if (seconds_ == 0) {
+        return;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    end_ - std::chrono::steady_clock::now())
+                    .count();
+    // A deadline of 0 would mean none; one that has passed is the shortest there is.
+    intptr_t deadline = std::clamp<intptr_t>(left, 1, FTP_REPLY_DEADLINE_DEFAULT);
+    FTPOptions(handle, FTPOPT_REPLYDEADLINE, deadline);
 }
 
 void TimeLimit::check(FTPHandle *handle) const {

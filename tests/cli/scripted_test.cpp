@@ -160,6 +160,13 @@ TEST(CliTimeout, MaxTimeBoundsTheWholeOperation) {
          },
          {"get", "f.bin"},
          "skiff: get f.bin: stopped after --max-time 1 s\n"},
+        {"a reply that trickles without end",
+         [](ScriptedServer &s) {
+             anonymousLogin(s);
+             s.expect("PWD", skifftest::endlessly("257-here\r\n", " more\r\n", 100));
+         },
+         {"pwd"},
+         "skiff: pwd: Reply not complete within {ms} ms, connection closed\n"},
         {"a reply that never comes",
          [](ScriptedServer &s) {
              anonymousLogin(s);
@@ -167,7 +174,7 @@ TEST(CliTimeout, MaxTimeBoundsTheWholeOperation) {
              s.stall(30000);
          },
          {"pwd"},
-         "skiff: pwd: no fitting reply from the server (last reply read: 230 in)\n"},
+         "skiff: pwd: Reply not complete within {ms} ms, connection closed\n"},
     };
     for (const Case &c : cases) {
         clitest::TempFolder folder;
@@ -186,7 +193,15 @@ TEST(CliTimeout, MaxTimeBoundsTheWholeOperation) {
         // Each case would take ten seconds or more without the limit.
         EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(6)) << c.what;
         EXPECT_EQ(result.exitCode, 5) << c.what << "\n" << describe(result);
-        EXPECT_EQ(result.err, c.message) << c.what;
+        // The reply deadline is what was left of the second when the command began.
+        std::string err = result.err;
+        if (size_t at = std::string(c.message).find("{ms}"); at != std::string::npos) {
+            size_t end = err.find(' ', at);
+            if (err.size() > at && end != std::string::npos) {
+                err.replace(at, end - at, "{ms}");
+            }
+        }
+        EXPECT_EQ(err, c.message) << c.what << ": " << result.err;
     }
 }
 

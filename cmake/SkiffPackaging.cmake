@@ -20,7 +20,7 @@ configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/skiffConfig.cmake.in
   INSTALL_DESTINATION ${package_dir}
   PATH_VARS SKIFF_LIBRARY_INSTALL_DIR)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/skiffConfigVersion.cmake
-  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  VERSION ${PROJECT_VERSION} COMPATIBILITY AnyNewerVersion)
 install(FILES ${PROJECT_BINARY_DIR}/skiffConfig.cmake ${PROJECT_BINARY_DIR}/skiffConfigVersion.cmake
   DESTINATION ${package_dir})
 

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "control/exchange.h"
+#include "control/response.h"
 
 namespace {
 
@@ -46,7 +47,11 @@ bool argumentFits(const OneShot &command, const char *argument) {
 // The common pattern: check the argument, format the command, exchange it. 1 when the reply
 // began with the member's digit; 0 when it did not, or nothing was sent.
 int32_t runOneShot(FTPHandle *handle, const OneShot &command, const char *argument = nullptr) {
-    if (handle == nullptr || !argumentFits(command, argument)) {
+    if (handle == nullptr) {
+        return 0;
+    }
+    if (!argumentFits(command, argument)) {
+        setFailure(handle, FTPFAIL_USAGE, 0);
         return 0;
     }
     if (command.limit == 0) {
@@ -87,9 +92,10 @@ void copySystemType(const FTPHandle *handle, char *buffer, int32_t capacity) {
 }
 
 // The PWD reply names the directory between double quotes; false when it holds no quote.
-bool copyQuotedPath(const FTPHandle *handle, char *buffer, int32_t capacity) {
+bool copyQuotedPath(FTPHandle *handle, char *buffer, int32_t capacity) {
     const char *quote = strchr(handle->response, '"');
     if (quote == nullptr) {
+        setFailure(handle, FTPFAIL_PROTOCOL, 0);
         return false;
     }
     if (hasRoom(buffer, capacity)) {
@@ -182,8 +188,15 @@ int32_t LIB_FTPGetPath(LibBase *, FTPHandle *handle, char *buffer, int32_t capac
 }
 
 int32_t LIB_FTPSize(LibBase *, FTPHandle *handle, const char *path, int64_t *size) {
+    if (handle == nullptr) {
+        return 0;
+    }
     // The path is checked before the type command, so a long one sends nothing at all.
-    if (!argumentFits(kSize, path) || !runOneShot(handle, kTypeImage)) {
+    if (!argumentFits(kSize, path)) {
+        setFailure(handle, FTPFAIL_USAGE, 0);
+        return 0;
+    }
+    if (!runOneShot(handle, kTypeImage)) {
         return 0;
     }
     if (!runOneShot(handle, kSize, path)) {
@@ -192,7 +205,11 @@ int32_t LIB_FTPSize(LibBase *, FTPHandle *handle, const char *path, int64_t *siz
         }
         return -1;
     }
-    return readSize(handle, size) ? 1 : -1;
+    if (!readSize(handle, size)) {
+        setFailure(handle, FTPFAIL_PROTOCOL, 0);
+        return -1;
+    }
+    return 1;
 }
 
 int32_t LIB_FTPModDate(LibBase *, FTPHandle *handle, const char *path, char *buffer,
@@ -205,8 +222,12 @@ int32_t LIB_FTPModDate(LibBase *, FTPHandle *handle, const char *path, char *buf
 }
 
 int32_t LIB_FTPRename(LibBase *, FTPHandle *handle, const char *oldPath, const char *newPath) {
+    if (handle == nullptr) {
+        return 0;
+    }
     // Both names are checked first: a rename is never left half-way for a name too long.
     if (!argumentFits(kRenameFrom, oldPath) || !argumentFits(kRenameTo, newPath)) {
+        setFailure(handle, FTPFAIL_USAGE, 0);
         return 0;
     }
     if (!runOneShot(handle, kRenameFrom, oldPath)) {

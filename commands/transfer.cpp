@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "control/abort.h"
+#include "control/response.h"
 #include "data/error_text.h"
 #include "skiff/host/dos.h"
 #include "skiff/host/utility.h"
@@ -11,11 +12,6 @@
 namespace {
 
 constexpr int32_t kBlockSize = FTP_RESPONSE_SIZE;
-
-// Puts one of our texts, with its terminator, over the reply in `response`.
-void setResponse(FTPHandle *handle, const char *text) {
-    snprintf(handle->response, FTP_RESPONSE_SIZE, "%s", text);
-}
 
 // Counts blocks for the progress hook. It starts at the interval, so the first block is
 // reported, then every interval-th; an interval of 1 or less reports every block. The
@@ -38,25 +34,48 @@ class ProgressCadence {
     int32_t counter_; // never above the interval, so it cannot overflow
 };
 
+// How the block loop ended.
+enum class LoopEnd { SourceEnded, SinkFailed, Aborted };
+
 // The block loop of both directions: reads into the scratch buffer until the source ends
 // or fails, counts and reports each block, and writes it out. The abort flag is sampled
 // before the hook, which may set it, and acted on only once that block has been written.
 template <typename ReadBlock, typename WriteBlock>
-void moveBlocks(FTPHandle *handle, ProgressCadence &progress, ReadBlock readBlock,
-                WriteBlock writeBlock) {
+LoopEnd moveBlocks(FTPHandle *handle, ProgressCadence &progress, ReadBlock readBlock,
+                   WriteBlock writeBlock) {
     for (;;) {
         int32_t length = readBlock();
         if (length <= 0) {
-            return;
+            return LoopEnd::SourceEnded;
         }
         handle->fileBytes += length;
         bool stop = abortRequested(handle);
         progress.block(handle);
-        if (!writeBlock(length) || stop) {
-            return;
+        if (!writeBlock(length)) {
+            return LoopEnd::SinkFailed;
+        }
+        if (stop) {
+            return LoopEnd::Aborted;
         }
     }
 }
+
+// The cause of a cut that the completion reply may not tell of, kept for after it.
+struct Cut {
+    FTPFailure kind = FTPFAIL_NONE;
+    int32_t detail = 0;
+
+    void keep(const FTPHandle *from) {
+        kind = (FTPFailure)from->failureKind;
+        detail = from->failureDetail;
+    }
+    // Over the kind the completion reply set: a cut transfer never passes for a whole one.
+    void record(FTPHandle *handle) const {
+        if (kind != FTPFAIL_NONE) {
+            setFailure(handle, kind, detail);
+        }
+    }
+};
 
 // The scratch buffer of one call, in `xferBuffer` while the call runs.
 bool allocateScratch(FTPHandle *handle) {
@@ -69,26 +88,38 @@ void releaseScratch(FTPHandle *handle) {
     handle->xferBuffer = nullptr;
 }
 
+// Closes a transfer abandoned for want of the scratch buffer: a failure, though the
+// completion reply may accept.
+char *scratchMissing(FTPHandle *handle, FTPHandle *data) {
+    LIB_FTPClose(nullptr, data);
+    setFailure(handle, FTPFAIL_MEMORY, 0);
+    return handle->resultText;
+}
+
 // The longest failure text of this file's own, with its terminator.
 constexpr size_t kFailureTextSize = 160;
 
 // The local file a download writes: appended to on a restart (the offset only tells the server
 // where to start), else emptied, once the first block is there to be written. `failure` holds the
-// reason of the first failure, in `text` when it names a system error.
+// reason of the first failure, in `text` when it names a system error, and `error` its errno.
+// The reasons spelt "Canot" are fixed texts that clients may match.
 struct DownloadTarget {
     const char *path;
     FileHandle *file = nullptr;
     const char *failure = nullptr;
+    int error = 0;
     char text[kFailureTextSize] = "";
 
     bool openForRestart() {
         FileLock *lock = Lock(path, ACCESS_WRITE);
         if (lock == nullptr) {
+            error = errno;
             failure = "Canot lock file";
             return false;
         }
         file = OpenFromLock(lock);
         if (file == nullptr) {
+            error = errno;
             UnLock(lock);
             failure = "Canot open from lock";
             return false;
@@ -100,10 +131,14 @@ struct DownloadTarget {
     bool openNew() {
         file = Open(path, MODE_NEWFILE);
         if (file == nullptr) {
+            error = errno;
             failure = "Canot open file to save";
         }
         return file != nullptr;
     }
+
+    // Puts the reason into `response` as a local file failure.
+    void tell(FTPHandle *handle) const { setResponse(handle, FTPFAIL_LOCAL, failure, error); }
 
     // The bytes of `block` that reached the file: all `length` of them, or fewer after a failure.
     int32_t write(const char *block, int32_t length) {
@@ -117,6 +152,7 @@ struct DownloadTarget {
         }
         // A short count without an error is a full device that gave up.
         int code = errno != 0 ? errno : ENOSPC;
+        error = code;
         char reason[128];
         snprintf(text, sizeof text, "Cannot write to local file: %s",
                  systemErrorText(code, reason, sizeof reason));
@@ -146,16 +182,20 @@ bool seekUploadSource(FTPHandle *handle, FileHandle *file, int64_t offset) {
         return true;
     }
     int64_t length = file != nullptr ? fileLength(file) : 0;
-    const char *failure = nullptr;
-    if (offset < 0 || length == -1) {
-        failure = "Cannot seek file to restart offset";
-    } else if (offset > length) {
-        failure = "Restart offset beyond end of file";
-    } else if (Seek(file, offset, OFFSET_BEGINNING) == -1) {
-        failure = "Cannot seek file to restart offset";
+    if (length == -1) {
+        setResponse(handle, FTPFAIL_LOCAL, "Cannot seek file to restart offset", errno);
+        return false;
     }
-    if (failure != nullptr) {
-        setResponse(handle, failure);
+    if (offset < 0) {
+        setResponse(handle, FTPFAIL_USAGE, "Cannot seek file to restart offset");
+        return false;
+    }
+    if (offset > length) {
+        setResponse(handle, FTPFAIL_USAGE, "Restart offset beyond end of file");
+        return false;
+    }
+    if (Seek(file, offset, OFFSET_BEGINNING) == -1) {
+        setResponse(handle, FTPFAIL_LOCAL, "Cannot seek file to restart offset", errno);
         return false;
     }
     return true;
@@ -184,8 +224,7 @@ char *LIB_FTPGet(LibBase *, FTPHandle *handle, const char *localPath, const char
         return nullptr;
     }
     if (!allocateScratch(handle)) {
-        LIB_FTPClose(nullptr, data);
-        return handle->resultText;
+        return scratchMissing(handle, data);
     }
     // A restarted download appends, so the file is held from the start. A download from the
     // start empties the file, so it is opened only once there is something to write to it.
@@ -193,13 +232,14 @@ char *LIB_FTPGet(LibBase *, FTPHandle *handle, const char *localPath, const char
     if (offset != 0 && !target.openForRestart()) {
         // The reason replaces the completion reply of the abandoned transfer.
         LIB_FTPClose(nullptr, data);
-        setResponse(handle, target.failure);
+        target.tell(handle);
         releaseScratch(handle);
         return nullptr;
     }
 
     char receiveFailure[kFailureTextSize] = "";
-    moveBlocks(
+    Cut cut;
+    LoopEnd end = moveBlocks(
         handle, progress,
         [&] {
             int32_t length = LIB_FTPRead(nullptr, data, handle->xferBuffer, kBlockSize);
@@ -207,6 +247,10 @@ char *LIB_FTPGet(LibBase *, FTPHandle *handle, const char *localPath, const char
                 // Kept: closing the transfer puts the completion reply in `response`.
                 snprintf(receiveFailure, sizeof receiveFailure, "%.*s",
                          (int)sizeof receiveFailure - 1, handle->response);
+            }
+            // A stop of the idle callback ends the data like its end does.
+            if (length <= 0) {
+                cut.keep(data);
             }
             return length;
         },
@@ -228,13 +272,17 @@ char *LIB_FTPGet(LibBase *, FTPHandle *handle, const char *localPath, const char
     }
     target.close();
     if (target.failure != nullptr) {
-        setResponse(handle, target.failure);
+        target.tell(handle);
         return nullptr;
     }
     if (receiveFailure[0] != '\0') {
-        setResponse(handle, receiveFailure);
+        setResponse(handle, cut.kind, receiveFailure, cut.detail);
         return nullptr;
     }
+    if (end == LoopEnd::Aborted) {
+        cut.kind = FTPFAIL_ABORTED;
+    }
+    cut.record(handle);
     return handle->resultText;
 }
 
@@ -252,7 +300,7 @@ char *LIB_FTPPut(LibBase *, FTPHandle *handle, const char *localPath, const char
     if (localPath != nullptr) {
         file = Open(localPath, MODE_OLDFILE);
         if (file == nullptr) {
-            setResponse(handle, "Cannot open file to read");
+            setResponse(handle, FTPFAIL_LOCAL, "Cannot open file to read", errno);
             return nullptr;
         }
     }
@@ -268,19 +316,37 @@ char *LIB_FTPPut(LibBase *, FTPHandle *handle, const char *localPath, const char
     }
     if (!allocateScratch(handle)) {
         closeLocal(file);
-        LIB_FTPClose(nullptr, data);
-        return handle->resultText;
+        return scratchMissing(handle, data);
     }
 
-    moveBlocks(
+    Cut cut;
+    LoopEnd end = moveBlocks(
         handle, progress,
-        [&] { return file != nullptr ? FRead(file, handle->xferBuffer, 1, kBlockSize) : 0; },
+        [&] {
+            int32_t length = file != nullptr ? FRead(file, handle->xferBuffer, 1, kBlockSize) : 0;
+            if (length < 0) {
+                cut = {FTPFAIL_LOCAL, errno};
+            }
+            return length;
+        },
         [&](int32_t length) {
-            return LIB_FTPWrite(nullptr, data, handle->xferBuffer, length) >= length;
+            if (LIB_FTPWrite(nullptr, data, handle->xferBuffer, length) >= length) {
+                return true;
+            }
+            cut.keep(data);
+            // Short without a failure of its own: stopped by the idle callback.
+            if (cut.kind == FTPFAIL_NONE) {
+                cut.kind = FTPFAIL_ABORTED;
+            }
+            return false;
         });
+    if (end == LoopEnd::Aborted) {
+        cut.kind = FTPFAIL_ABORTED;
+    }
 
     releaseScratch(handle);
     closeLocal(file);
     LIB_FTPClose(nullptr, data);
+    cut.record(handle);
     return handle->resultText;
 }

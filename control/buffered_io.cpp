@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "control/descriptor_set.h"
+#include "control/response.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ int32_t receiveIntoBuffer(FTPHandle *handle, int *receiveError) {
     int32_t received = handle->socketBase->recv(handle->socketBase, handle->sock, handle->bufPut,
                                                 (int32_t)handle->bufFree, 0);
     if (received < 0) {
+        setSocketFailure(handle, FTPFAIL_CLOSED);
         if (receiveError != nullptr) {
             *receiveError = errno != 0 ? errno : EIO;
         }
@@ -42,9 +44,11 @@ int32_t receiveIntoBuffer(FTPHandle *handle, int *receiveError) {
 int32_t waitForReply(FTPHandle *handle, int64_t deadline) {
     int64_t left = deadline - steadyMilliseconds();
     if (left <= 0) {
+        setFailure(handle, FTPFAIL_TIMEOUT, 0);
         return kReplyDeadlinePassed;
     }
     if (handle->sock < 0) {
+        setFailure(handle, FTPFAIL_CLOSED, 0);
         return -1;
     }
     int64_t socketLimit = (int64_t)SocketGetTimeout(handle->socketBase) * 1000;
@@ -52,15 +56,21 @@ int32_t waitForReply(FTPHandle *handle, int64_t deadline) {
     int64_t wait = socketLimitFirst ? socketLimit : left;
     DescriptorSet set(handle->sock);
     if (set.words() == nullptr) {
+        setFailure(handle, FTPFAIL_MEMORY, 0);
         return -1;
     }
     SKIFF_FD_SET(handle->sock, set.words());
     TimeVal timeout = {(int32_t)(wait / 1000), (int32_t)(wait % 1000 * 1000)};
     int32_t ready = handle->socketBase->WaitSelect(
         handle->socketBase, handle->sock + 1, set.words(), nullptr, nullptr, &timeout, nullptr);
-    if (ready != 0) {
-        return ready > 0 ? 1 : -1;
+    if (ready > 0) {
+        return 1;
     }
+    if (ready < 0) {
+        setSocketFailure(handle, FTPFAIL_CLOSED);
+        return -1;
+    }
+    setFailure(handle, FTPFAIL_TIMEOUT, 0);
     return socketLimitFirst ? -1 : kReplyDeadlinePassed;
 }
 
@@ -72,6 +82,7 @@ int32_t assembleLine(FTPHandle *handle, char *out, int32_t max, Wait wait, int *
         *receiveError = 0;
     }
     if (handle->kind > FTPKIND_READ) {
+        setFailure(handle, FTPFAIL_USAGE, 0);
         return -1;
     }
     if (max <= 0) {

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "control/buffered_io.h"
+#include "control/response.h"
 #include "control/status.h"
 
 namespace {
@@ -22,8 +23,8 @@ struct ReplyBudget {
 
 // A reply that has taken too long or too much: the rest cannot be told from the next reply,
 // so the connection is closed and later exchanges fail at once.
-bool giveUpReply(FTPHandle *handle, const char *text) {
-    snprintf(handle->response, FTP_RESPONSE_SIZE, "%s", text);
+bool giveUpReply(FTPHandle *handle, FTPFailure kind, const char *text) {
+    setResponse(handle, kind, text);
     if (handle->sock != -1) {
         handle->socketBase->CloseSocket(handle->socketBase, handle->sock);
         handle->sock = -1;
@@ -39,24 +40,29 @@ bool replyTooSlow(FTPHandle *handle) {
     char text[FTP_STATUS_TEXT];
     snprintf(text, sizeof text, "Reply not complete within %d ms, connection closed\n",
              (int)handle->replyDeadline);
-    return giveUpReply(handle, text);
+    return giveUpReply(handle, FTPFAIL_TIMEOUT, text);
 }
 
 bool replyTooLong(FTPHandle *handle) {
     char text[FTP_STATUS_TEXT];
     snprintf(text, sizeof text, "Reply longer than %llu bytes, connection closed\n",
              (unsigned long long)kMaxReplyBytes);
-    return giveUpReply(handle, text);
+    return giveUpReply(handle, FTPFAIL_PROTOCOL, text);
 }
 
 // One line of the reply into `response`. A line longer than that is read to its end and
 // counts as one line: its first characters are kept with an LF, the rest is dropped.
 bool readReplyLineWithin(FTPHandle *handle, ReplyBudget &budget) {
+    setFailure(handle, FTPFAIL_NONE, 0);
     int32_t n = readReplyLine(handle, handle->response, FTP_RESPONSE_SIZE, budget.deadline);
     if (n == kReplyDeadlinePassed) {
         return replyTooSlow(handle);
     }
     if (n < 0) {
+        // Without a failed receive or wait the server has closed the connection.
+        if (handle->failureKind == FTPFAIL_NONE) {
+            setFailure(handle, FTPFAIL_CLOSED, 0);
+        }
         return false;
     }
     budget.bytes += (uint64_t)n;
@@ -103,6 +109,7 @@ bool sendWhole(FTPHandle *handle, const char *line, size_t length) {
         int32_t n = handle->socketBase->send(handle->socketBase, handle->sock, line + sent,
                                              (int32_t)(length - sent), 0);
         if (n <= 0) {
+            setSocketFailure(handle, FTPFAIL_CLOSED);
             return false;
         }
         sent += (size_t)n;
@@ -115,17 +122,18 @@ bool sendWhole(FTPHandle *handle, const char *line, size_t length) {
 ExchangeOutcome exchangeCommand(FTPHandle *handle, const char *cmd, char expected) {
     // A blank record from LIB_FTPInit has no socket service to send through.
     if (handle->kind != FTPKIND_CONTROL || handle->socketBase == nullptr) {
+        setFailure(handle, FTPFAIL_USAGE, 0);
         return ExchangeOutcome::NotSent;
     }
     bool silent = strncmp(cmd, "NOOP", 4) == 0;
     size_t length = strlen(cmd);
     if (length > kMaxCommandText) {
+        setFailure(handle, FTPFAIL_USAGE, 0);
         return ExchangeOutcome::NotSent;
     }
     // A line break would let the text carry a second command onto the wire.
     if (strpbrk(cmd, "\r\n") != nullptr) {
-        static const char text[] = "Command contains a line break\n";
-        memcpy(handle->response, text, sizeof text);
+        setResponse(handle, FTPFAIL_USAGE, "Command contains a line break\n");
         return ExchangeOutcome::NotSent;
     }
 
@@ -138,9 +146,12 @@ ExchangeOutcome exchangeCommand(FTPHandle *handle, const char *cmd, char expecte
         return ExchangeOutcome::NotSent;
     }
 
-    ExchangeOutcome outcome = !readReply(handle)                ? ExchangeOutcome::NoReply
-                              : handle->response[0] == expected ? ExchangeOutcome::Accepted
-                                                                : ExchangeOutcome::Refused;
+    ExchangeOutcome outcome = ExchangeOutcome::NoReply;
+    if (readReply(handle)) {
+        judgeReply(handle, expected);
+        outcome =
+            handle->response[0] == expected ? ExchangeOutcome::Accepted : ExchangeOutcome::Refused;
+    }
     if (!silent) {
         SafePutToPort(handle, handle->response);
     }
@@ -152,7 +163,11 @@ int32_t FTPSendCmd(FTPHandle *handle, const char *cmd, char expected) {
 }
 
 int32_t readResp(FTPHandle *handle, char expected) {
-    return readReply(handle) && handle->response[0] == expected ? 1 : 0;
+    if (!readReply(handle)) {
+        return 0;
+    }
+    judgeReply(handle, expected);
+    return handle->response[0] == expected ? 1 : 0;
 }
 
 char *LIB_FTPGetLastMessage(LibBase *, FTPHandle *handle) {

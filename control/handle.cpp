@@ -27,17 +27,25 @@ void releaseOpenTransfer(FTPHandle *control) {
     control->dataConn = nullptr;
 }
 
-void releaseControlHandle(FTPHandle *control) {
-    if (control->replyPort != nullptr) {
-        DeleteMsgPort(control->replyPort);
-    }
+void releaseConnection(FTPHandle *control) {
     FreeVec(control->resultText);
+    control->resultText = nullptr;
     FreeVec(control->buffer);
+    control->buffer = nullptr;
     if (control->socketBase != nullptr) {
         if (control->sock != -1) {
             control->socketBase->CloseSocket(control->socketBase, control->sock);
         }
         CloseLibrary(&control->socketBase->lib);
+        control->socketBase = nullptr;
     }
+    control->sock = -1;
+}
+
+void releaseControlHandle(FTPHandle *control) {
+    if (control->replyPort != nullptr) {
+        DeleteMsgPort(control->replyPort);
+    }
+    releaseConnection(control);
     FreeVec(control);
 }

@@ -14,6 +14,11 @@ FTPHandle *releaseDataHandle(FTPHandle *data);
  * is waited for; dataConn is null afterwards. */
 void releaseOpenTransfer(FTPHandle *control);
 
+/* Releases what a connection of a control handle acquired: `resultText`, `buffer`, its
+ * socket (when a socket service is open and `sock` is not -1) and the socket service
+ * instance. The record and its ports stay, blank as from LIB_FTPInit with `sock` -1. */
+void releaseConnection(FTPHandle *control);
+
 /* Releases a control handle: closes its socket (when a socket service is open and `sock`
  * is not -1), the socket service instance, `resultText`, `buffer`, `replyPort` and the
  * record. A blank record from LIB_FTPInit is released as well. */

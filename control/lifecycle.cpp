@@ -6,6 +6,7 @@
 
 #include "control/exchange.h"
 #include "control/handle.h"
+#include "control/response.h"
 #include "control/status.h"
 
 namespace {
@@ -23,9 +24,11 @@ uint16_t networkOrder16(uint16_t value) {
 
 // The server's IPv4 address in network byte order: a dotted address as it is, otherwise
 // the first address its name resolves to. False when neither gives one.
-bool resolveHost(SocketBase *sockets, const char *host, uint32_t *address) {
+bool resolveHost(FTPHandle *handle, const char *host, uint32_t *address) {
+    SocketBase *sockets = handle->socketBase;
     char *copy = makeString(host);
     if (copy == nullptr) {
+        setFailure(handle, FTPFAIL_MEMORY, 0);
         return false;
     }
     bool resolved = true;
@@ -40,6 +43,9 @@ bool resolveHost(SocketBase *sockets, const char *host, uint32_t *address) {
         }
     }
     FreeVec(copy);
+    if (!resolved) {
+        setFailure(handle, FTPFAIL_LOOKUP, 0);
+    }
     return resolved;
 }
 
@@ -48,15 +54,89 @@ bool connectSocket(FTPHandle *handle, const SockAddrIn *server) {
     SocketBase *sockets = handle->socketBase;
     const int32_t reuse = 1;
     if (sockets->setsockopt(sockets, handle->sock, SKIFF_SOL_SOCKET, SKIFF_SO_REUSEADDR, &reuse,
-                            sizeof reuse) == -1) {
+                            sizeof reuse) == -1 ||
+        sockets->connect(sockets, handle->sock, server, sizeof *server) == -1) {
+        setSocketFailure(handle, FTPFAIL_CONNECT);
         return false;
     }
-    return sockets->connect(sockets, handle->sock, server, sizeof *server) != -1;
+    return true;
 }
 
-FTPHandle *failConnect(FTPHandle *handle) {
-    releaseControlHandle(handle);
-    return nullptr;
+// Connects the record and reads the greeting. False with the failure recorded; what was
+// acquired is left for the caller to release.
+bool connectRecord(FTPHandle *handle, const char *host, int32_t port, int32_t acceptTimeout,
+                   MsgPort *notifyPort) {
+    setFailure(handle, FTPFAIL_NONE, 0);
+    // No socket yet: releasing the handle must not close descriptor 0.
+    handle->sock = -1;
+    if (notifyPort != nullptr) {
+        if (handle->replyPort == nullptr) {
+            handle->replyPort = CreateMsgPort();
+        }
+        handle->notifyPort = notifyPort;
+        SafePutToPort(handle, "Connecting....");
+    }
+    SafePutToPort(handle, "Opening socket...");
+    handle->socketBase = reinterpret_cast<SocketBase *>(OpenLibrary("bsdsocket.library", 0));
+    if (handle->socketBase == nullptr) {
+        setFailure(handle, FTPFAIL_CONNECT, 0);
+        return false;
+    }
+    SocketBase *sockets = handle->socketBase;
+
+    SockAddrIn server = {};
+    server.sin_family = SKIFF_AF_INET;
+    if (port > 0) {
+        server.sin_port = networkOrder16((uint16_t)port);
+    } else {
+        // Port 0 is still tried: the socket service's refusal ends the call.
+        setResponse(handle, FTPFAIL_NONE, "Cannot open port");
+    }
+    if (!resolveHost(handle, host, &server.sin_addr)) {
+        return false;
+    }
+    handle->serverAddr = server.sin_addr;
+
+    handle->sock = sockets->socket(sockets, SKIFF_AF_INET, SKIFF_SOCK_STREAM, SKIFF_IPPROTO_TCP);
+    if (handle->sock == -1) {
+        setSocketFailure(handle, FTPFAIL_CONNECT);
+        return false;
+    }
+    if (!connectSocket(handle, &server)) {
+        return false;
+    }
+    handle->buffer = static_cast<char *>(AllocVec(FTP_BUFFER_SIZE, MEMF_CLEAR));
+    if (handle->buffer == nullptr) {
+        setFailure(handle, FTPFAIL_MEMORY, 0);
+        return false;
+    }
+    char status[FTP_STATUS_TEXT];
+    snprintf(status, sizeof status, "Connected to server: %s", host);
+    SafePutToPort(handle, status);
+
+    // A blank record may carry options set before: only the unset ones get their defaults.
+    if (handle->connMode == 0) {
+        handle->connMode = FTP_MODE_PASSIVE;
+    }
+    if (handle->hookInterval == 0) {
+        handle->hookInterval = 10;
+    }
+    handle->kind = FTPKIND_CONTROL;
+    handle->port = port;
+    handle->acceptTimeout = acceptTimeout;
+    if (handle->replyDeadline == 0) {
+        handle->replyDeadline = FTP_REPLY_DEADLINE_DEFAULT;
+    }
+    handle->resultText = static_cast<char *>(AllocVec(2, MEMF_CLEAR));
+    if (handle->resultText == nullptr) {
+        setFailure(handle, FTPFAIL_MEMORY, 0);
+        return false;
+    }
+    handle->resultText[0] = '0';
+
+    int32_t greeted = readResp(handle, '2');
+    SafePutToPort(handle, handle->response);
+    return greeted != 0;
 }
 
 } // namespace
@@ -83,73 +163,46 @@ FTPHandle *LIB_FTPConnect(LibBase *, const char *host, int32_t port, int32_t acc
     if (handle == nullptr) {
         return nullptr;
     }
-    // No socket yet: releasing the handle must not close descriptor 0.
-    handle->sock = -1;
-    if (notifyPort != nullptr) {
-        handle->replyPort = CreateMsgPort();
-        handle->notifyPort = notifyPort;
-        SafePutToPort(handle, "Connecting....");
-    }
-    SafePutToPort(handle, "Opening socket...");
-    handle->socketBase = reinterpret_cast<SocketBase *>(OpenLibrary("bsdsocket.library", 0));
-    if (handle->socketBase == nullptr) {
-        return failConnect(handle);
-    }
-    SocketBase *sockets = handle->socketBase;
-
-    SockAddrIn server = {};
-    server.sin_family = SKIFF_AF_INET;
-    if (port > 0) {
-        server.sin_port = networkOrder16((uint16_t)port);
-    } else {
-        // Port 0 is still tried: the socket service's refusal ends the call.
-        static const char text[] = "Cannot open port";
-        memcpy(handle->response, text, sizeof text);
-    }
-    if (!resolveHost(sockets, host, &server.sin_addr)) {
-        return failConnect(handle);
-    }
-    handle->serverAddr = server.sin_addr;
-
-    handle->sock = sockets->socket(sockets, SKIFF_AF_INET, SKIFF_SOCK_STREAM, SKIFF_IPPROTO_TCP);
-    if (handle->sock == -1 || !connectSocket(handle, &server)) {
-        return failConnect(handle);
-    }
-    handle->buffer = static_cast<char *>(AllocVec(FTP_BUFFER_SIZE, MEMF_CLEAR));
-    if (handle->buffer == nullptr) {
-        return failConnect(handle);
-    }
-    char status[FTP_STATUS_TEXT];
-    snprintf(status, sizeof status, "Connected to server: %s", host);
-    SafePutToPort(handle, status);
-
-    handle->connMode = FTP_MODE_PASSIVE;
-    handle->hookInterval = 10;
-    handle->kind = FTPKIND_CONTROL;
-    handle->port = port;
-    handle->acceptTimeout = acceptTimeout;
-    handle->replyDeadline = FTP_REPLY_DEADLINE_DEFAULT;
-    handle->resultText = static_cast<char *>(AllocVec(2, MEMF_CLEAR));
-    if (handle->resultText == nullptr) {
-        return failConnect(handle);
-    }
-    handle->resultText[0] = '0';
-
-    int32_t greeted = readResp(handle, '2');
-    SafePutToPort(handle, handle->response);
-    if (!greeted) {
-        return failConnect(handle);
+    if (!connectRecord(handle, host, port, acceptTimeout, notifyPort)) {
+        releaseControlHandle(handle);
+        return nullptr;
     }
     return handle;
 }
 
-int32_t LIB_FTPOptions(LibBase *, FTPHandle *handle, uint32_t code, intptr_t value) {
+int32_t LIB_FTPConnectHandle(LibBase *, FTPHandle *handle, const char *host, int32_t port,
+                             int32_t acceptTimeout, MsgPort *notifyPort) {
     if (handle == nullptr) {
         return 0;
     }
+    // Only a blank record: a connected one, or a data handle, would lose what it holds.
+    if (handle->kind != FTPKIND_CONTROL || handle->socketBase != nullptr || host == nullptr) {
+        setFailure(handle, FTPFAIL_USAGE, 0);
+        return 0;
+    }
+    if (!connectRecord(handle, host, port, acceptTimeout, notifyPort)) {
+        releaseConnection(handle);
+        return 0;
+    }
+    return 1;
+}
+
+int32_t LIB_FTPLastFailure(LibBase *, FTPHandle *handle, int32_t *detail) {
+    if (detail != nullptr) {
+        *detail = handle != nullptr ? handle->failureDetail : 0;
+    }
+    return handle != nullptr ? (int32_t)handle->failureKind : FTPFAIL_USAGE;
+}
+
+namespace {
+
+// Applies one option: its result as in the header, false in `*known` for a code or value that
+// changed nothing.
+int32_t applyOption(FTPHandle *handle, uint32_t code, intptr_t value, bool *known) {
     switch (code) {
     case FTPOPT_CONNMODE:
         if (value != FTP_MODE_PASSIVE && value != FTP_MODE_ACTIVE) {
+            *known = false;
             return 0;
         }
         handle->connMode = (uint32_t)value;
@@ -206,8 +259,22 @@ int32_t LIB_FTPOptions(LibBase *, FTPHandle *handle, uint32_t code, intptr_t val
         }
         return 0;
     default:
+        *known = false;
         return 0;
     }
+}
+
+} // namespace
+
+int32_t LIB_FTPOptions(LibBase *, FTPHandle *handle, uint32_t code, intptr_t value) {
+    if (handle == nullptr) {
+        return 0;
+    }
+    bool known = true;
+    int32_t result = applyOption(handle, code, value, &known);
+    // The kind tells a stored value from an unknown code where the result cannot.
+    setFailure(handle, known ? FTPFAIL_NONE : FTPFAIL_USAGE, 0);
+    return result;
 }
 
 int32_t LIB_FTPLogin(LibBase *, FTPHandle *handle, const char *user, const char *password) {
@@ -216,6 +283,7 @@ int32_t LIB_FTPLogin(LibBase *, FTPHandle *handle, const char *user, const char 
     }
     if (strlen(user) + kLoginCommand > kMaxLoginLine ||
         strlen(password) + kLoginCommand > kMaxLoginLine) {
+        setFailure(handle, FTPFAIL_USAGE, 0);
         return 0;
     }
     char command[kMaxLoginLine];
@@ -225,7 +293,11 @@ int32_t LIB_FTPLogin(LibBase *, FTPHandle *handle, const char *user, const char 
         break;
     case ExchangeOutcome::Refused:
         // A '2' reply to USER: logged in without a password.
-        return handle->response[0] == '2' ? 1 : 0;
+        if (handle->response[0] != '2') {
+            return 0;
+        }
+        setFailure(handle, FTPFAIL_NONE, 0);
+        return 1;
     case ExchangeOutcome::NotSent:
     case ExchangeOutcome::NoReply:
         // No reply to USER was read; an older one left in `response` (normally the

@@ -1,19 +1,23 @@
 #include "data/buffered_io.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include "control/buffered_io.h"
 #include "control/descriptor_set.h"
+#include "control/response.h"
 
 namespace {
 
 constexpr size_t kChunk = FTP_RESPONSE_SIZE;
 
+// The failure recorded on the data handle is told on its control handle as well.
 int32_t waitFailed(FTPHandle *handle) {
     // A data handle not yet linked to its control handle has nowhere to put the text.
     if (handle->ctrl != nullptr) {
-        static const char text[] = "sockedWait returns -1";
-        memcpy(handle->ctrl->response, text, sizeof text);
+        // A fixed text that clients may match, spelling included.
+        explainFailure(handle->ctrl, "sockedWait returns -1");
+        setFailure(handle->ctrl, (FTPFailure)handle->failureKind, handle->failureDetail);
     }
     return 0;
 }
@@ -28,12 +32,14 @@ int32_t waitOnSet(FTPHandle *handle, uint32_t *set) {
         int32_t ready = handle->socketBase->WaitSelect(
             handle->socketBase, handle->sock + 1, readSet, writeSet, nullptr, &timeout, nullptr);
         if (ready < 0) {
+            setSocketFailure(handle, FTPFAIL_CLOSED);
             return waitFailed(handle);
         }
         if (ready > 0) {
             return 1;
         }
         if (handle->idleCallback(handle, handle->xfered, handle->idleArg) == 0) {
+            setFailure(handle, FTPFAIL_ABORTED, 0);
             return 0;
         }
     }
@@ -43,7 +49,15 @@ int32_t waitOnSet(FTPHandle *handle, uint32_t *set) {
 bool sendChunk(FTPHandle *handle, size_t length) {
     int32_t sent = handle->socketBase->send(handle->socketBase, handle->sock, handle->buffer,
                                             (int32_t)length, 0);
-    return sent == (int32_t)length;
+    if (sent != (int32_t)length) {
+        // A short send leaves errno as it was: the connection is taken as broken.
+        if (sent >= 0) {
+            errno = 0;
+        }
+        setSocketFailure(handle, FTPFAIL_CLOSED);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -53,10 +67,12 @@ int32_t socketWait(FTPHandle *handle) {
         return 1;
     }
     if (handle->sock < 0) {
+        setFailure(handle, FTPFAIL_CLOSED, 0);
         return waitFailed(handle);
     }
     DescriptorSet set(handle->sock);
     if (set.words() == nullptr) {
+        setFailure(handle, FTPFAIL_MEMORY, 0);
         return waitFailed(handle);
     }
     return waitOnSet(handle, set.words());
@@ -68,6 +84,7 @@ int32_t readLine(FTPHandle *handle, char *out, int32_t max, int *receiveError) {
 
 int32_t writeLine(FTPHandle *handle, const char *src, int32_t count) {
     if (handle->kind != FTPKIND_WRITE) {
+        setFailure(handle, FTPFAIL_USAGE, 0);
         return -1;
     }
     size_t chunk = 0;

@@ -5,14 +5,11 @@
 
 #include "control/descriptor_set.h"
 #include "control/exchange.h"
+#include "control/response.h"
 
 namespace {
 
 constexpr int32_t kAddressLength = sizeof(SockAddrIn);
-
-void setResponse(FTPHandle *control, const char *text) {
-    snprintf(control->response, FTP_RESPONSE_SIZE, "%s", text);
-}
 
 // One field of a "PASV" reply: leading decimal digits worth 0..255, then anything up to
 // `end`. Advances `*text` past `end`; false when the field is missing or out of range.
@@ -62,6 +59,12 @@ int32_t dropSocket(FTPHandle *control, int32_t sock, int32_t result) {
     return result;
 }
 
+// Records the failed socket operation's reason and passes the result on.
+int32_t socketFailed(FTPHandle *control, int32_t result) {
+    setSocketFailure(control, FTPFAIL_CONNECT);
+    return result;
+}
+
 // Binds `sock` to the control connection's local address on a port the system picks,
 // listens and announces the address with "PORT". `local` holds the control connection's
 // local address. Returns 1, or the result for the failure.
@@ -70,11 +73,11 @@ int32_t listenForServer(FTPHandle *control, int32_t sock, SockAddrIn *local) {
     local->sin_port = 0;
     if (sockets->bind(sockets, sock, local, kAddressLength) < 0 ||
         sockets->listen(sockets, sock, 1) < 0) {
-        return 0;
+        return socketFailed(control, 0);
     }
     int32_t length = kAddressLength;
     if (sockets->getsockname(sockets, sock, local, &length) < 0) {
-        return 0;
+        return socketFailed(control, 0);
     }
     // Both values are in network byte order in memory: their bytes go out as they lie.
     uint8_t address[4];
@@ -100,6 +103,8 @@ FTPHandle *makeDataHandle(const FTPHandle *control, int32_t sock, char type, int
             return nullptr;
         }
     }
+    // Set by the status hook's option; the data handle's posts go the same way.
+    data->statusHook = control->statusHook;
     data->socketBase = control->socketBase;
     data->idleSeconds = control->idleSeconds;
     data->idleMicros = control->idleMicros;
@@ -120,7 +125,7 @@ FTPHandle *makeDataHandle(const FTPHandle *control, int32_t sock, char type, int
 }
 
 AcceptOutcome noConnection(FTPHandle *data, FTPHandle *control, const char *why) {
-    setResponse(control, why);
+    explainFailure(control, why);
     data->sock = -1;
     return AcceptOutcome::NoConnection;
 }
@@ -129,19 +134,24 @@ AcceptOutcome noConnection(FTPHandle *data, FTPHandle *control, const char *why)
 
 int32_t LIB_FTPOpenPort(LibBase *, FTPHandle *control, FTPHandle **data, char type,
                         int32_t direction) {
-    if (control == nullptr || control->kind != FTPKIND_CONTROL) {
+    if (control == nullptr) {
+        return -1;
+    }
+    if (control->kind != FTPKIND_CONTROL) {
+        setFailure(control, FTPFAIL_USAGE, 0);
         return -1;
     }
     if (direction != FTPKIND_READ && direction != FTPKIND_WRITE) {
-        snprintf(control->response, FTP_RESPONSE_SIZE, "Invalid direction %d\n", direction);
+        formatResponse(control, FTPFAIL_USAGE, 0, "Invalid direction %d\n", direction);
         return -1;
     }
     if (type != 'A' && type != 'I') {
-        snprintf(control->response, FTP_RESPONSE_SIZE, "Invalid mode %d", (unsigned char)type);
+        formatResponse(control, FTPFAIL_USAGE, 0, "Invalid mode %d", (unsigned char)type);
         return -1;
     }
     // A blank record from LIB_FTPInit has no socket service.
     if (control->socketBase == nullptr) {
+        setFailure(control, FTPFAIL_USAGE, 0);
         return -1;
     }
     SocketBase *sockets = control->socketBase;
@@ -150,30 +160,33 @@ int32_t LIB_FTPOpenPort(LibBase *, FTPHandle *control, FTPHandle **data, char ty
     SockAddrIn address = {};
     address.sin_family = SKIFF_AF_INET;
     if (passive) {
-        if (!FTPSendCmd(control, "PASV", '2') ||
-            !passivePort(control->response, &address.sin_port)) {
+        if (!FTPSendCmd(control, "PASV", '2')) {
+            return -1;
+        }
+        if (!passivePort(control->response, &address.sin_port)) {
+            setFailure(control, FTPFAIL_PROTOCOL, 0);
             return -1;
         }
         address.sin_addr = control->serverAddr;
     } else {
         int32_t length = kAddressLength;
         if (sockets->getsockname(sockets, control->sock, &address, &length) < 0) {
-            return 0;
+            return socketFailed(control, 0);
         }
     }
 
     int32_t sock = sockets->socket(sockets, SKIFF_AF_INET, SKIFF_SOCK_STREAM, SKIFF_IPPROTO_TCP);
     if (sock == -1) {
-        return -1;
+        return socketFailed(control, -1);
     }
     const int32_t reuse = 1;
     if (sockets->setsockopt(sockets, sock, SKIFF_SOL_SOCKET, SKIFF_SO_REUSEADDR, &reuse,
                             sizeof reuse) == -1) {
-        return dropSocket(control, sock, -1);
+        return dropSocket(control, sock, socketFailed(control, -1));
     }
     if (passive) {
         if (sockets->connect(sockets, sock, &address, kAddressLength) == -1) {
-            return dropSocket(control, sock, -1);
+            return dropSocket(control, sock, socketFailed(control, -1));
         }
     } else {
         int32_t listening = listenForServer(control, sock, &address);
@@ -184,6 +197,7 @@ int32_t LIB_FTPOpenPort(LibBase *, FTPHandle *control, FTPHandle **data, char ty
 
     FTPHandle *made = makeDataHandle(control, sock, type, direction);
     if (made == nullptr) {
+        setFailure(control, FTPFAIL_MEMORY, 0);
         return dropSocket(control, sock, -1);
     }
     *data = made;
@@ -197,6 +211,7 @@ AcceptOutcome acceptDataConnection(FTPHandle *data, FTPHandle *control) {
     DescriptorSet set(highest);
     if (set.words() == nullptr) {
         sockets->CloseSocket(sockets, listener);
+        setFailure(control, FTPFAIL_MEMORY, 0);
         return noConnection(data, control, "Select returns -1");
     }
     SKIFF_FD_SET(listener, set.words());
@@ -207,6 +222,11 @@ AcceptOutcome acceptDataConnection(FTPHandle *data, FTPHandle *control) {
     TimeVal timeout = {replyBuffered ? 0 : control->acceptTimeout, 0};
     int32_t ready =
         sockets->WaitSelect(sockets, highest + 1, set.words(), nullptr, nullptr, &timeout, nullptr);
+    if (ready < 0) {
+        setSocketFailure(control, FTPFAIL_CONNECT);
+    } else if (ready == 0 && !replyBuffered) {
+        setFailure(control, FTPFAIL_TIMEOUT, 0);
+    }
     if (ready < 0 || (ready == 0 && !replyBuffered)) {
         sockets->CloseSocket(sockets, listener);
         return noConnection(data, control,
@@ -216,12 +236,18 @@ AcceptOutcome acceptDataConnection(FTPHandle *data, FTPHandle *control) {
     if (ready == 0 || !SKIFF_FD_ISSET(listener, set.words())) {
         sockets->CloseSocket(sockets, listener);
         data->sock = -1;
-        readResp(control, '2');
+        // A reply that accepts still leaves the transfer without its connection.
+        if (readResp(control, '2')) {
+            setFailure(control, FTPFAIL_CONNECT, 0);
+        }
         return AcceptOutcome::ServerAnswered;
     }
     SockAddrIn peer = {};
     int32_t length = kAddressLength;
     int32_t accepted = sockets->accept(sockets, listener, &peer, &length);
+    if (accepted < 0) {
+        setSocketFailure(control, FTPFAIL_CONNECT);
+    }
     sockets->CloseSocket(sockets, listener);
     if (accepted >= 0 && peer.sin_addr == control->serverAddr) {
         data->sock = accepted;
@@ -230,6 +256,7 @@ AcceptOutcome acceptDataConnection(FTPHandle *data, FTPHandle *control) {
     // Only the server may deliver or take the data.
     if (accepted >= 0) {
         sockets->CloseSocket(sockets, accepted);
+        setFailure(control, FTPFAIL_CONNECT, 0);
     }
     return noConnection(data, control, "Undefined error: 0");
 }

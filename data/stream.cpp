@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdio.h>
 
+#include "control/response.h"
 #include "data/buffered_io.h"
 #include "data/error_text.h"
 
@@ -26,6 +27,7 @@ bool countMoved(FTPHandle *data, int32_t n, bool honourStop) {
         return true;
     }
     if (data->idleCallback(data, data->xfered, data->idleArg) == 0 && honourStop) {
+        setFailure(data, FTPFAIL_ABORTED, 0);
         return false;
     }
     data->xferedSinceCb = 0;
@@ -38,16 +40,22 @@ void receiveFailed(FTPHandle *data, int code) {
         return;
     }
     char reason[128];
-    snprintf(data->ctrl->response, FTP_RESPONSE_SIZE, "Data connection failed: %s\n",
-             systemErrorText(code, reason, sizeof reason));
+    formatResponse(data->ctrl, (FTPFailure)data->failureKind, data->failureDetail,
+                   "Data connection failed: %s\n", systemErrorText(code, reason, sizeof reason));
 }
 
 } // namespace
 
 int32_t LIB_FTPRead(LibBase *, FTPHandle *data, void *buffer, int32_t max) {
-    if (data == nullptr || data->kind != FTPKIND_READ) {
+    if (data == nullptr) {
         return 0;
     }
+    if (data->kind != FTPKIND_READ) {
+        setFailure(data, FTPFAIL_USAGE, 0);
+        return 0;
+    }
+    // 0 with no failure recorded is the end of the data.
+    setFailure(data, FTPFAIL_NONE, 0);
     int32_t n;
     int receiveError = 0;
     if (data->buffer != nullptr) {
@@ -58,6 +66,7 @@ int32_t LIB_FTPRead(LibBase *, FTPHandle *data, void *buffer, int32_t max) {
         }
         n = data->socketBase->recv(data->socketBase, data->sock, buffer, max, 0);
         if (n < 0) {
+            setSocketFailure(data, FTPFAIL_CLOSED);
             receiveError = errno != 0 ? errno : EIO;
         }
     }
@@ -74,14 +83,25 @@ int32_t LIB_FTPRead(LibBase *, FTPHandle *data, void *buffer, int32_t max) {
 }
 
 int32_t LIB_FTPWrite(LibBase *, FTPHandle *data, const void *buffer, int32_t length) {
-    if (data == nullptr || data->kind != FTPKIND_WRITE) {
+    if (data == nullptr) {
+        return 0;
+    }
+    if (data->kind != FTPKIND_WRITE) {
+        setFailure(data, FTPFAIL_USAGE, 0);
         return 0;
     }
     // The wait's result is not looked at: a write cannot be stopped by the callback.
     socketWait(data);
-    int32_t n = data->buffer != nullptr
-                    ? writeLine(data, static_cast<const char *>(buffer), length)
-                    : data->socketBase->send(data->socketBase, data->sock, buffer, length, 0);
+    setFailure(data, FTPFAIL_NONE, 0);
+    int32_t n;
+    if (data->buffer != nullptr) {
+        n = writeLine(data, static_cast<const char *>(buffer), length);
+    } else {
+        n = data->socketBase->send(data->socketBase, data->sock, buffer, length, 0);
+        if (n < 0) {
+            setSocketFailure(data, FTPFAIL_CLOSED);
+        }
+    }
     if (n < 0) {
         return 0;
     }

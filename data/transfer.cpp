@@ -5,6 +5,7 @@
 
 #include "control/exchange.h"
 #include "control/handle.h"
+#include "control/response.h"
 #include "control/status.h"
 #include "data/channel.h"
 
@@ -12,10 +13,6 @@ namespace {
 
 // The longest command line that the access builds: it fits `response` with its terminator.
 constexpr size_t kMaxCommandLine = FTP_RESPONSE_SIZE - 1;
-
-void setResponse(FTPHandle *control, const char *text) {
-    snprintf(control->response, FTP_RESPONSE_SIZE, "%s", text);
-}
 
 // Closes a data handle that never became a transfer.
 int32_t abandon(LibBase *base, FTPHandle *opened, FTPHandle **data) {
@@ -28,18 +25,22 @@ int32_t abandon(LibBase *base, FTPHandle *opened, FTPHandle **data) {
 
 int32_t LIB_FTPAccess(LibBase *base, FTPHandle *handle, FTPHandle **data, const char *path,
                       int32_t kind, int32_t type, int64_t offset) {
-    if (handle == nullptr || data == nullptr) {
+    if (handle == nullptr) {
+        return 0;
+    }
+    if (data == nullptr) {
+        setFailure(handle, FTPFAIL_USAGE, 0);
         return 0;
     }
     // The connection carries one transfer at a time; a second one would talk over the first
     // and take its link.
     if (handle->dataConn != nullptr) {
-        setResponse(handle, "Transfer already open\n");
+        setResponse(handle, FTPFAIL_USAGE, "Transfer already open\n");
         return 0;
     }
     bool fileKind = kind == FTPACCESS_RETR || kind == FTPACCESS_STOR;
     if (path == nullptr && fileKind) {
-        setResponse(handle, "Missing path argument for file transfer\n");
+        setResponse(handle, FTPFAIL_USAGE, "Missing path argument for file transfer\n");
         return 0;
     }
     const char typeChar = (char)(type & 0xff);
@@ -67,7 +68,8 @@ int32_t LIB_FTPAccess(LibBase *base, FTPHandle *handle, FTPHandle **data, const 
         direction = FTPKIND_WRITE;
         break;
     default:
-        snprintf(handle->response, FTP_RESPONSE_SIZE, "Invalis open type %d", kind);
+        // A fixed text that clients may match, spelling included.
+        formatResponse(handle, FTPFAIL_USAGE, 0, "Invalis open type %d", kind);
         return 0;
     }
 
@@ -75,12 +77,12 @@ int32_t LIB_FTPAccess(LibBase *base, FTPHandle *handle, FTPHandle **data, const 
     char line[FTP_RESPONSE_SIZE];
     if (fileKind) {
         if (strlen(path) + strlen(verb) + 1 > kMaxCommandLine) {
-            setResponse(handle, "Length of path error\n");
+            setResponse(handle, FTPFAIL_USAGE, "Length of path error\n");
             return 0;
         }
         // The exchange would refuse this line only after the data connection was made.
         if (strpbrk(path, "\r\n") != nullptr) {
-            setResponse(handle, "Command contains a line break\n");
+            setResponse(handle, FTPFAIL_USAGE, "Command contains a line break\n");
             return 0;
         }
         snprintf(line, sizeof line, "%s %s", verb, path);
@@ -90,7 +92,7 @@ int32_t LIB_FTPAccess(LibBase *base, FTPHandle *handle, FTPHandle **data, const 
 
     FTPHandle *opened = nullptr;
     if (LIB_FTPOpenPort(base, handle, &opened, typeChar, direction) != 1) {
-        setResponse(handle, "ACCESS: Cannot open port\n");
+        explainFailure(handle, "ACCESS: Cannot open port\n");
         return 0;
     }
     if (offset != 0 && kind == FTPACCESS_RETR) {

@@ -1,8 +1,7 @@
 #include "listing/retrieval.h"
 
-#include <stdio.h>
-
 #include "control/abort.h"
+#include "control/response.h"
 #include "listing/entries.h"
 #include "listing/parser.h"
 #include "skiff/host/exec.h"
@@ -40,6 +39,7 @@ FTPFileEntry *retrieve(LibBase *base, FTPHandle *handle, const char *path, int32
     handle->xferBuffer = static_cast<char *>(AllocVec(FTP_BUFFER_SIZE, MEMF_CLEAR));
     if (handle->xferBuffer == nullptr) {
         LIB_FTPClose(base, data);
+        setFailure(handle, FTPFAIL_MEMORY, 0);
         return nullptr;
     }
 
@@ -52,10 +52,18 @@ FTPFileEntry *retrieve(LibBase *base, FTPHandle *handle, const char *path, int32
     const char *exceeded = nullptr;
     int64_t bound = 0;
 
-    // A read failure ends the listing like the end of the data: what arrived is kept.
+    // A read failure ends the listing like the end of the data: what arrived is kept, and
+    // the failure stays recorded once the completion reply is read.
     EntryList list;
-    for (int32_t length;
-         (length = LIB_FTPRead(base, data, handle->xferBuffer, FTP_RESPONSE_SIZE)) > 0;) {
+    FTPFailure cut = FTPFAIL_NONE;
+    int32_t cutDetail = 0;
+    for (;;) {
+        int32_t length = LIB_FTPRead(base, data, handle->xferBuffer, FTP_RESPONSE_SIZE);
+        if (length <= 0) {
+            cut = (FTPFailure)data->failureKind;
+            cutDetail = data->failureDetail;
+            break;
+        }
         // Read once per line, before parsing, so a stop asked for while this line was being
         // read still keeps it.
         bool stop = abortPolicy == AbortPolicy::honoured && abortRequested(handle);
@@ -76,6 +84,7 @@ FTPFileEntry *retrieve(LibBase *base, FTPHandle *handle, const char *path, int32
             list.append(entry);
         }
         if (stop) {
+            cut = FTPFAIL_ABORTED;
             break;
         }
     }
@@ -85,9 +94,12 @@ FTPFileEntry *retrieve(LibBase *base, FTPHandle *handle, const char *path, int32
     LIB_FTPClose(base, data);
     if (exceeded != nullptr) {
         LIB_FTPDeleteFileList(base, &list.head);
-        snprintf(handle->response, FTP_RESPONSE_SIZE, "Listing too long: more than %lld %s\n",
-                 (long long)bound, exceeded);
+        formatResponse(handle, FTPFAIL_PROTOCOL, 0, "Listing too long: more than %lld %s\n",
+                       (long long)bound, exceeded);
         return nullptr;
+    }
+    if (cut != FTPFAIL_NONE) {
+        setFailure(handle, cut, cutDetail);
     }
     return list.head;
 }

@@ -11,7 +11,7 @@
 namespace {
 
 const char libraryName[] = SKIFF_NAME;
-const char idString[] = "skiff.library 50.3 (31.07.11) " SKIFF_NOTICE "\r\n";
+const char idString[] = "skiff.library 51.0 (21.12.26) " SKIFF_NOTICE "\r\n";
 
 constexpr uint8_t residentFlags = RESIDENT_AUTOINIT | RESIDENT_EXTENDED | RESIDENT_NATIVE;
 
@@ -59,6 +59,8 @@ extern "C" const uintptr_t LibFuncTable[] = {
     VECTOR(LIB_FTPNoop),
     VECTOR(LIB_FTPHelp),
     VECTOR(LIB_FTPFeat), // 33
+    VECTOR(LIB_FTPLastFailure),
+    VECTOR(LIB_FTPConnectHandle), // 35
     FUNCTABLE_GROUP_END,
     FUNCTABLE_END,
 };
@@ -85,6 +87,6 @@ extern "C" SKIFF_EXPORT const Resident LibResident = {
     nullptr,
 };
 
-extern "C" SKIFF_EXPORT const char version[] = "\0$VER: skiff.library 50.3 (31.07.11)" SKIFF_NOTICE;
+extern "C" SKIFF_EXPORT const char version[] = "\0$VER: skiff.library 51.0 (21.12.26)" SKIFF_NOTICE;
 
 extern "C" [[gnu::used]] const int32_t __abox__ = 1;

@@ -157,6 +157,16 @@ static inline int32_t FTPFeat(FTPHandle *handle) {
     return SKIFF_CALL(33, LIB_FTPFeat)(SKIFF_LIBBASE, handle);
 }
 
+static inline int32_t FTPLastFailure(FTPHandle *handle, int32_t *detail) {
+    return SKIFF_CALL(34, LIB_FTPLastFailure)(SKIFF_LIBBASE, handle, detail);
+}
+
+static inline int32_t FTPConnectHandle(FTPHandle *handle, const char *host, int32_t port,
+                                       int32_t acceptTimeout, struct MsgPort *notifyPort) {
+    return SKIFF_CALL(35, LIB_FTPConnectHandle)(SKIFF_LIBBASE, handle, host, port, acceptTimeout,
+                                                notifyPort);
+}
+
 #undef SKIFF_LIBBASE
 #undef SKIFF_CALL
 #undef SKIFF_FUNCTION_TYPE

@@ -14,8 +14,8 @@ extern "C" {
 #endif
 
 #define SKIFF_NAME "skiff.library"
-#define SKIFF_VERSION 50
-#define SKIFF_REVISION 3
+#define SKIFF_VERSION 51
+#define SKIFF_REVISION 0
 
 /* Capacities shared by every subsystem. */
 #define FTP_RESPONSE_SIZE 16284 /* reply text with its terminator; also receive and chunk size */
@@ -71,6 +71,23 @@ extern "C" {
 #define FTPOPT_LISTMAXBYTES 0xF0015u
 #define FTP_LIST_DEFAULT_MAX_ENTRIES 5000000
 #define FTP_LIST_DEFAULT_MAX_BYTES 1073741824 /* 1 GiB */
+#define FTPOPT_STATUSHOOK 0xF0016u
+
+/* Failure kinds: what made the last call on a handle fail (LIB_FTPLastFailure). */
+typedef enum FTPFailure {
+    FTPFAIL_NONE = 0,     /* the last call succeeded */
+    FTPFAIL_LOOKUP = 1,   /* the server's name did not resolve */
+    FTPFAIL_CONNECT = 2,  /* a connection could not be made (refused, unreachable); errno */
+    FTPFAIL_TIMEOUT = 3,  /* a send, receive or wait for a connection ran out of time; errno */
+    FTPFAIL_CLOSED = 4,   /* the connection ended or broke; errno, 0 when the peer closed it */
+    FTPFAIL_SERVER = 5,   /* the server refused; the reply code */
+    FTPFAIL_PROTOCOL = 6, /* a reply the library cannot use */
+    FTPFAIL_TLS = 7,      /* the secure channel failed */
+    FTPFAIL_LOCAL = 8,    /* a local file could not be opened, read, written or positioned; errno */
+    FTPFAIL_MEMORY = 9,   /* an allocation failed */
+    FTPFAIL_ABORTED = 10, /* stopped by abortFlag or by the idle callback */
+    FTPFAIL_USAGE = 11 /* refused as called: an argument, or a handle of the wrong kind or state */
+} FTPFailure;
 
 /* A status message: posted to the client's notify port, returned with ReplyMsg. */
 typedef struct FTPStatusMessage {
@@ -119,9 +136,12 @@ struct FTPHandle {
     struct MsgPort *replyPort;
     struct MsgPort *notifyPort;
     FTPStatusMessage statusMsg;
-    int64_t listMaxEntries; /* FTPOPT_LISTMAXENTRIES; 0: the default */
-    int64_t listMaxBytes;   /* FTPOPT_LISTMAXBYTES; 0: the default */
-    int32_t replyDeadline;  /* FTPOPT_REPLYDEADLINE, milliseconds */
+    int64_t listMaxEntries;  /* FTPOPT_LISTMAXENTRIES; 0: the default */
+    int64_t listMaxBytes;    /* FTPOPT_LISTMAXBYTES; 0: the default */
+    int32_t replyDeadline;   /* FTPOPT_REPLYDEADLINE, milliseconds */
+    uint32_t failureKind;    /* FTPFailure of the last call */
+    int32_t failureDetail;   /* its reply code or errno, else 0 */
+    struct Hook *statusHook; /* FTPOPT_STATUSHOOK */
 };
 
 /* One parsed listing entry; a list belongs to the client until LIB_FTPDeleteFileList. */
@@ -134,6 +154,7 @@ typedef struct FTPFileEntry {
     uint32_t type;
     char *linkTarget;
     struct FTPFileEntry *next;
+    int64_t mtime64; /* mtime without the 32-bit clamp */
 } FTPFileEntry;
 
 /* The library base. The FTP functions read only UtilityBase and DOSBase. */
@@ -188,6 +209,11 @@ char *LIB_FTPPut(LibBase *base, FTPHandle *handle, const char *localPath, const 
 FTPFileEntry *LIB_FTPList(LibBase *base, FTPHandle *handle, const char *path);
 FTPFileEntry *LIB_FTPDir(LibBase *base, FTPHandle *handle, intptr_t reserved, const char *path);
 void LIB_FTPDeleteFileList(LibBase *base, FTPFileEntry **head);
+
+/* Failures and connecting a record of one's own */
+int32_t LIB_FTPLastFailure(LibBase *base, FTPHandle *handle, int32_t *detail);
+int32_t LIB_FTPConnectHandle(LibBase *base, FTPHandle *handle, const char *host, int32_t port,
+                             int32_t acceptTimeout, struct MsgPort *notifyPort);
 
 #ifdef __cplusplus
 }

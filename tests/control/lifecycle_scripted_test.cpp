@@ -2,6 +2,8 @@
 // failure of a connect leaving nothing behind, the login paths and limits, and quitting
 // with a transfer still open.
 #include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -234,14 +236,33 @@ TEST(LIB_FTPLogin, Paths) {
         const char *passReply; // null: PASS must not be sent
         int32_t result;
         const char *response;
+        controltest::Failure failure;
     } cases[] = {
-        {"password asked and accepted", "331 Password required\r\n", "230 Logged in\r\n", 1,
-         "230 Logged in\n"},
-        {"password refused", "331 Password required\r\n", "530 Login incorrect\r\n", 0,
-         "530 Login incorrect\n"},
-        {"no password needed", "230 Welcome\r\n", nullptr, 1, "230 Welcome\n"},
-        {"user refused", "530 Not allowed\r\n", nullptr, 0, "530 Not allowed\n"},
-        {"user reply of another digit", "120 Try later\r\n", nullptr, 0, "120 Try later\n"},
+        {"password asked and accepted",
+         "331 Password required\r\n",
+         "230 Logged in\r\n",
+         1,
+         "230 Logged in\n",
+         {FTPFAIL_NONE}},
+        {"password refused",
+         "331 Password required\r\n",
+         "530 Login incorrect\r\n",
+         0,
+         "530 Login incorrect\n",
+         {FTPFAIL_SERVER, 530}},
+        {"no password needed", "230 Welcome\r\n", nullptr, 1, "230 Welcome\n", {FTPFAIL_NONE}},
+        {"user refused",
+         "530 Not allowed\r\n",
+         nullptr,
+         0,
+         "530 Not allowed\n",
+         {FTPFAIL_SERVER, 530}},
+        {"user reply of another digit",
+         "120 Try later\r\n",
+         nullptr,
+         0,
+         "120 Try later\n",
+         {FTPFAIL_SERVER, 120}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,6 +274,7 @@ TEST(LIB_FTPLogin, Paths) {
         ASSERT_NE(session.connect(), nullptr);
         EXPECT_EQ(LIB_FTPLogin(nullptr, session.handle, "anna", "s3cret"), c.result);
         EXPECT_STREQ(LIB_FTPGetLastMessage(nullptr, session.handle), c.response);
+        EXPECT_EQ(controltest::lastFailure(session.handle), c.failure);
         session.finish();
     }
 }
@@ -266,6 +288,7 @@ TEST(LIB_FTPLogin, LengthLimits) {
     ASSERT_NE(session.connect(), nullptr);
     EXPECT_EQ(LIB_FTPLogin(nullptr, session.handle, tooLong.c_str(), "p"), 0);
     EXPECT_EQ(LIB_FTPLogin(nullptr, session.handle, "u", tooLong.c_str()), 0);
+    EXPECT_EQ(controltest::lastFailure(session.handle).kind, FTPFAIL_USAGE);
     EXPECT_EQ(LIB_FTPLogin(nullptr, session.handle, longest.c_str(), longest.c_str()), 1);
     session.finish();
 }
@@ -279,6 +302,8 @@ TEST(LIB_FTPLogin, AStaleGreetingIsNoLogin) {
         ASSERT_NE(session.connect(), nullptr);
         faulty.faults.failAtSend = 1;
         EXPECT_EQ(LIB_FTPLogin(nullptr, session.handle, "anna", "s3cret"), 0);
+        EXPECT_EQ(controltest::lastFailure(session.handle),
+                  (controltest::Failure{FTPFAIL_CLOSED, EIO}));
         session.finish();
         EXPECT_EQ(session.controlReceived().find("USER"), std::string::npos);
     }
@@ -289,6 +314,7 @@ TEST(LIB_FTPLogin, AStaleGreetingIsNoLogin) {
         session.server().closeControl();
         ASSERT_NE(session.connect(), nullptr);
         EXPECT_EQ(LIB_FTPLogin(nullptr, session.handle, "anna", "s3cret"), 0);
+        EXPECT_EQ(controltest::lastFailure(session.handle), (controltest::Failure{FTPFAIL_CLOSED}));
         session.finish();
         EXPECT_EQ(session.controlReceived().find("PASS"), std::string::npos);
     }
@@ -299,6 +325,7 @@ TEST(LIB_FTPLogin, LineBreaksInTheUserNameAreRefused) {
     ASSERT_NE(session.connect(), nullptr);
     EXPECT_EQ(LIB_FTPLogin(nullptr, session.handle, "anna\r\nDELE x", "s3cret"), 0);
     EXPECT_STREQ(LIB_FTPGetLastMessage(nullptr, session.handle), "Command contains a line break\n");
+    EXPECT_EQ(controltest::lastFailure(session.handle).kind, FTPFAIL_USAGE);
     session.finish();
 }
 
@@ -345,4 +372,136 @@ TEST(LIB_FTPQuit, ReleasesAnOpenTransferFirst) {
         close(peer);
     }
     EXPECT_EQ(currentResources(), before);
+}
+
+namespace {
+
+// A port on 127.0.0.1 that nothing listens on: bound once by the system's choice, then closed.
+int32_t closedPort() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = inet_addr("127.0.0.1");
+    socklen_t length = sizeof address;
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::unique_ptr<ScriptedServer> scriptedGreeting(void (*script)(ScriptedServer &)) {
+    auto server = std::make_unique<ScriptedServer>();
+    server->setTimeout(3000);
+    script(*server);
+    server->start();
+    return server;
+}
+
+} // namespace
+
+TEST(LIB_FTPConnectHandle, EachFailureTellsItsKindAndLeavesABlankRecord) {
+    using controltest::connectFailure;
+    using controltest::Failure;
+    struct Case {
+        const char *name;
+        const char *host;
+        void (*arrange)(SocketFaults &);
+        void (*script)(ScriptedServer &);
+        Failure failure;
+    } cases[] = {
+        {"socket",
+         "127.0.0.1",
+         [](SocketFaults &f) { f.failAtSocket = 1; },
+         nullptr,
+         {FTPFAIL_CONNECT, EIO}},
+        {"setsockopt",
+         "127.0.0.1",
+         [](SocketFaults &f) { f.failAtSetsockopt = 1; },
+         nullptr,
+         {FTPFAIL_CONNECT, EIO}},
+        {"connect",
+         "127.0.0.1",
+         [](SocketFaults &f) { f.failAtConnect = 1; },
+         nullptr,
+         {FTPFAIL_CONNECT, EIO}},
+        {"name look-up",
+         "localhost",
+         [](SocketFaults &f) { f.failLookup = 1; },
+         nullptr,
+         {FTPFAIL_LOOKUP}},
+        {"greeting not received",
+         "127.0.0.1",
+         [](SocketFaults &f) { f.failAtRecv = 1; },
+         nullptr,
+         {FTPFAIL_CLOSED, EIO}},
+        {"greeting refused",
+         "127.0.0.1",
+         nullptr,
+         [](ScriptedServer &s) {
+             s.greet("421 Too many users\r\n");
+             s.closeControl();
+         },
+         {FTPFAIL_SERVER, 421}},
+        {"closed before the greeting",
+         "127.0.0.1",
+         nullptr,
+         [](ScriptedServer &s) { s.closeControl(); },
+         {FTPFAIL_CLOSED}},
+        {"greeting without a code",
+         "127.0.0.1",
+         nullptr,
+         [](ScriptedServer &s) {
+             s.greet("hello\r\n");
+             s.closeControl();
+         },
+         {FTPFAIL_PROTOCOL}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultySockets faulty;
+        if (c.arrange != nullptr) {
+            c.arrange(faulty.faults);
+        }
+        Resources before = currentResources();
+        {
+            auto server = c.script != nullptr ? scriptedGreeting(c.script) : greetingServer();
+            EXPECT_EQ(connectFailure(c.host, server->port()), c.failure);
+        }
+        EXPECT_EQ(currentResources(), before);
+    }
+
+    EXPECT_EQ(connectFailure("127.0.0.1", closedPort()), (Failure{FTPFAIL_CONNECT, ECONNREFUSED}));
+    HostHideLibrary("bsdsocket.library");
+    EXPECT_EQ(connectFailure("127.0.0.1", 21), (Failure{FTPFAIL_CONNECT}));
+    HostRestoreLibrary("bsdsocket.library");
+}
+
+TEST(LIB_FTPConnectHandle, ASilentServerTimesOut) {
+    SocketSetDefaultTimeout(1);
+    auto server = scriptedGreeting([](ScriptedServer &s) {
+        s.stall(2500);
+        s.closeControl();
+    });
+    EXPECT_EQ(controltest::connectFailure("127.0.0.1", server->port()).kind, FTPFAIL_TIMEOUT);
+    SocketSetDefaultTimeout(0);
+}
+
+TEST(LIB_FTPConnectHandle, AnAllocationFailureIsOutOfMemory) {
+    auto server = greetingServer();
+    FTPHandle *handle = LIB_FTPInit(nullptr);
+    ASSERT_NE(handle, nullptr);
+    HostFailAllocation(1); // the copy of the host name
+    EXPECT_EQ(LIB_FTPConnectHandle(nullptr, handle, "127.0.0.1", server->port(), 30, nullptr), 0);
+    HostFailAllocation(0);
+    EXPECT_EQ(controltest::lastFailure(handle), (controltest::Failure{FTPFAIL_MEMORY}));
+    // The record may be connected once the cause is gone; options set before stay.
+    EXPECT_EQ(LIB_FTPOptions(nullptr, handle, FTPOPT_CONNMODE, FTP_MODE_ACTIVE), 1);
+    EXPECT_EQ(LIB_FTPConnectHandle(nullptr, handle, "127.0.0.1", server->port(), 30, nullptr), 1);
+    EXPECT_EQ(controltest::lastFailure(handle).kind, FTPFAIL_NONE);
+    EXPECT_EQ(handle->connMode, uint32_t{FTP_MODE_ACTIVE});
+    EXPECT_EQ(handle->hookInterval, 10);
+    EXPECT_EQ(LIB_FTPConnectHandle(nullptr, handle, "127.0.0.1", server->port(), 30, nullptr), 0);
+    EXPECT_EQ(controltest::lastFailure(handle).kind, FTPFAIL_USAGE) << "already connected";
+    EXPECT_EQ(LIB_FTPQuit(nullptr, handle), 1);
+    EXPECT_TRUE(server->wait()) << server->failure();
 }

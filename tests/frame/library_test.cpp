@@ -15,9 +15,9 @@ namespace {
 
 using frametest::DebugCapture;
 
-constexpr const char *idStart = "skiff.library 50.3 (31.07.11) ";
-constexpr const char *versionStart = "$VER: skiff.library 50.3 (31.07.11)";
-constexpr uint32_t vectorCount = 33;
+constexpr const char *idStart = "skiff.library 51.0 (21.12.26) ";
+constexpr const char *versionStart = "$VER: skiff.library 51.0 (21.12.26)";
+constexpr uint32_t vectorCount = 35;
 
 // The file's handle while the dynamic loader holds it (the caller closes it), else null.
 void *heldFile() {
@@ -49,11 +49,11 @@ TEST_F(SkiffLibrary, TagTablesAndBaseAgree) {
     EXPECT_EQ(tag->matchTag, tag);
     EXPECT_EQ(tag->endSkip, tag + 1);
     EXPECT_EQ(tag->flags, 0xC8);
-    EXPECT_EQ(tag->version, 50);
+    EXPECT_EQ(tag->version, 51);
     EXPECT_EQ(tag->type, 9);
     EXPECT_EQ(tag->priority, 0);
     EXPECT_STREQ(tag->name, "skiff.library");
-    EXPECT_EQ(tag->revision, 3);
+    EXPECT_EQ(tag->revision, 0);
     EXPECT_EQ(tag->tagList, nullptr);
 
     // The ID string: the fixed start, a notice of the maker's, CR LF.
@@ -81,14 +81,14 @@ TEST_F(SkiffLibrary, TagTablesAndBaseAgree) {
     EXPECT_EQ(table[1], 0xFFFEFFFEu);
     EXPECT_EQ(table[6], static_cast<uintptr_t>(-1));
     EXPECT_EQ(table[7], 0xFFF4FFF4u);
-    EXPECT_EQ(table[37], static_cast<uintptr_t>(-1));
-    EXPECT_EQ(table[38], 0xFFFCFFFCu);
+    EXPECT_EQ(table[4 + vectorCount], static_cast<uintptr_t>(-1));
+    EXPECT_EQ(table[5 + vectorCount], 0xFFFCFFFCu);
 
     // The base: the node from the tag, vector n in slot -n, in the table's order.
     EXPECT_STREQ(base->lib_Node.ln_Name, "skiff.library");
     EXPECT_EQ(base->lib_Node.ln_Type, NT_LIBRARY);
-    EXPECT_EQ(base->version, 50);
-    EXPECT_EQ(base->revision, 3);
+    EXPECT_EQ(base->version, 51);
+    EXPECT_EQ(base->revision, 0);
     EXPECT_EQ(base->idString, tag->idString);
     EXPECT_EQ(base->negSize, vectorCount * sizeof(SkiffVector));
     EXPECT_EQ(base->posSize, sizeof(LibBase));
@@ -131,8 +131,13 @@ TEST_F(SkiffLibrary, ExpungeWaitsForTheLastClientThenUnloads) {
                                   frametest::removalLines(segList));
 }
 
-TEST_F(SkiffLibrary, AVersionAbove50IsRefused) {
-    EXPECT_EQ(OpenLibrary(SKIFF_NAME, 51), nullptr);
+TEST_F(SkiffLibrary, AClientOf50IsServedAndAVersionAbove51Refused) {
+    Library *base = OpenLibrary(SKIFF_NAME, 50);
+    ASSERT_NE(base, nullptr);
+    EXPECT_EQ(base->version, 51);
+    CloseLibrary(base);
+    RemLibrary(base);
+    EXPECT_EQ(OpenLibrary(SKIFF_NAME, 52), nullptr);
     EXPECT_FALSE(fileLoaded());
 }
 

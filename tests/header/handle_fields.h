@@ -34,4 +34,7 @@
     FIELD(statusMsg)                                                                               \
     FIELD(listMaxEntries)                                                                          \
     FIELD(listMaxBytes)                                                                            \
-    FIELD(replyDeadline)
+    FIELD(replyDeadline)                                                                           \
+    FIELD(failureKind)                                                                             \
+    FIELD(failureDetail)                                                                           \
+    FIELD(statusHook)

@@ -22,12 +22,17 @@ std::vector<size_t> handleOffsets() {
 
 TEST(PublicHeader, HandleFieldsStandInTheContractsOrder) {
     std::vector<size_t> offsets = handleOffsets();
-    ASSERT_EQ(offsets.size(), 35u);
+    ASSERT_EQ(offsets.size(), 38u);
     EXPECT_EQ(offsets[0], 0u) << "the handle's address is the reply text's";
     for (size_t i = 1; i < offsets.size(); i++) {
         EXPECT_LT(offsets[i - 1], offsets[i]) << "field " << i + 1;
     }
     EXPECT_EQ(sizeof(FTPHandle{}.response), size_t{FTP_RESPONSE_SIZE});
+}
+
+TEST(PublicHeader, TheFileEntrysTimeOf64BitsComesLast) {
+    EXPECT_GT(offsetof(FTPFileEntry, mtime64), offsetof(FTPFileEntry, next));
+    EXPECT_EQ(offsetof(FTPFileEntry, mtime64) + sizeof(int64_t), sizeof(FTPFileEntry));
 }
 
 TEST(PublicHeader, CAndCppSeeTheSameLayout) {

@@ -79,6 +79,29 @@ HostEnt *passGethostbyname(SocketBase *sb, const char *name) {
 
 } // namespace
 
+Failure lastFailure(FTPHandle *handle) {
+    Failure failure{};
+    failure.kind = LIB_FTPLastFailure(nullptr, handle, &failure.detail);
+    return failure;
+}
+
+void PrintTo(const Failure &failure, std::ostream *out) {
+    *out << "{kind " << failure.kind << ", detail " << failure.detail << "}";
+}
+
+Failure connectFailure(const char *host, int32_t port) {
+    FTPHandle *handle = LIB_FTPInit(nullptr);
+    if (handle == nullptr) {
+        ADD_FAILURE() << "no blank record";
+        return {};
+    }
+    EXPECT_EQ(LIB_FTPConnectHandle(nullptr, handle, host, port, 30, nullptr), 0);
+    EXPECT_EQ(handle->socketBase, nullptr) << "blank again";
+    Failure failure = lastFailure(handle);
+    EXPECT_EQ(LIB_FTPQuit(nullptr, handle), 1);
+    return failure;
+}
+
 Resources currentResources() {
     return {HostLiveAllocations(), HostOpenSocketInstances(), skifftest::openDescriptorCount()};
 }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,6 +27,17 @@ Resources currentResources();
 // Fails the test unless the process holds the allocations, socket service instances and
 // descriptors of `before`; open descriptors are listed when they differ.
 void expectResourcesBack(const Resources &before);
+
+// A handle's last failure as LIB_FTPLastFailure gives it: kind and detail.
+struct Failure {
+    int32_t kind;
+    int32_t detail = 0;
+    bool operator==(const Failure &) const = default;
+};
+Failure lastFailure(FTPHandle *handle);
+void PrintTo(const Failure &failure, std::ostream *out);
+// The failure of LIB_FTPConnectHandle on a blank record, released again; the call must fail.
+Failure connectFailure(const char *host, int32_t port);
 
 // Forwards to an inner instance; receives take at most `recvLimit` bytes (0: no limit) and
 // every receive's room and every send's length is recorded.

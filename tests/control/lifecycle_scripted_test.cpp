@@ -483,7 +483,7 @@ TEST(LIB_FTPConnectHandle, ASilentServerTimesOut) {
         s.closeControl();
     });
     EXPECT_EQ(controltest::connectFailure("127.0.0.1", server->port()).kind, FTPFAIL_TIMEOUT);
-    SocketSetDefaultTimeout(0);
+    SocketSetDefaultTimeout(SKIFF_SOCKET_DEFAULT_TIMEOUT);
 }
 
 TEST(LIB_FTPConnectHandle, AnAllocationFailureIsOutOfMemory) {

@@ -201,10 +201,11 @@ FTPFileEntry *addLongEntry(LibBase *base, const char *line) {
         dateText[at] = c;
     }
 
-    /* the rest of the line without its final character, normally the LF */
+    /* the rest of the line without its line end: the LF, or a CR that ended the data; a last
+     * line sent without one keeps all its characters */
     const char *name = line + match + 1 + row->nameOffset;
     size_t nameLength = (size_t)(line + lineLength - name);
-    if (nameLength > 0)
+    if (nameLength > 0 && (name[nameLength - 1] == '\n' || name[nameLength - 1] == '\r'))
         nameLength--;
     if (nameLength > FTP_MAX_NAME_LENGTH)
         return nullptr;

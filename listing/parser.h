@@ -13,7 +13,8 @@
 
 /* A new entry (next = null) owned by the caller, or null when the line describes no entry
  * (no date shape, a name ending in '.', a name over FTP_MAX_NAME_LENGTH) or memory ran out.
- * `line` is NUL-terminated, normally ending in one LF, and is not changed. */
+ * `line` is NUL-terminated, normally ending in one LF, and is not changed; a last line sent
+ * without a line end keeps its last character. */
 FTPFileEntry *FTPAddFile(LibBase *base, char *line, int32_t mode);
 
 #endif

@@ -52,6 +52,10 @@ FTPFileEntry *retrieve(LibBase *base, FTPHandle *handle, const char *path, int32
     const char *exceeded = nullptr;
     int64_t bound = 0;
 
+    // A line longer than the buffer arrives in pieces; none of them is an entry, so the tail of
+    // an over-long name never becomes a name of its own.
+    bool inLongLine = false;
+
     // A read failure ends the listing like the end of the data: what arrived is kept, and
     // the failure stays recorded once the completion reply is read.
     EntryList list;
@@ -73,7 +77,11 @@ FTPFileEntry *retrieve(LibBase *base, FTPHandle *handle, const char *path, int32
             bound = maxBytes;
             break;
         }
-        FTPFileEntry *entry = FTPAddFile(base, handle->xferBuffer, parseMode);
+        bool lineEnds = handle->xferBuffer[length - 1] == '\n';
+        bool pieceOfLongLine = inLongLine || (!lineEnds && length == FTP_RESPONSE_SIZE - 1);
+        inLongLine = pieceOfLongLine && !lineEnds;
+        FTPFileEntry *entry =
+            pieceOfLongLine ? nullptr : FTPAddFile(base, handle->xferBuffer, parseMode);
         if (entry != nullptr) {
             if (++entries > maxEntries) {
                 freeFileEntry(entry);

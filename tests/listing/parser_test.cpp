@@ -153,8 +153,11 @@ TEST_F(ListingParser, LinesWithoutAnEntry) {
 
 TEST_F(ListingParser, NameEdges) {
     const Expected cases[] = {
-        /* the final character goes, whatever it is */
-        {"-rw-r--r--   1 user group      512 Jan  5  2020 notes.txt", "notes.tx", "rw-r--r--",
+        /* a last line without its line end keeps its last character; a CR that ended the data
+         * goes like the LF */
+        {"-rw-r--r--   1 user group      512 Jan  5  2020 notes.txt", "notes.txt", "rw-r--r--",
+         "Jan  5  2020", utc(2020, 1, 5), 512, FILE_, nullptr},
+        {"-rw-r--r--   1 user group      512 Jan  5  2020 cut.txt\r", "cut.txt", "rw-r--r--",
          "Jan  5  2020", utc(2020, 1, 5), 512, FILE_, nullptr},
         {"drwxr-xr-x 2 u g 512 Jan 12 10:30 src\r\n", "src\r", "rwxr-xr-x", "Jan 12 10:30",
          utc(2024, 1, 12, 10, 30), 0, DIR_, nullptr},

@@ -126,6 +126,42 @@ TEST_F(Listing, ListKeepsEveryLineAsAName) {
     session.finish();
 }
 
+// A line longer than the buffer gives no entry, and neither does its tail, even where the tail
+// reads like a line of its own; the lines around it stay whole.
+TEST_F(Listing, LineLongerThanTheBufferIsSkippedWhole) {
+    const size_t piece = FTP_RESPONSE_SIZE - 1; // the most one read gives
+    const std::string longPrefix = "-rw-r--r-- 1 u g 5 Jan 12 10:30 ";
+    const std::string phantomLine = "-rw-r--r-- 1 u g 7 Jan 12 10:30 phantom";
+    Session session(kListingSession);
+    expectListing(session.server(), "NLST")
+        .sendData("a\r\n" + std::string(piece, 'x') + "tail\r\n" + std::string(piece - 1, 'y') +
+                  "\r\nb\r\n" + std::string(3 * piece, 'z') + "\r\nc")
+        .then("226 Transfer complete\r\n");
+    expectListing(session.server(), "LIST")
+        .sendData(longPrefix + std::string(piece - longPrefix.size(), 'n') + phantomLine +
+                  "\r\n-rw-r--r-- 1 u g 9 Jan 12 10:30 real\r\n")
+        .then("226 Directory send OK.\r\n");
+    ASSERT_NE(session.connect(), nullptr);
+    EXPECT_EQ(namesAndRelease(LIB_FTPList(nullptr, session.handle, nullptr)),
+              (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(describeAndRelease(LIB_FTPDir(nullptr, session.handle, 0, nullptr)),
+              std::vector<std::string>{entry("real", FTPENTRY_FILE, 9, "rw-r--r--", "Jan 12 10:30",
+                                             utc(2024, 1, 12, 10, 30))});
+    session.finish();
+}
+
+// The last line of a long listing sent without its line end keeps its whole name.
+TEST_F(Listing, DirLastLineWithoutLineEnd) {
+    Session session(kListingSession);
+    expectListing(session.server(), "LIST")
+        .sendData("-rw-r--r-- 1 u g 9 Jan 12 10:30 first\r\n-rw-r--r-- 1 u g 7 Jan 12 10:30 last")
+        .then("226 Directory send OK.\r\n");
+    ASSERT_NE(session.connect(), nullptr);
+    EXPECT_EQ(namesAndRelease(LIB_FTPDir(nullptr, session.handle, 0, nullptr)),
+              (std::vector<std::string>{"first", "last"}));
+    session.finish();
+}
+
 // The listing commands go out without a path, so the server lists its current directory.
 TEST_F(Listing, PathIsNeverSent) {
     Session session(kListingSession);

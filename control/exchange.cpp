@@ -119,6 +119,15 @@ bool sendWhole(FTPHandle *handle, const char *line, size_t length) {
 
 } // namespace
 
+bool refuseLineBreak(FTPHandle *handle, const char *text) {
+    // A line break would let the text carry a second command onto the wire.
+    if (strpbrk(text, "\r\n") == nullptr) {
+        return false;
+    }
+    setResponse(handle, FTPFAIL_USAGE, "Command contains a line break\n");
+    return true;
+}
+
 ExchangeOutcome exchangeCommand(FTPHandle *handle, const char *cmd, char expected) {
     // A blank record from LIB_FTPInit has no socket service to send through.
     if (handle->kind != FTPKIND_CONTROL || handle->socketBase == nullptr) {
@@ -131,9 +140,7 @@ ExchangeOutcome exchangeCommand(FTPHandle *handle, const char *cmd, char expecte
         setFailure(handle, FTPFAIL_USAGE, 0);
         return ExchangeOutcome::NotSent;
     }
-    // A line break would let the text carry a second command onto the wire.
-    if (strpbrk(cmd, "\r\n") != nullptr) {
-        setResponse(handle, FTPFAIL_USAGE, "Command contains a line break\n");
+    if (refuseLineBreak(handle, cmd)) {
         return ExchangeOutcome::NotSent;
     }
 

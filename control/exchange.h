@@ -15,6 +15,10 @@ enum class ExchangeOutcome {
     Accepted, /* a reply beginning with the expected digit */
 };
 
+/* True, with a text of ours in `response`, when `text` holds a CR or an LF and so may not go
+ * into a command line. */
+bool refuseLineBreak(FTPHandle *handle, const char *text);
+
 /* Sends `cmd` with CR LF (posting it, and then the reply, unless it begins with "NOOP") and
  * reads the reply. A text holding CR or LF is refused with a text of ours in `response`. */
 ExchangeOutcome exchangeCommand(FTPHandle *handle, const char *cmd, char expected);

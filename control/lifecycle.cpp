@@ -286,6 +286,10 @@ int32_t LIB_FTPLogin(LibBase *, FTPHandle *handle, const char *user, const char 
         setFailure(handle, FTPFAIL_USAGE, 0);
         return 0;
     }
+    // Both before USER: a password refused only after USER would leave a login half done.
+    if (refuseLineBreak(handle, user) || refuseLineBreak(handle, password)) {
+        return 0;
+    }
     char command[kMaxLoginLine];
     snprintf(command, sizeof command, "USER %s", user);
     switch (exchangeCommand(handle, command, '3')) {

@@ -320,13 +320,29 @@ TEST(LIB_FTPLogin, AStaleGreetingIsNoLogin) {
     }
 }
 
-TEST(LIB_FTPLogin, LineBreaksInTheUserNameAreRefused) {
+// A CR or LF in either text is refused before anything is sent, USER included.
+TEST(LIB_FTPLogin, LineBreaksAreRefusedBeforeUser) {
+    struct Case {
+        const char *user;
+        const char *password;
+    } cases[] = {
+        {"anna\r\nDELE x", "s3cret"},
+        {"anna", "s3cret\r\nDELE x"},
+        {"anna", "s3cret\n"},
+        {"anna\r", "s3cret"},
+    };
     Session session;
     ASSERT_NE(session.connect(), nullptr);
-    EXPECT_EQ(LIB_FTPLogin(nullptr, session.handle, "anna\r\nDELE x", "s3cret"), 0);
-    EXPECT_STREQ(LIB_FTPGetLastMessage(nullptr, session.handle), "Command contains a line break\n");
-    EXPECT_EQ(controltest::lastFailure(session.handle).kind, FTPFAIL_USAGE);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << skifftest::escapeBytes(c.user) << " "
+                                        << skifftest::escapeBytes(c.password));
+        EXPECT_EQ(LIB_FTPLogin(nullptr, session.handle, c.user, c.password), 0);
+        EXPECT_STREQ(LIB_FTPGetLastMessage(nullptr, session.handle),
+                     "Command contains a line break\n");
+        EXPECT_EQ(controltest::lastFailure(session.handle).kind, FTPFAIL_USAGE);
+    }
     session.finish();
+    EXPECT_EQ(session.controlReceived(), "QUIT\r\n");
 }
 
 TEST(LIB_FTPQuit, ReleasesEverythingEvenWhenQuitFails) {

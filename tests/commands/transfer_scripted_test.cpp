@@ -130,6 +130,33 @@ TEST(Get, WritesTheWholeFileAndCountsFromZeroEachTime) {
     session.finish();
 }
 
+// A type 'A' line longer than a block: a CR LF whose CR ends a block still becomes one LF,
+// whether its LF comes in the same receive or in the next.
+TEST(Get, TextLineLongerThanABlockKeepsNoStrayCr) {
+    const std::string longLine(kBlock - 2, 'x'); // with its CR, the most one block holds
+    const std::string wire = longLine + "\r\n" + longLine + "y\r\nend\r\n";
+    const std::string stored = longLine + "\n" + longLine + "y\nend\n";
+    LocalFiles local;
+    Session session;
+    expectTransfer(session.server(), 'A', "RETR same.txt").sendData(wire).then("226 done\r\n");
+    expectTransfer(session.server(), 'A', "RETR split.txt")
+        .sendData(wire)
+        .inChunks(kBlock - 1, 50)
+        .then("226 done\r\n");
+    ASSERT_NE(session.connect(), nullptr);
+    for (const char *remote : {"same.txt", "split.txt"}) {
+        SCOPED_TRACE(remote);
+        const std::string path = local.path(remote);
+        EXPECT_EQ(LIB_FTPGet(nullptr, session.handle, path.c_str(), remote, 'A', 0),
+                  session.handle->resultText);
+        const std::string got = local.read(remote).value_or("(missing)");
+        EXPECT_EQ(got.find('\r'), std::string::npos);
+        EXPECT_TRUE(got == stored);
+        EXPECT_EQ(session.handle->fileBytes, (int64_t)stored.size());
+    }
+    session.finish();
+}
+
 // The offset goes to the server only; the bytes received are appended to whatever the local
 // file holds, and the count ends at the offset plus what was received.
 TEST(Get, RestartAppendsAndCountsFromTheOffset) {

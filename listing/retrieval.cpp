@@ -1,5 +1,7 @@
 #include "listing/retrieval.h"
 
+#include <stdio.h>
+
 #include "control/abort.h"
 #include "control/response.h"
 #include "listing/entries.h"
@@ -57,15 +59,18 @@ FTPFileEntry *retrieve(LibBase *base, FTPHandle *handle, const char *path, int32
     bool inLongLine = false;
 
     // A read failure ends the listing like the end of the data: what arrived is kept, and
-    // the failure stays recorded once the completion reply is read.
+    // the failure stays recorded once the completion reply is read. A failed receive also
+    // stays the last word in `response`, so a cut listing never looks whole.
     EntryList list;
     FTPFailure cut = FTPFAIL_NONE;
     int32_t cutDetail = 0;
+    bool receiveFailed = false;
     for (;;) {
         int32_t length = LIB_FTPRead(base, data, handle->xferBuffer, FTP_RESPONSE_SIZE);
         if (length <= 0) {
             cut = (FTPFailure)data->failureKind;
             cutDetail = data->failureDetail;
+            receiveFailed = length < 0;
             break;
         }
         // Read once per line, before parsing, so a stop asked for while this line was being
@@ -97,9 +102,16 @@ FTPFileEntry *retrieve(LibBase *base, FTPHandle *handle, const char *path, int32
         }
     }
 
+    // The failure's text, kept from the completion reply that the close reads over it.
+    if (receiveFailed) {
+        snprintf(handle->xferBuffer, FTP_BUFFER_SIZE, "%s", handle->response);
+    }
+    LIB_FTPClose(base, data);
+    if (receiveFailed) {
+        explainFailure(handle, handle->xferBuffer);
+    }
     FreeVec(handle->xferBuffer);
     handle->xferBuffer = nullptr;
-    LIB_FTPClose(base, data);
     if (exceeded != nullptr) {
         LIB_FTPDeleteFileList(base, &list.head);
         formatResponse(handle, FTPFAIL_PROTOCOL, 0, "Listing too long: more than %lld %s\n",

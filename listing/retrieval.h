@@ -5,7 +5,9 @@
  * LIB_FTPDir clears `abortFlag` on entry and stops after the line during which it became 1;
  * it leaves `resultText` alone. LIB_FTPList never looks at `abortFlag`. A listing of more
  * entries or more bytes than the handle's bounds (FTPOPT_LISTMAXENTRIES, FTPOPT_LISTMAXBYTES)
- * is abandoned: null, with "Listing too long: more than N entries" (or bytes) in `response`. */
+ * is abandoned: null, with "Listing too long: more than N entries" (or bytes) in `response`.
+ * A listing cut by a failed receive gives the entries read before it and leaves the failure's
+ * text in `response` in place of the completion reply. */
 #ifndef SKIFF_LISTING_RETRIEVAL_H
 #define SKIFF_LISTING_RETRIEVAL_H
 

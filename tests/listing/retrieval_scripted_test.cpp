@@ -262,6 +262,30 @@ TEST_F(Listing, BoundsEndAListingThatGoesOn) {
     }
 }
 
+// A listing cut by a reset keeps the entries that came before it, and the failure, not the
+// completion reply that follows, is what `response` says.
+TEST_F(Listing, ACutListingKeepsWhatCameAndSaysWhy) {
+    for (bool dir : {false, true}) {
+        SCOPED_TRACE(dir ? "LIST" : "NLST");
+        Session session(kListingSession);
+        expectListing(session.server(), dir ? "LIST" : "NLST")
+            .sendData(dir ? "-rw-r--r-- 1 u g 7 Jan  5  2020 a\r\n"
+                            "-rw-r--r-- 1 u g 7 Jan  5  2020 b\r\n"
+                          : "a\r\nb\r\n")
+            .stallData(200)
+            .resetData()
+            .then("226 Transfer complete\r\n");
+        ASSERT_NE(session.connect(), nullptr);
+        FTPFileEntry *list = dir ? LIB_FTPDir(nullptr, session.handle, 0, nullptr)
+                                 : LIB_FTPList(nullptr, session.handle, nullptr);
+        EXPECT_EQ(namesAndRelease(list), (std::vector<std::string>{"a", "b"}));
+        EXPECT_STREQ(session.handle->response,
+                     "Data connection failed: Connection reset by peer\n");
+        EXPECT_EQ(session.handle->xferBuffer, nullptr);
+        session.finish();
+    }
+}
+
 // The bounds take a positive value; 0 gives back the default and a negative one is refused.
 TEST_F(Listing, BoundOptions) {
     Session session(kListingSession);

@@ -3,6 +3,15 @@
 #include <string.h>
 
 int32_t SafePutToPort(FTPHandle *handle, const char *status) {
+    if (handle->statusHook != nullptr) {
+        // The same text a post would carry, on the calling thread, with nothing to wait for.
+        char text[FTP_STATUS_TEXT];
+        size_t length = strnlen(status, FTP_STATUS_TEXT - 1);
+        memcpy(text, status, length);
+        text[length] = '\0';
+        CallHookPkt(handle->statusHook, handle, text);
+        return 1;
+    }
     if (handle->notifyPort == nullptr || handle->replyPort == nullptr) {
         return 0;
     }

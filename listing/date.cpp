@@ -89,7 +89,7 @@ bool isLeapYear(int64_t year) {
 
 } // namespace
 
-int32_t parseFTPDate(LibBase *base, char *text) {
+int64_t parseFTPDate64(LibBase *base, char *text) {
     (void)base; /* the host's DOS services need no base */
     int32_t month = 0, day = 0, year = 0, hour = 0, minute = 0;
 
@@ -133,10 +133,17 @@ int32_t parseFTPDate(LibBase *base, char *text) {
         days -= 1;
     days += day - daysBefore1970;
 
-    int64_t seconds = ((days * 24 + hour) * 60 + minute) * 60;
+    return ((days * 24 + hour) * 60 + minute) * 60;
+}
+
+int32_t clampFTPDate(int64_t seconds) {
     if (seconds < INT32_MIN)
         return INT32_MIN;
     if (seconds > INT32_MAX)
         return INT32_MAX;
     return (int32_t)seconds;
+}
+
+int32_t parseFTPDate(LibBase *base, char *text) {
+    return clampFTPDate(parseFTPDate64(base, text));
 }

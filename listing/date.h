@@ -12,4 +12,10 @@
  * INT32_MIN or INT32_MAX. */
 int32_t parseFTPDate(LibBase *base, char *text);
 
+/* The same date without the clamp: every year the text can give fits. */
+int64_t parseFTPDate64(LibBase *base, char *text);
+
+/* A date of parseFTPDate64 clamped to the 32-bit range as parseFTPDate does. */
+int32_t clampFTPDate(int64_t seconds);
+
 #endif

@@ -234,7 +234,8 @@ FTPFileEntry *addLongEntry(LibBase *base, const char *line) {
         entry->perms[at] = line[1 + at];
     memcpy(entry->dateText, dateText, sizeof dateText);
     /* the conversion may split its input: it gets the scratch copy, not dateText */
-    entry->mtime = parseFTPDate(base, dateText);
+    entry->mtime64 = parseFTPDate64(base, dateText);
+    entry->mtime = clampFTPDate(entry->mtime64);
 
     if (line[0] == 'd') {
         entry->type = FTPENTRY_DIR;

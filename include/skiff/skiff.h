@@ -71,6 +71,9 @@ extern "C" {
 #define FTPOPT_LISTMAXBYTES 0xF0015u
 #define FTP_LIST_DEFAULT_MAX_ENTRIES 5000000
 #define FTP_LIST_DEFAULT_MAX_BYTES 1073741824 /* 1 GiB */
+/* A Hook (or null to go back to the port) called with each status text instead of posting it:
+ * CallHookPkt(hook, handle, text) on the thread of the call, the text cut to 99 characters and
+ * valid during the call only. Data handles made afterwards use it too. Result 1. */
 #define FTPOPT_STATUSHOOK 0xF0016u
 
 /* Failure kinds: what made the last call on a handle fail (LIB_FTPLastFailure). */
@@ -154,7 +157,7 @@ typedef struct FTPFileEntry {
     uint32_t type;
     char *linkTarget;
     struct FTPFileEntry *next;
-    int64_t mtime64; /* mtime without the 32-bit clamp */
+    int64_t mtime64; /* the same time in 64 bits, unclamped, so dates after 2038 survive */
 } FTPFileEntry;
 
 /* The library base. The FTP functions read only UtilityBase and DOSBase. */

@@ -521,3 +521,28 @@ TEST(LIB_FTPConnectHandle, AnAllocationFailureIsOutOfMemory) {
     EXPECT_EQ(LIB_FTPQuit(nullptr, handle), 1);
     EXPECT_TRUE(server->wait()) << server->failure();
 }
+
+namespace {
+
+intptr_t collectStatus(Hook *hook, void *, void *message) {
+    static_cast<std::vector<std::string> *>(hook->data)
+        ->emplace_back(static_cast<const char *>(message));
+    return 0;
+}
+
+} // namespace
+
+TEST(LIB_FTPConnectHandle, AStatusHookSetBeforeTracesTheWholeSessionWithoutAThread) {
+    std::vector<std::string> trace;
+    Hook hook = {collectStatus, &trace};
+    auto server = greetingServer();
+    FTPHandle *handle = LIB_FTPInit(nullptr);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(LIB_FTPOptions(nullptr, handle, FTPOPT_STATUSHOOK, (intptr_t)&hook), 1);
+    ASSERT_EQ(LIB_FTPConnectHandle(nullptr, handle, "127.0.0.1", server->port(), 30, nullptr), 1);
+    EXPECT_EQ(LIB_FTPQuit(nullptr, handle), 1);
+    EXPECT_TRUE(server->wait()) << server->failure();
+    EXPECT_EQ(trace,
+              (std::vector<std::string>{"Opening socket...", "Connected to server: 127.0.0.1",
+                                        "220 ready\n", "QUIT\r\n", "221 bye\n"}));
+}

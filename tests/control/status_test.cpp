@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -137,4 +138,45 @@ TEST(ReleaseOpenTransfer, ReleasesWithoutReadingAReply) {
 
     releaseOpenTransfer(transfer.control.handle()); // nothing open: nothing happens
     EXPECT_EQ(transfer.listener.texts().size(), 1u);
+}
+
+namespace {
+
+struct Trace {
+    std::vector<std::string> texts;
+    std::vector<void *> objects;
+    std::thread::id thread;
+};
+
+intptr_t traceStatus(Hook *hook, void *object, void *message) {
+    auto *trace = static_cast<Trace *>(hook->data);
+    trace->texts.emplace_back(static_cast<const char *>(message));
+    trace->objects.push_back(object);
+    trace->thread = std::this_thread::get_id();
+    return 0;
+}
+
+} // namespace
+
+TEST(SafePutToPort, AStatusHookGetsTheTextOnTheCallingThreadInsteadOfThePort) {
+    StatusListener listener;
+    Trace trace;
+    Hook hook = {traceStatus, &trace};
+    auto handle = blankHandle();
+    handle->notifyPort = listener.port();
+    handle->replyPort = CreateMsgPort();
+    EXPECT_EQ(LIB_FTPOptions(nullptr, handle.get(), FTPOPT_STATUSHOOK, (intptr_t)&hook), 1);
+    EXPECT_EQ(SafePutToPort(handle.get(), "Opening socket..."), 1);
+    EXPECT_EQ(SafePutToPort(handle.get(), std::string(150, 'x').c_str()), 1);
+    EXPECT_EQ(trace.texts, (std::vector<std::string>{"Opening socket...", std::string(99, 'x')}));
+    EXPECT_EQ(trace.objects, (std::vector<void *>{handle.get(), handle.get()}));
+    EXPECT_EQ(trace.thread, std::this_thread::get_id());
+    EXPECT_TRUE(listener.received().empty());
+
+    // Without the hook the port is served again.
+    EXPECT_EQ(LIB_FTPOptions(nullptr, handle.get(), FTPOPT_STATUSHOOK, 0), 1);
+    EXPECT_EQ(SafePutToPort(handle.get(), "Close connection..."), 1);
+    EXPECT_EQ(listener.received().size(), 1u);
+    EXPECT_EQ(trace.texts.size(), 2u);
+    DeleteMsgPort(handle->replyPort);
 }

@@ -121,6 +121,21 @@ TEST_F(ParseFTPDate, DatesBeyondThirtyTwoBitsClamp) {
         EXPECT_EQ(parse(c.text), c.expected) << "'" << c.text << "'";
 }
 
+TEST_F(ParseFTPDate, TheSixtyFourBitDateIsNotClamped) {
+    const DateCase cases[] = {
+        {"Jan 19 2038 03:15", utc(2038, 1, 19, 3, 15)},
+        {"Jan  1  2040", utc(2040, 1, 1)},
+        {"Dec 31 9999 23:59", utc(9999, 12, 31, 23, 59)},
+        {"Dec 13 1901 20:45", utc(1901, 12, 13, 20, 45)},
+        {"Jan  1  1900", utc(1900, 1, 1)},
+        {"Jan 12 10:30", utc(2024, 1, 12, 10, 30)},
+    };
+    for (const DateCase &c : cases) {
+        std::string text = c.text;
+        EXPECT_EQ(parseFTPDate64(&base, text.data()), c.expected) << "'" << c.text << "'";
+    }
+}
+
 TEST_F(ParseFTPDate, LeavesItsTextUnchanged) {
     char text[] = "Jan 12 10:30";
     parseFTPDate(&base, text);

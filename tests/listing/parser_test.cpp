@@ -60,6 +60,8 @@ class ListingParser : public ::testing::Test {
         EXPECT_STREQ(entry->perms, want.perms);
         EXPECT_STREQ(entry->dateText, want.dateText);
         EXPECT_EQ(entry->mtime, want.mtime);
+        // Within 32 bits both fields agree.
+        EXPECT_EQ(entry->mtime64, want.mtime);
         EXPECT_EQ(entry->size, want.size);
         EXPECT_EQ(entry->type, want.type);
         if (want.linkTarget == nullptr)
@@ -436,6 +438,15 @@ TEST_F(ListingParser, DeleteFileList) {
     LIB_FTPDeleteFileList(&base, &head);
     EXPECT_EQ(head, nullptr);
     EXPECT_EQ(HostLiveAllocations(), liveBefore);
+}
+
+TEST_F(ListingParser, ADatePast2038KeepsItsFullTimeBesideTheClampedOne) {
+    FTPFileEntry *entry =
+        add("-rw-r--r--   1 ftp      ftp          42 Mar  1  2040 future.txt", FTPPARSE_LONG);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->mtime, INT32_MAX);
+    EXPECT_EQ(entry->mtime64, utc(2040, 3, 1));
+    LIB_FTPDeleteFileList(&base, &entry);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "control/buffered_io.h"
+#include "control/reply_lines.h"
 #include "control/response.h"
 #include "control/status.h"
 
@@ -25,6 +26,7 @@ struct ReplyBudget {
 // so the connection is closed and later exchanges fail at once.
 bool giveUpReply(FTPHandle *handle, FTPFailure kind, const char *text) {
     setResponse(handle, kind, text);
+    clearReplyLines(handle);
     if (handle->sock != -1) {
         handle->socketBase->CloseSocket(handle->socketBase, handle->sock);
         handle->sock = -1;
@@ -50,8 +52,22 @@ bool replyTooLong(FTPHandle *handle) {
     return giveUpReply(handle, FTPFAIL_PROTOCOL, text);
 }
 
-// One line of the reply into `response`. A line longer than that is read to its end and
-// counts as one line: its first characters are kept with an LF, the rest is dropped.
+// Says in `response` why no complete reply came, so that nothing older passes for it; false.
+bool noReply(FTPHandle *handle) {
+    // Without a failed receive or wait the server has closed the connection.
+    if (handle->failureKind == FTPFAIL_NONE) {
+        setFailure(handle, FTPFAIL_CLOSED, 0);
+    }
+    explainFailure(handle, handle->failureKind == FTPFAIL_TIMEOUT  ? FTP_TEXT_REPLY_TIMED_OUT
+                           : handle->failureKind == FTPFAIL_CLOSED ? FTP_TEXT_REPLY_CLOSED
+                                                                   : FTP_TEXT_REPLY_FAILED);
+    clearReplyLines(handle);
+    return false;
+}
+
+// One line of the reply into `response`, kept with the others. A line longer than that is read
+// to its end and counts as one line: its first characters are kept with an LF, the rest is
+// dropped.
 bool readReplyLineWithin(FTPHandle *handle, ReplyBudget &budget) {
     setFailure(handle, FTPFAIL_NONE, 0);
     int32_t n = readReplyLine(handle, handle->response, FTP_RESPONSE_SIZE, budget.deadline);
@@ -59,11 +75,7 @@ bool readReplyLineWithin(FTPHandle *handle, ReplyBudget &budget) {
         return replyTooSlow(handle);
     }
     if (n < 0) {
-        // Without a failed receive or wait the server has closed the connection.
-        if (handle->failureKind == FTPFAIL_NONE) {
-            setFailure(handle, FTPFAIL_CLOSED, 0);
-        }
-        return false;
+        return noReply(handle);
     }
     budget.bytes += (uint64_t)n;
     if (n == FTP_RESPONSE_SIZE - 1 && handle->response[n - 1] != '\n') {
@@ -73,16 +85,21 @@ bool readReplyLineWithin(FTPHandle *handle, ReplyBudget &budget) {
             return replyTooSlow(handle);
         }
         if (dropped < 0) {
-            return false;
+            return noReply(handle);
         }
         budget.bytes += (uint64_t)dropped;
         handle->response[n - 1] = '\n';
     }
-    return budget.bytes <= kMaxReplyBytes || replyTooLong(handle);
+    if (budget.bytes > kMaxReplyBytes) {
+        return replyTooLong(handle);
+    }
+    keepReplyLine(handle, handle->response);
+    return true;
 }
 
 // Reads lines into `response` until the reply is complete; false when reading failed.
 bool readReply(FTPHandle *handle) {
+    clearReplyLines(handle);
     ReplyBudget budget = {0, 0};
     if (handle->replyDeadline > 0) {
         budget.deadline = steadyMilliseconds() + handle->replyDeadline;

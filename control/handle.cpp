@@ -1,5 +1,6 @@
 #include "control/handle.h"
 
+#include "control/reply_lines.h"
 #include "control/status.h"
 
 FTPHandle *releaseDataHandle(FTPHandle *data) {
@@ -30,6 +31,7 @@ void releaseOpenTransfer(FTPHandle *control) {
 void releaseConnection(FTPHandle *control) {
     FreeVec(control->resultText);
     control->resultText = nullptr;
+    releaseReplyLines(control);
     FreeVec(control->buffer);
     control->buffer = nullptr;
     if (control->socketBase != nullptr) {

@@ -20,8 +20,8 @@ void releaseOpenTransfer(FTPHandle *control);
 void releaseConnection(FTPHandle *control);
 
 /* Releases a control handle: closes its socket (when a socket service is open and `sock`
- * is not -1), the socket service instance, `resultText`, `buffer`, `replyPort` and the
- * record. A blank record from LIB_FTPInit is released as well. */
+ * is not -1), the socket service instance, `resultText`, `buffer`, the kept reply, `replyPort` and
+ * the record. A blank record from LIB_FTPInit is released as well. */
 void releaseControlHandle(FTPHandle *control);
 
 #endif

@@ -73,9 +73,10 @@ int32_t LIB_FTPAccess(LibBase *base, FTPHandle *handle, FTPHandle **data, const 
         return 0;
     }
 
-    // Listings always cover the current directory: they take no path.
+    // A listing without a path covers the current directory.
+    bool withPath = fileKind || (path != nullptr && path[0] != '\0');
     char line[FTP_RESPONSE_SIZE];
-    if (fileKind) {
+    if (withPath) {
         if (strlen(path) + strlen(verb) + 1 > kMaxCommandLine) {
             setResponse(handle, FTPFAIL_USAGE, "Length of path error\n");
             return 0;

@@ -131,8 +131,16 @@ extern "C" FileHandle *Open(const char *name, int32_t mode) {
         return nullptr;
     }
     bool newFile = mode == MODE_NEWFILE;
-    // Emptied only once it is held, so that a file in use elsewhere keeps its content.
-    int fd = ::open(name, (newFile ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC, 0666);
+    // Emptied only once it is held, so that a file in use elsewhere keeps its content. A pipe
+    // or device is opened for writing only: holding a pipe's read end too would hide a reader
+    // that went away, and the writer would never see its write fail.
+    int flags = newFile ? O_RDWR | O_CREAT : O_RDONLY;
+    struct stat before;
+    if (newFile && ::stat(name, &before) == 0 && !S_ISREG(before.st_mode) &&
+        !S_ISDIR(before.st_mode)) {
+        flags = O_WRONLY;
+    }
+    int fd = ::open(name, flags | O_CLOEXEC, 0666);
     if (fd < 0) {
         return nullptr;
     }

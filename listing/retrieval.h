@@ -1,6 +1,7 @@
 /* Listing retrieval (LIB_FTPList and LIB_FTPDir, declared in skiff.h): one NLST or LIST
  * transfer of type 'A', each line parsed into an entry and appended in the order the server
- * sent it. Both always list the server's current directory; the result belongs to the client
+ * sent it. Both list `path` when it is given and not empty, else the server's current
+ * directory; the result belongs to the client
  * (LIB_FTPDeleteFileList) and is null when no line gave an entry or the transfer failed.
  * LIB_FTPDir clears `abortFlag` on entry and stops after the line during which it became 1;
  * it leaves `resultText` alone. LIB_FTPList never looks at `abortFlag`. A listing of more

@@ -20,7 +20,8 @@ constexpr uint8_t residentFlags = RESIDENT_AUTOINIT | RESIDENT_EXTENDED | RESIDE
 // Function addresses as table words; the loader turns them back into vectors.
 #define VECTOR(function) reinterpret_cast<uintptr_t>(&function)
 
-// This order is the library's interface towards its clients and never changes.
+// This order is the library's interface towards its clients and never changes; new vectors
+// are appended.
 extern "C" const uintptr_t LibFuncTable[] = {
     FUNCTABLE_BEGIN,
     FUNCTABLE_GROUP_REGISTERS,
@@ -61,6 +62,7 @@ extern "C" const uintptr_t LibFuncTable[] = {
     VECTOR(LIB_FTPFeat), // 33
     VECTOR(LIB_FTPLastFailure),
     VECTOR(LIB_FTPConnectHandle), // 35
+    VECTOR(LIB_FTPGetLastReply),
     FUNCTABLE_GROUP_END,
     FUNCTABLE_END,
 };

@@ -167,6 +167,10 @@ static inline int32_t FTPConnectHandle(FTPHandle *handle, const char *host, int3
                                                 notifyPort);
 }
 
+static inline int32_t FTPGetLastReply(FTPHandle *handle, char *buffer, int32_t capacity) {
+    return SKIFF_CALL(36, LIB_FTPGetLastReply)(SKIFF_LIBBASE, handle, buffer, capacity);
+}
+
 #undef SKIFF_LIBBASE
 #undef SKIFF_CALL
 #undef SKIFF_FUNCTION_TYPE

@@ -92,6 +92,11 @@ typedef enum FTPFailure {
     FTPFAIL_USAGE = 11 /* refused as called: an argument, or a handle of the wrong kind or state */
 } FTPFailure;
 
+/* Texts the library puts in `response` (and posts) when no complete reply could be read. */
+#define FTP_TEXT_REPLY_TIMED_OUT "Timed out waiting for the reply\n"
+#define FTP_TEXT_REPLY_CLOSED "Connection closed before the reply\n"
+#define FTP_TEXT_REPLY_FAILED "Cannot read the reply\n"
+
 /* A status message: posted to the client's notify port, returned with ReplyMsg. */
 typedef struct FTPStatusMessage {
     struct Message msg;
@@ -145,6 +150,11 @@ struct FTPHandle {
     uint32_t failureKind;    /* FTPFailure of the last call */
     int32_t failureDetail;   /* its reply code or errno, else 0 */
     struct Hook *statusHook; /* FTPOPT_STATUSHOOK */
+    /* Control handle: every line of the last reply read from the server, each with its LF (read
+     * it with LIB_FTPGetLastReply); handle-owned. Data handle: null. */
+    char *replyLines;
+    uint32_t replyLinesLength;
+    uint32_t replyLinesCapacity;
 };
 
 /* One parsed listing entry; a list belongs to the client until LIB_FTPDeleteFileList. */
@@ -172,6 +182,13 @@ typedef struct LibBase {
 /* Connection lifecycle */
 FTPHandle *LIB_FTPInit(LibBase *base);
 char *LIB_FTPGetLastMessage(LibBase *base, FTPHandle *handle);
+/* Version 51: copies every line of the last reply read from the server (each with its LF;
+ * empty when the last read found no complete reply) into `buffer`, at most capacity - 1
+ * characters and a terminator. Returns the reply's whole length, so a result of capacity or
+ * more means it was cut; -1 for a null or data handle. `response` is not changed. It may be
+ * called from the task that serves the notify port while the library waits for a reply's
+ * status message to come back. */
+int32_t LIB_FTPGetLastReply(LibBase *base, FTPHandle *handle, char *buffer, int32_t capacity);
 FTPHandle *LIB_FTPConnect(LibBase *base, const char *host, int32_t port, int32_t acceptTimeout,
                           struct MsgPort *notifyPort);
 int32_t LIB_FTPOptions(LibBase *base, FTPHandle *handle, uint32_t code, intptr_t value);

@@ -1,12 +1,17 @@
 // The command exchange over a socketpair: refused command texts, whole lines under short
 // sends, send failures, and handles that cannot send.
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "control/exchange.h"
+#include "control/reply_lines.h"
 #include "tests/support/fixtures.h"
 
 using controltest::FaultySockets;
@@ -64,13 +69,70 @@ TEST(FTPSendCmd, SendFailureReadsNoReply) {
     EXPECT_EQ(connection.listener.texts(), std::vector<std::string>{"CWD pub\r\n"});
 }
 
-TEST(FTPSendCmd, UnreadableReplyIsStillPosted) {
+// No older reply passes for the missing one: `response` and the post say why none came, and
+// there is no whole reply to read.
+TEST(FTPSendCmd, AMissingReplyIsNamedNotTakenFromBefore) {
+    struct Case {
+        const char *what;
+        const char *peerSends;
+        bool peerCloses;
+        const char *text;
+    } cases[] = {
+        {"closed without a byte", "", true, FTP_TEXT_REPLY_CLOSED},
+        {"closed inside a multi-line reply", "250-first line\r\n", true, FTP_TEXT_REPLY_CLOSED},
+        {"a receive that times out", "250-first line\r\n", false, FTP_TEXT_REPLY_TIMED_OUT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Connection connection;
+        connection.handle()->response[0] = '\0';
+        connection.pair.peerSend("211 earlier\r\n");
+        ASSERT_EQ(readResp(connection.handle(), '2'), 1);
+        connection.pair.peerSend(c.peerSends);
+        if (c.peerCloses) {
+            connection.pair.peerEndSending();
+        } else {
+            timeval limit = {0, 100000};
+            ASSERT_EQ(setsockopt(connection.handle()->sock, SOL_SOCKET, SO_RCVTIMEO, &limit,
+                                 sizeof limit),
+                      0);
+        }
+        EXPECT_EQ(FTPSendCmd(connection.handle(), "CWD pub", '2'), 0);
+        EXPECT_STREQ(connection.handle()->response, c.text);
+        EXPECT_EQ(connection.listener.texts(), (std::vector<std::string>{"CWD pub\r\n", c.text}));
+        char whole[64] = "untouched";
+        EXPECT_EQ(LIB_FTPGetLastReply(nullptr, connection.handle(), whole, sizeof whole), 0);
+        EXPECT_STREQ(whole, "");
+    }
+}
+
+// Every line of a multi-line reply is kept, `response` holding the last; the copy is cut to
+// the caller's buffer and says how long the whole is.
+TEST(LIB_FTPGetLastReply, CopiesTheWholeReply) {
     Connection connection;
-    connection.pair.peerSend("250-first line\r\n");
-    connection.pair.peerEndSending();
-    EXPECT_EQ(FTPSendCmd(connection.handle(), "CWD pub", '2'), 0);
-    EXPECT_EQ(connection.listener.texts(),
-              (std::vector<std::string>{"CWD pub\r\n", "250-first line\n"}));
+    const std::string whole = "211-Features:\n MDTM\n SIZE\n211-still going\n211 End\n";
+    connection.pair.peerSend("211-Features:\r\n MDTM\r\n SIZE\r\n211-still going\r\n211 End\r\n");
+    ASSERT_EQ(FTPSendCmd(connection.handle(), "FEAT", '2'), 1);
+    EXPECT_STREQ(connection.handle()->response, "211 End\n");
+
+    char buffer[128];
+    EXPECT_EQ(LIB_FTPGetLastReply(nullptr, connection.handle(), buffer, sizeof buffer),
+              static_cast<int32_t>(whole.size()));
+    EXPECT_EQ(buffer, whole);
+    EXPECT_EQ(LIB_FTPGetLastReply(nullptr, connection.handle(), buffer, 6), whole.size());
+    EXPECT_STREQ(buffer, "211-F");
+    EXPECT_EQ(LIB_FTPGetLastReply(nullptr, connection.handle(), nullptr, 0), whole.size());
+    EXPECT_STREQ(connection.handle()->response, "211 End\n") << "response stays as it was";
+
+    // The next reply replaces it.
+    connection.pair.peerSend("250 ok\r\n");
+    ASSERT_EQ(FTPSendCmd(connection.handle(), "CWD x", '2'), 1);
+    EXPECT_EQ(LIB_FTPGetLastReply(nullptr, connection.handle(), buffer, sizeof buffer), 7);
+    EXPECT_STREQ(buffer, "250 ok\n");
+
+    PairedHandle data(FTPKIND_READ);
+    EXPECT_EQ(LIB_FTPGetLastReply(nullptr, data.handle(), buffer, sizeof buffer), -1);
+    EXPECT_EQ(LIB_FTPGetLastReply(nullptr, nullptr, buffer, sizeof buffer), -1);
 }
 
 TEST(FTPSendCmd, HandlesThatCannotSend) {

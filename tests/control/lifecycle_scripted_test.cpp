@@ -353,7 +353,7 @@ TEST(LIB_FTPQuit, ReleasesEverythingEvenWhenQuitFails) {
         ASSERT_NE(session.connect(), nullptr);
         session.finish();
         EXPECT_EQ(session.postsAfterConnect(),
-                  (std::vector<std::string>{"QUIT\r\n", "220 ready\n"}));
+                  (std::vector<std::string>{"QUIT\r\n", FTP_TEXT_REPLY_CLOSED}));
     }
     EXPECT_EQ(currentResources(), before);
 }

@@ -165,7 +165,7 @@ TEST_F(TransfersOnRealServer, ResumedTransfers) {
     }
 }
 
-// The listing kinds send no path: they cover the directory the connection is in.
+// A listing without a path covers the directory the connection is in.
 TEST_F(TransfersOnRealServer, NameListOfTheCurrentDirectory) {
     ASSERT_TRUE(place("one.txt", "1"));
     ASSERT_TRUE(place("two.bin", "2"));
@@ -173,7 +173,7 @@ TEST_F(TransfersOnRealServer, NameListOfTheCurrentDirectory) {
         SCOPED_TRACE(mode.name);
         setMode(mode.value);
         std::vector<std::string> lines;
-        download(FTPACCESS_NLST, "/", 'A', 0, &lines);
+        download(FTPACCESS_NLST, nullptr, 'A', 0, &lines);
         // Some servers name the entries with the directory's path.
         std::set<std::string> names;
         for (std::string line : lines) {

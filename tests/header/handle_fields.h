@@ -1,4 +1,5 @@
-/* FTPHandle's fields in the order of the contract, for offsetof in C and C++. */
+/* FTPHandle's fields in the order of the contract, then those appended since, for offsetof
+ * in C and C++. */
 #define SKIFF_HANDLE_FIELDS(FIELD)                                                                 \
     FIELD(response)                                                                                \
     FIELD(socketBase)                                                                              \
@@ -37,4 +38,7 @@
     FIELD(replyDeadline)                                                                           \
     FIELD(failureKind)                                                                             \
     FIELD(failureDetail)                                                                           \
-    FIELD(statusHook)
+    FIELD(statusHook)                                                                              \
+    FIELD(replyLines)                                                                              \
+    FIELD(replyLinesLength)                                                                        \
+    FIELD(replyLinesCapacity)

@@ -1,9 +1,15 @@
-#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "skiff/host/dos.h"
 
@@ -114,6 +120,26 @@ TEST_F(DosFiles, WriteToAFullDeviceFails) {
         GTEST_SKIP() << "no /dev/full";
     }
     EXPECT_EQ(FWrite(handle, "data", 1, 4), -1);
+    Close(handle);
+}
+
+// A pipe opened as a new file is held for writing only, so a reader that goes away makes the
+// next write fail instead of leaving the writer blocked on a pipe that it reads itself.
+TEST_F(DosFiles, APipeWhoseReaderWentAwayFailsTheWrite) {
+    std::string fifo = path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    FileHandle *handle = Open(fifo.c_str(), MODE_NEWFILE);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(FWrite(handle, "data", 1, 4), 4);
+    close(reader);
+    // Without a reader the write fails with EPIPE (the signal is ignored here).
+    auto previous = signal(SIGPIPE, SIG_IGN);
+    errno = 0;
+    EXPECT_EQ(FWrite(handle, "more", 1, 4), -1);
+    EXPECT_EQ(errno, EPIPE);
+    signal(SIGPIPE, previous);
     Close(handle);
 }
 

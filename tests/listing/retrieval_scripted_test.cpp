@@ -162,27 +162,30 @@ TEST_F(Listing, DirLastLineWithoutLineEnd) {
     session.finish();
 }
 
-// The listing commands go out without a path, so the server lists its current directory.
-TEST_F(Listing, PathIsNeverSent) {
+// A path goes out with the listing command; none, or an empty one, lists the current folder.
+TEST_F(Listing, PathIsSentWhenGiven) {
     Session session(kListingSession);
-    const char *paths[] = {"/pub", "", nullptr};
-    for (size_t index = 0; index < std::size(paths); ++index) {
-        expectListing(session.server(), "LIST")
+    const struct {
+        const char *path;
+        const char *suffix;
+    } cases[] = {{"/pub", " /pub"}, {"", ""}, {nullptr, ""}};
+    for (const auto &c : cases) {
+        expectListing(session.server(), std::string("LIST") + c.suffix)
             .sendData("-rw-r--r-- 1 u g 7 Jan  5  2020 here.txt\r\n")
             .then("226 ok\r\n");
-        expectListing(session.server(), "NLST").sendData("here.txt\r\n").then("226 ok\r\n");
+        expectListing(session.server(), std::string("NLST") + c.suffix)
+            .sendData("here.txt\r\n")
+            .then("226 ok\r\n");
     }
     ASSERT_NE(session.connect(), nullptr);
-    for (const char *path : paths) {
-        SCOPED_TRACE(path == nullptr ? "null path" : path);
-        EXPECT_EQ(namesAndRelease(LIB_FTPDir(nullptr, session.handle, 0, path)),
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path == nullptr ? "null path" : c.path);
+        EXPECT_EQ(namesAndRelease(LIB_FTPDir(nullptr, session.handle, 0, c.path)),
                   std::vector<std::string>{"here.txt"});
-        EXPECT_EQ(namesAndRelease(LIB_FTPList(nullptr, session.handle, path)),
+        EXPECT_EQ(namesAndRelease(LIB_FTPList(nullptr, session.handle, c.path)),
                   std::vector<std::string>{"here.txt"});
     }
     session.finish();
-    EXPECT_EQ(session.controlReceived().find("/pub"), std::string::npos)
-        << skifftest::escapeBytes(session.controlReceived());
 }
 
 // A listing that gives no entry is null, and the transfer is still completed.

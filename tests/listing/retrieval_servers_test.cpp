@@ -214,8 +214,8 @@ TEST_F(ListingOnRealServer, ListNamesMatchTheFolderOnDisk) {
     }
 }
 
-// A path names nothing: both listings are of the current folder, not of 'sub dir'.
-TEST_F(ListingOnRealServer, PathDoesNotChangeWhatIsListed) {
+// A path names the folder listed; without one the current folder is.
+TEST_F(ListingOnRealServer, PathNamesTheFolderListed) {
     auto names = [](FTPFileEntry *list) {
         std::vector<std::string> all;
         for (const FTPFileEntry *entry = list; entry != nullptr; entry = entry->next) {
@@ -227,11 +227,23 @@ TEST_F(ListingOnRealServer, PathDoesNotChangeWhatIsListed) {
     };
     const std::vector<std::string> dir = names(LIB_FTPDir(nullptr, handle, 0, nullptr));
     ASSERT_FALSE(dir.empty()) << handle->response;
-    EXPECT_EQ(names(LIB_FTPDir(nullptr, handle, 0, "sub dir")), dir);
+    // A name without blanks: some servers split a listing's argument at them.
+    ASSERT_TRUE(server.makeFolder(served("inner")));
+    ASSERT_TRUE(server.writeFile(served("inner/deep.txt"), "deep"));
+    EXPECT_EQ(std::count(dir.begin(), dir.end(), "deep.txt"), 0);
+    EXPECT_EQ(names(LIB_FTPDir(nullptr, handle, 0, "inner")), std::vector<std::string>{"deep.txt"});
     const std::vector<std::string> list = names(LIB_FTPList(nullptr, handle, nullptr));
     ASSERT_FALSE(list.empty()) << handle->response;
-    EXPECT_EQ(names(LIB_FTPList(nullptr, handle, "sub dir")), list);
-    EXPECT_EQ(std::count(list.begin(), list.end(), "inside.txt"), 0);
+    EXPECT_EQ(std::count(list.begin(), list.end(), "deep.txt"), 0);
+    // Some servers name the entries of a listed path with that path, and list '.' and '..'.
+    std::vector<std::string> inside;
+    for (const std::string &name : names(LIB_FTPList(nullptr, handle, "inner"))) {
+        std::string last = name.substr(name.rfind('/') + 1);
+        if (last != "." && last != "..") {
+            inside.push_back(last);
+        }
+    }
+    EXPECT_EQ(inside, std::vector<std::string>{"deep.txt"});
 }
 
 } // namespace

@@ -158,6 +158,7 @@ PairedHandle::~PairedHandle() {
             close(handle_->sock);
         }
         FreeVec(handle_->buffer);
+        FreeVec(handle_->replyLines);
         FreeVec(handle_);
     }
     if (peer_ >= 0) {

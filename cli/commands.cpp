@@ -11,6 +11,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "cli/progress.h"
 #include "cli/report.h"
@@ -224,8 +225,7 @@ ExitCode runListing(Session &session, const CommandPlan &plan, const Invocation 
     // The library returns what it read even from a listing cut short; the completion
     // reply tells whether it was whole (an empty listing comes as no entries and a 226).
     if (!completed(handle, invocation)) {
-        reportFailure(handle, label(plan));
-        return exitFailed;
+        return session.fail(label(plan));
     }
     return exitOk;
 }
@@ -319,9 +319,128 @@ char *watched(Session &session, const Invocation &invocation, int64_t start, int
     return result;
 }
 
+// "-" as the local side: standard output for get, standard input for put.
+bool isStandardStream(const std::string &local) {
+    return local == "-";
+}
+
+// Writes all of `bytes` to a descriptor; false with errno set when it fails.
+bool writeAll(int fd, const char *bytes, size_t length) {
+    while (length > 0) {
+        ssize_t written = write(fd, bytes, length);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        bytes += written;
+        length -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// get REMOTE -: the transfer read block by block onto standard output. A reader that goes
+// away ends it (the closed data connection tells the server) with the local error.
+ExitCode getToStandardOutput(Session &session, const std::string &remote,
+                             const Invocation &invocation) {
+    FTPHandle *handle = session.handle();
+    const std::string what = "get " + remote;
+    int64_t remoteSize = -1;
+    if (FTPSize(handle, remote.c_str(), &remoteSize) != 1) {
+        remoteSize = -1;
+    }
+    std::fflush(stdout);
+    auto began = std::chrono::steady_clock::now();
+    FTPHandle *data = nullptr;
+    if (!FTPAccess(handle, &data, remote.c_str(), FTPACCESS_RETR, transferType(invocation), 0)) {
+        return session.fail(what);
+    }
+    std::vector<char> block(FTP_RESPONSE_SIZE);
+    int64_t received = 0;
+    int writeError = 0;
+    for (;;) {
+        int32_t length = FTPRead(data, block.data(), static_cast<int32_t>(block.size()));
+        if (length <= 0) {
+            break;
+        }
+        if (!writeAll(STDOUT_FILENO, block.data(), static_cast<size_t>(length))) {
+            writeError = errno;
+            break;
+        }
+        received += length;
+    }
+    bool closed = FTPClose(data) == 1;
+    if (writeError != 0) {
+        reportError(what + ": writing to standard output: " + std::strerror(writeError));
+        return exitFailed;
+    }
+    if (!closed || !completed(handle, invocation)) {
+        return session.fail(what);
+    }
+    if (!invocation.ascii && remoteSize >= 0 && received != remoteSize) {
+        reportError(what + ": got " + std::to_string(received) + " of " +
+                    std::to_string(remoteSize) + " bytes (" + lastReply(handle) + ")");
+        return exitFailed;
+    }
+    if (!invocation.quiet) {
+        printSummary("received", received, began);
+    }
+    return exitOk;
+}
+
+// put - REMOTE: standard input sent block by block; its size is not known beforehand.
+ExitCode putFromStandardInput(Session &session, const std::string &remote,
+                              const Invocation &invocation) {
+    FTPHandle *handle = session.handle();
+    const std::string what = "put " + remote;
+    auto began = std::chrono::steady_clock::now();
+    FTPHandle *data = nullptr;
+    if (!FTPAccess(handle, &data, remote.c_str(), FTPACCESS_STOR, transferType(invocation), 0)) {
+        return session.fail(what);
+    }
+    std::vector<char> block(FTP_RESPONSE_SIZE);
+    int64_t sent = 0;
+    int readError = 0;
+    bool sendFailed = false;
+    for (;;) {
+        ssize_t length = read(STDIN_FILENO, block.data(), block.size());
+        if (length < 0 && errno == EINTR) {
+            continue;
+        }
+        if (length < 0) {
+            readError = errno;
+            break;
+        }
+        if (length == 0) {
+            break;
+        }
+        if (FTPWrite(data, block.data(), static_cast<int32_t>(length)) != length) {
+            sendFailed = true;
+            break;
+        }
+        sent += length;
+    }
+    bool closed = FTPClose(data) == 1;
+    if (readError != 0) {
+        reportError(what + ": reading standard input: " + std::strerror(readError));
+        return exitFailed;
+    }
+    if (sendFailed || !closed || !completed(handle, invocation)) {
+        return session.fail(what);
+    }
+    if (!invocation.quiet) {
+        printSummary("sent", sent, began);
+    }
+    return exitOk;
+}
+
 ExitCode runGet(Session &session, const CommandPlan &plan, const Invocation &invocation) {
     FTPHandle *handle = session.handle();
     const std::string &remote = plan.arguments[0];
+    if (plan.arguments.size() > 1 && isStandardStream(plan.arguments[1])) {
+        return getToStandardOutput(session, remote, invocation);
+    }
     const std::string local = downloadTarget(plan);
     const std::string what = "get " + remote;
     const bool checkGrowth = isRegularOrMissing(local);
@@ -355,14 +474,14 @@ ExitCode runGet(Session &session, const CommandPlan &plan, const Invocation &inv
         return exitFailed;
     }
     if (result == nullptr || !completed(handle, invocation)) {
-        reportFailure(handle, what);
+        ExitCode code = session.fail(what);
         // The URL chose get because it did not end in '/'; it may have meant a folder. Only a
         // server that answered with a refusal is asked.
         if (invocation.command.empty() && lastReply(handle).starts_with('5') &&
             FTPChdir(handle, remote.c_str())) {
             reportError(remote + " is a folder: end the URL with '/' to list it");
         }
-        return exitFailed;
+        return code;
     }
     // A cut transfer also returns the library's result text: the byte counts must add up. The
     // size comes from SIZE, else from the "150" reply of a download from the start. A text
@@ -391,6 +510,9 @@ ExitCode runPut(Session &session, const CommandPlan &plan, const Invocation &inv
     FTPHandle *handle = session.handle();
     const std::string &local = plan.arguments[0];
     const std::string remote = plan.arguments.size() > 1 ? plan.arguments[1] : baseName(local);
+    if (isStandardStream(local)) {
+        return putFromStandardInput(session, remote, invocation);
+    }
     const std::string what = "put " + remote;
     int64_t localSize = localFileSize(local);
 
@@ -421,8 +543,7 @@ ExitCode runPut(Session &session, const CommandPlan &plan, const Invocation &inv
         return exitFailed;
     }
     if (result == nullptr || !completed(handle, invocation)) {
-        reportFailure(handle, what);
-        return exitFailed;
+        return session.fail(what);
     }
     if (handle->fileBytes != localSize - offset) {
         reportError(what + ": sent " + std::to_string(handle->fileBytes) + " of " +
@@ -440,11 +561,18 @@ ExitCode runPut(Session &session, const CommandPlan &plan, const Invocation &inv
 // The outcome of a one-shot command: on success the reply line goes to stdout when asked.
 ExitCode judge(Session &session, const CommandPlan &plan, bool succeeded, bool printReply) {
     if (!succeeded) {
-        reportFailure(session.handle(), label(plan));
-        return exitFailed;
+        return session.fail(label(plan));
     }
     if (printReply) {
-        std::printf("%s\n", printable(lastReply(session.handle()), stdout).c_str());
+        std::string lines = wholeReply(session.handle());
+        if (lines.empty()) {
+            lines = lastReply(session.handle()) + "\n";
+        }
+        for (size_t at = 0; at < lines.size();) {
+            size_t end = lines.find('\n', at);
+            std::printf("%s\n", printable(lines.substr(at, end - at), stdout).c_str());
+            at = end == std::string::npos ? lines.size() : end + 1;
+        }
     }
     return exitOk;
 }
@@ -455,8 +583,7 @@ ExitCode runOnPath(Session &session, const CommandPlan &plan, const Invocation &
     return judge(session, plan, call(session.handle(), plan.arguments[0].c_str()), false);
 }
 
-// site, help, feat: the library keeps only the final line of the server's reply, so that
-// line is what there is to print.
+// site, help, feat: every line of the server's reply is printed.
 ExitCode runSite(Session &session, const CommandPlan &plan, const Invocation &) {
     return judge(session, plan, FTPSite(session.handle(), plan.arguments[0].c_str()), true);
 }
@@ -478,8 +605,7 @@ ExitCode runMv(Session &session, const CommandPlan &plan, const Invocation &) {
 ExitCode runSize(Session &session, const CommandPlan &plan, const Invocation &) {
     int64_t size = 0;
     if (FTPSize(session.handle(), plan.arguments[0].c_str(), &size) != 1) {
-        reportFailure(session.handle(), label(plan));
-        return exitFailed;
+        return session.fail(label(plan));
     }
     std::printf("%lld\n", static_cast<long long>(size));
     return exitOk;
@@ -491,8 +617,7 @@ ExitCode printAnswer(Session &session, const CommandPlan &plan, Query query) {
     char answer[4096] = {};
     // One byte short of the buffer: a copy that fills it still ends in a terminator.
     if (!query(session.handle(), answer, static_cast<int32_t>(sizeof answer - 1))) {
-        reportFailure(session.handle(), label(plan));
-        return exitFailed;
+        return session.fail(label(plan));
     }
     // SYST and MDTM bring the reply's line end along when it fits.
     std::printf("%s\n", printable(withoutLineEnd(answer), stdout).c_str());
@@ -592,19 +717,35 @@ bool planCommand(const Invocation &invocation, const FtpUrl &url, CommandPlan &p
     return true;
 }
 
-ExitCode checkLocalSide(const CommandPlan &plan) {
+ExitCode checkLocalSide(const CommandPlan &plan, const Invocation &invocation) {
     const std::string what = label(plan);
-    if (std::strcmp(plan.command->name, "get") == 0) {
-        std::string local = downloadTarget(plan);
-        if (baseName(local).empty()) {
-            reportError(what + ": no local file name; give one after the remote name");
+    const bool get = std::strcmp(plan.command->name, "get") == 0;
+    const bool put = std::strcmp(plan.command->name, "put") == 0;
+    if (get && plan.arguments.size() > 1 && isStandardStream(plan.arguments[1])) {
+        return exitOk;
+    }
+    if (put && isStandardStream(plan.arguments[0])) {
+        if (plan.arguments.size() < 2) {
+            reportError(what + ": give the remote name to upload standard input to");
             return exitUsage;
         }
+        if (invocation.resume) {
+            reportError(what + ": standard input cannot be resumed");
+            return exitUsage;
+        }
+        return exitOk;
+    }
+    if (get) {
+        std::string local = downloadTarget(plan);
         size_t slash = local.rfind('/');
         std::string folder = slash == std::string::npos ? "." : local.substr(0, slash + 1);
         if (!isFolder(folder)) {
             reportError(what + ": there is no folder " + folder);
             return exitFailed;
+        }
+        if (baseName(local).empty()) {
+            reportError(what + ": no local file name; give one after the remote name");
+            return exitUsage;
         }
         // Before the server is asked for the file, so an unwritable target costs no transfer.
         if (std::string why = whyNotWritable(local); !why.empty()) {
@@ -613,7 +754,7 @@ ExitCode checkLocalSide(const CommandPlan &plan) {
         }
         return exitOk;
     }
-    if (std::strcmp(plan.command->name, "put") != 0) {
+    if (!put) {
         return exitOk;
     }
     const std::string &local = plan.arguments[0];

@@ -32,7 +32,7 @@ bool planCommand(const Invocation &invocation, const FtpUrl &url, CommandPlan &p
 // Checks what the command needs on the local side before anything goes over the network (the
 // file to upload, the folder to download into); exitFailed or exitUsage with the reason on
 // stderr.
-ExitCode checkLocalSide(const CommandPlan &plan);
+ExitCode checkLocalSide(const CommandPlan &plan, const Invocation &invocation);
 
 // Runs the command on a logged-in session that is in the plan's folder.
 ExitCode runCommand(Session &session, const CommandPlan &plan, const Invocation &invocation);

@@ -1,5 +1,7 @@
 // skiff: an FTP command-line client over skiff.library.
+#include <csignal>
 #include <cstdio>
+#include <string>
 
 #include "cli/commands.h"
 #include "cli/credentials.h"
@@ -20,13 +22,16 @@ int usageError(const std::string &message) {
 }
 
 int noLibrary() {
-    reportError("cannot open skiff.library version 50");
+    reportError("cannot open skiff.library version " + std::to_string(SKIFF_VERSION));
     return exitNoLibrary;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
+    // A reader of standard output or of a pipe that goes away makes the write fail (EPIPE),
+    // which ends the transfer with that error, rather than killing the program.
+    std::signal(SIGPIPE, SIG_IGN);
     Invocation invocation;
     std::string error;
     if (!parseArguments(argc, argv, invocation, error)) {
@@ -57,7 +62,7 @@ int main(int argc, char **argv) {
     if (!planCommand(invocation, url, plan, error)) {
         return usageError(error);
     }
-    if (ExitCode code = checkLocalSide(plan); code != exitOk) {
+    if (ExitCode code = checkLocalSide(plan, invocation); code != exitOk) {
         return code;
     }
     if (!session.openLibrary()) {

@@ -1,5 +1,8 @@
 #include "cli/session.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "cli/report.h"
 #include "skiff/calls.h"
 
@@ -13,20 +16,56 @@ namespace {
 // LIB_FTPLogin refuses longer texts without a word; say so before connecting instead.
 constexpr size_t longestLoginText = 57;
 
-// Why LIB_FTPConnect gave no handle, as far as its last status text tells: the greeting of a
-// server that refused the session, a connection on which no greeting came (the text posted
-// for it is then empty), or nothing more (the host could not be found or reached).
-std::string connectFailure(const std::optional<std::string> &lastText) {
-    if (!lastText || *lastText == "Connecting...." || *lastText == "Opening socket...") {
-        return "";
+// Whether the socket service finds an address for `host`.
+bool resolves(const std::string &host) {
+    Library *opened = OpenLibrary("bsdsocket.library", 0);
+    if (opened == nullptr) {
+        return true; // cannot tell; say nothing about the name
     }
-    if (lastText->empty() || lastText->starts_with("Connected to server: ")) {
-        return ": no greeting from the server";
-    }
-    return ": " + *lastText;
+    auto *sockets = reinterpret_cast<SocketBase *>(opened);
+    bool found = sockets->inet_addr(sockets, host.c_str()) != 0xffffffffu ||
+                 sockets->gethostbyname(sockets, host.c_str()) != nullptr;
+    CloseLibrary(opened);
+    return found;
 }
 
 } // namespace
+
+ExitCode Session::connectFailure(const FtpUrl &url, int connectErrno) {
+    std::string where = "cannot connect to " + url.host + " port " + std::to_string(url.port);
+    std::optional<std::string> lastText = listener_.lastText();
+    std::string timedOut = withoutLineEnd(FTP_TEXT_REPLY_TIMED_OUT);
+    if (lastText && *lastText == timedOut) {
+        reportError(where + ": no greeting, timed out after " + std::to_string(timeoutSeconds_) +
+                    " s");
+        return exitTimedOut;
+    }
+    if (lastText && *lastText == withoutLineEnd(FTP_TEXT_REPLY_CLOSED)) {
+        reportError(where + ": the server closed the connection without a greeting");
+        return exitConnect;
+    }
+    if (lastText && !lastText->starts_with("Connected to server: ") &&
+        *lastText != "Connecting...." && *lastText != "Opening socket...") {
+        reportError(where + ": " + *lastText); // a greeting that refused the session
+        return exitConnect;
+    }
+    // No connection was made: the name, or the connect.
+    if (!resolves(url.host)) {
+        reportError("cannot resolve host name " + url.host);
+        return exitConnect;
+    }
+    if (connectErrno == EAGAIN || connectErrno == EINPROGRESS || connectErrno == ETIMEDOUT) {
+        reportError(where + ": timed out after " + std::to_string(timeoutSeconds_) + " s");
+        return exitTimedOut;
+    }
+    if (connectErrno == ECONNREFUSED || connectErrno == ENETUNREACH ||
+        connectErrno == EHOSTUNREACH) {
+        reportError(where + ": " + std::strerror(connectErrno));
+        return exitConnect;
+    }
+    reportError(where);
+    return exitConnect;
+}
 
 Session::~Session() {
     close();
@@ -61,27 +100,28 @@ ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
     // a connect nor a stalled server can hold the tool longer.
     const int timeout = timeLimit_.boundedTimeout(invocation.timeoutSeconds);
     SocketSetDefaultTimeout(timeout);
-    if (!listener_.start(invocation.verbose)) {
+    if (!listener_.start(invocation.verbose, wholeReply)) {
         reportError("cannot create a message port");
         return exitConnect;
     }
     int32_t acceptTimeout = timeout > 0 ? timeout : 86400;
+    timeoutSeconds_ = timeout;
+    errno = 0;
     handle_ = FTPConnect(url.host.c_str(), url.port, acceptTimeout, listener_.port());
     if (handle_ == nullptr) {
-        reportError("cannot connect to " + url.host + " port " + std::to_string(url.port) +
-                    connectFailure(listener_.lastText()));
-        return exitConnect;
+        // The failed connect's errno, before anything else can change it.
+        return connectFailure(url, errno);
     }
     if (invocation.active) {
         FTPOptions(handle_, FTPOPT_CONNMODE, FTP_MODE_ACTIVE);
     }
     timeLimit_.watch(handle_);
     if (!FTPLogin(handle_, credentials.user.c_str(), credentials.password.c_str())) {
-        reportFailure(handle_, "login as " + credentials.user);
+        ExitCode code = fail("login as " + credentials.user);
         if (credentials.passwordMissing) {
             reportError("no password in the URL or the netrc file, and no terminal to ask on");
         }
-        return exitLogin;
+        return code == exitTimedOut ? code : exitLogin;
     }
     return exitOk;
 }
@@ -95,15 +135,22 @@ ExitCode Session::enterFolder(const std::string &folder, const std::string &what
         return exitOk;
     }
     if (!FTPChdir(handle_, path.c_str())) {
-        reportFailure(handle_, what.empty() ? "cd " + path : what);
-        return exitFailed;
+        return fail(what.empty() ? "cd " + path : what);
     }
     return exitOk;
 }
 
+ExitCode Session::fail(const std::string &what) const {
+    return reportFailure(handle_, what, timeoutSeconds_);
+}
+
 void Session::close() {
     if (handle_ != nullptr) {
-        FTPQuit(handle_);
+        if (replyTimedOut(handle_)) {
+            FTPClose(handle_); // on a control handle: released without a QUIT
+        } else {
+            FTPQuit(handle_);
+        }
         handle_ = nullptr;
     }
     listener_.stop();

@@ -22,7 +22,7 @@ class Session {
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
-    // Opens skiff.library, version 50 or later; false when it cannot be found or is too old.
+    // Opens skiff.library, version 51 or later; false when it cannot be found or is too old.
     bool openLibrary();
     // The opened library's version and revision, from its node.
     unsigned version() const;
@@ -39,13 +39,23 @@ class Session {
 
     FTPHandle *handle() const { return handle_; }
     const TimeLimit &timeLimit() const { return timeLimit_; }
-    // Quits the connection, ends the listener and closes the library; safe to call twice.
+    // Reports the failure of `what` with the handle's last reply; exitFailed, or exitTimedOut
+    // when the server did not answer in time.
+    ExitCode fail(const std::string &what) const;
+    // Quits the connection (after a time-out it is only closed: the QUIT would wait for a
+    // server that no longer answers), ends the listener and closes the library; safe to call
+    // twice.
     void close();
 
   private:
+    // Says why FTPConnect gave no handle: a greeting that refused the session or never came,
+    // a name that does not resolve, or the connect's own error.
+    ExitCode connectFailure(const FtpUrl &url, int connectErrno);
+
     StatusListener listener_;
     TimeLimit timeLimit_;
     FTPHandle *handle_ = nullptr;
+    int timeoutSeconds_ = 0;
 };
 
 } // namespace cli

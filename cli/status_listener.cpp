@@ -1,8 +1,10 @@
 #include "cli/status_listener.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
+#include <vector>
 
 #include "cli/text.h"
 
@@ -35,8 +37,9 @@ StatusListener::~StatusListener() {
     stop();
 }
 
-bool StatusListener::start(bool print) {
+bool StatusListener::start(bool print, WholeReply wholeReply) {
     print_ = print;
+    wholeReply_ = wholeReply;
     port_ = CreateMsgPort();
     if (port_ == nullptr) {
         return false;
@@ -61,6 +64,32 @@ std::optional<std::string> StatusListener::lastText() const {
     return lastText_;
 }
 
+void StatusListener::printStatus(Message *message, const char *text) const {
+    std::vector<std::string> shown = {formatStatusLine(text)};
+    // A reply's message is the one embedded in its control handle, which waits for it to come
+    // back: the whole reply can be read from there, all its lines rather than the last one.
+    if (shown[0].starts_with("< ") && wholeReply_ != nullptr) {
+        auto *handle = reinterpret_cast<FTPHandle *>(reinterpret_cast<char *>(message) -
+                                                     offsetof(FTPHandle, statusMsg));
+        std::string lines = handle->kind == FTPKIND_CONTROL ? wholeReply_(handle) : "";
+        if (lines.find('\n') + 1 < lines.size()) {
+            shown.clear();
+            for (size_t at = 0; at < lines.size();) {
+                size_t end = lines.find('\n', at);
+                shown.push_back("< " + lines.substr(at, end - at));
+                at = end == std::string::npos ? lines.size() : end + 1;
+            }
+        }
+    }
+    // On a terminal the progress bar may stand unfinished on the line: clear it first (the bar
+    // draws itself again on the next line).
+    const char *clear = isatty(STDERR_FILENO) ? "\r\x1b[K" : "";
+    for (const std::string &line : shown) {
+        std::fprintf(stderr, "%s%s\n", clear, printable(line, stderr).c_str());
+    }
+    std::fflush(stderr);
+}
+
 void StatusListener::serve() {
     for (;;) {
         WaitPort(port_);
@@ -77,11 +106,7 @@ void StatusListener::serve() {
             lastText_ = withoutLineEnd(statusText(text));
         }
         if (print_) {
-            // On a terminal the progress bar may stand unfinished on the line: clear it first
-            // (the bar draws itself again on the next line).
-            std::fprintf(stderr, "%s%s\n", isatty(STDERR_FILENO) ? "\r\x1b[K" : "",
-                         printable(formatStatusLine(text), stderr).c_str());
-            std::fflush(stderr);
+            printStatus(message, text);
         }
         ReplyMsg(message);
     }

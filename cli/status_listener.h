@@ -21,8 +21,12 @@ class StatusListener {
     StatusListener(const StatusListener &) = delete;
     StatusListener &operator=(const StatusListener &) = delete;
 
+    // Every line of a control handle's last reply; called while the library waits for the
+    // reply's status message to come back, so a multi-line reply is printed whole.
+    using WholeReply = std::string (*)(FTPHandle *handle);
+
     // Makes the port and starts the thread; false when the port cannot be made.
-    bool start(bool print);
+    bool start(bool print, WholeReply wholeReply);
     // The port to give LIB_FTPConnect; null before start.
     MsgPort *port() const { return port_; }
     // Ends the thread and deletes the port. Call it after the connection has quit.
@@ -33,7 +37,10 @@ class StatusListener {
   private:
     void serve();
 
+    void printStatus(Message *message, const char *text) const;
+
     bool print_ = false;
+    WholeReply wholeReply_ = nullptr;
     MsgPort *port_ = nullptr;
     std::thread thread_;
     Message stopMessage_{};

@@ -99,7 +99,8 @@ RunResult runSkiff(const std::vector<std::string> &arguments, const RunOptions &
         errRead = errPipe[0];
         errWrite = errPipe[1];
     }
-    int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int input = open(options.inputFile.empty() ? "/dev/null" : options.inputFile.c_str(),
+                     O_RDONLY | O_CLOEXEC);
 
     pid_t child = fork();
     if (child == 0) {
@@ -136,12 +137,19 @@ RunResult runSkiff(const std::vector<std::string> &arguments, const RunOptions &
         }
         if (outOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
             outOpen = drain(outPipe[0], result.out);
+            if (options.readStdoutUpTo > 0 && result.out.size() >= options.readStdoutUpTo) {
+                outOpen = false;
+                close(outPipe[0]);
+                outPipe[0] = -1;
+            }
         }
         if (errOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
             errOpen = drain(errRead, result.err);
         }
     }
-    close(outPipe[0]);
+    if (outPipe[0] >= 0) {
+        close(outPipe[0]);
+    }
     if (errRead >= 0) {
         close(errRead);
     }

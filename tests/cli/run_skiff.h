@@ -1,6 +1,6 @@
 #pragma once
 // Runs the built skiff program as a child process and collects what it printed. Input comes
-// from /dev/null, so a password prompt can never wait for a test.
+// from /dev/null (or a given file), so a password prompt can never wait for a test.
 
 #include <map>
 #include <string>
@@ -20,6 +20,10 @@ struct RunOptions {
     int timeoutSeconds = 10;
     // The child is killed after this: well above --timeout, for the few waits a run has.
     int limitSeconds = 30;
+    // Standard input from this file; empty: /dev/null.
+    std::string inputFile;
+    // >0: stdout's reader goes away (closes the pipe) once it has read this many bytes.
+    size_t readStdoutUpTo = 0;
 };
 
 struct RunResult {

@@ -54,8 +54,8 @@ TEST(CliTimeout, StallsEndWithinTheBound) {
         {"no greeting",
          [](ScriptedServer &s) { s.stall(30000); },
          {"ls"},
-         3,
-         "skiff: cannot connect to 127.0.0.1 port {port}: no greeting from the server\n"},
+         6,
+         "skiff: cannot connect to 127.0.0.1 port {port}: no greeting, timed out after 2 s\n"},
         {"no reply to a command",
          [](ScriptedServer &s) {
              anonymousLogin(s);
@@ -63,8 +63,8 @@ TEST(CliTimeout, StallsEndWithinTheBound) {
              s.stall(30000);
          },
          {"pwd"},
-         5,
-         "skiff: pwd: no fitting reply from the server (last reply read: 230 in)\n"},
+         6,
+         "skiff: pwd: timed out after 2 s\n"},
         {"a data connection that goes quiet",
          [](ScriptedServer &s) {
              anonymousLogin(s);
@@ -76,8 +76,8 @@ TEST(CliTimeout, StallsEndWithinTheBound) {
              s.stall(30000);
          },
          {"get", "f.bin"},
-         5,
-         "skiff: get f.bin: Data connection failed: timed out\n"},
+         6,
+         "skiff: get f.bin: the data connection timed out after 2 s\n"},
     };
     for (const Case &c : cases) {
         clitest::TempFolder folder;
@@ -100,6 +100,8 @@ TEST(CliTimeout, StallsEndWithinTheBound) {
             message.replace(at, 6, std::to_string(server.port()));
         }
         EXPECT_EQ(result.err, message) << c.what;
+        // The connection is closed, not quit: a QUIT would wait a second time-out in vain.
+        EXPECT_EQ(server.controlReceived().find("QUIT"), std::string::npos) << c.what;
     }
 }
 
@@ -379,7 +381,7 @@ TEST(CliListing, AListingThatNeverStartedIsAFailure) {
 
     auto run = clitest::runSkiff({urlOf(server, "pub/"), "ls"}, isolated(folder));
     EXPECT_EQ(run.exitCode, 5) << describe(run);
-    EXPECT_EQ(run.err, "skiff: ls: no reply from the server\n");
+    EXPECT_EQ(run.err, "skiff: ls: the server closed the connection\n");
     EXPECT_TRUE(server.wait()) << server.failure();
 }
 
@@ -400,6 +402,66 @@ TEST(CliVerbose, ControlCharactersFromTheWireNeverReachATerminal) {
         << result.err;
     EXPECT_EQ(result.err.find("\x1b]"), std::string::npos) << result.err;
     EXPECT_TRUE(server.wait()) << server.failure();
+}
+
+// -v shows every line of a multi-line reply, and never a reply that did not come: after the
+// server closed, the library's text stands where the reply would, not the one before it.
+TEST(CliVerbose, WholeRepliesAndNoStaleOne) {
+    clitest::TempFolder folder;
+    ScriptedServer server;
+    server.greet("220-first banner line\r\n220-second\r\n220 ready\r\n");
+    server.expect("USER anonymous", "331 password\r\n");
+    server.expect("PASS anonymous@", "230 in\r\n");
+    server.expect("FEAT", "211-Features:\r\n MDTM\r\n SIZE\r\n211 End\r\n");
+    server.closeControl();
+    server.start();
+
+    auto run = clitest::runSkiff({"-v", urlOf(server, ""), "feat"}, isolated(folder));
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_EQ(run.out, "211-Features:\n MDTM\n SIZE\n211 End\n");
+    EXPECT_NE(run.err.find("< 220-first banner line\n< 220-second\n< 220 ready\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("> FEAT\n< 211-Features:\n<  MDTM\n<  SIZE\n< 211 End\n"),
+              std::string::npos)
+        << run.err;
+    // The QUIT finds the connection closed.
+    EXPECT_NE(run.err.find("> QUIT\n* Connection closed before the reply\n"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("< 211 End\n> QUIT\n< 211"), std::string::npos) << run.err;
+    EXPECT_TRUE(server.wait()) << server.failure();
+}
+
+// What the tool checks before it reaches a server: a name that does not resolve and a port
+// that refuses are told apart, and a download into a folder that is not there names it.
+TEST(CliConnect, NamesWhyNoConnectionWasMade) {
+    clitest::TempFolder folder;
+    int closedPort = 0;
+    {
+        ScriptedServer gone; // its port is free again once it is gone
+        closedPort = gone.port();
+    }
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string message;
+    } cases[] = {
+        {{"ftp://no-such-host.invalid/", "ls"},
+         3,
+         "skiff: cannot resolve host name no-such-host.invalid\n"},
+        {{"ftp://127.0.0.1:" + std::to_string(closedPort) + "/", "ls"},
+         3,
+         "skiff: cannot connect to 127.0.0.1 port " + std::to_string(closedPort) +
+             ": Connection refused\n"},
+        {{"ftp://127.0.0.1:" + std::to_string(closedPort) + "/", "get", "lines.txt", "nodir/"},
+         5,
+         "skiff: get lines.txt nodir/: there is no folder nodir/\n"},
+    };
+    for (const Case &c : cases) {
+        auto run = clitest::runSkiff(c.arguments, isolated(folder));
+        EXPECT_EQ(run.exitCode, c.exitCode) << describe(run);
+        EXPECT_EQ(run.err, c.message);
+    }
 }
 
 } // namespace

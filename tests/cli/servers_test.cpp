@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -170,6 +171,58 @@ TEST_F(CliOnRealServer, PutAndGetAreByteExact) {
     EXPECT_TRUE(clitest::readLocalFile(local / "into/file0.bin") == cases[0].bytes);
     auto intoDevice = skiff({url(), "get", "file0.bin", "/dev/null"});
     EXPECT_EQ(intoDevice.exitCode, 0) << describe(intoDevice);
+}
+
+// "-" is standard output for get and standard input for put, byte-exact; a reader of the
+// output that goes away ends the download with the local error, through "-" and through a
+// pipe named as the local file alike.
+TEST_F(CliOnRealServer, PipesBothWaysAndAReaderThatGoesAway) {
+    const std::string bytes = clitest::sampleBytes((2 << 20) + 11, 4);
+    clitest::writeLocalFile(local / "source.bin", bytes);
+    RunOptions fromFile = options();
+    fromFile.inputFile = local / "source.bin";
+    auto up = run({url(), "put", "-", "piped.bin"}, fromFile);
+    ASSERT_EQ(up.exitCode, 0) << describe(up);
+    EXPECT_TRUE(server.readFile(remote("piped.bin")) == bytes);
+    EXPECT_FALSE(std::filesystem::exists(local / "-"));
+
+    auto down = skiff({url(), "get", "piped.bin", "-"});
+    ASSERT_EQ(down.exitCode, 0) << down.err;
+    EXPECT_TRUE(down.out == bytes);
+    EXPECT_FALSE(std::filesystem::exists(local / "-"));
+
+    // 32 MiB: far more than the pipe and the sockets hold once the reader is gone.
+    ASSERT_TRUE(server.writeFile(remote("big.bin"), std::string(32 << 20, 'b')));
+    for (const char *target : {"-", "/dev/stdout"}) {
+        SCOPED_TRACE(target);
+        RunOptions shortReader = options();
+        shortReader.readStdoutUpTo = 10;
+        auto cut = run({"-q", url(), "get", "big.bin", target}, shortReader);
+        EXPECT_EQ(cut.exitCode, 5) << describe(cut);
+        if (std::string(target) == "-") {
+            EXPECT_NE(cut.err.find("Broken pipe"), std::string::npos) << cut.err;
+        }
+    }
+}
+
+// feat and help print every line of the server's multi-line reply, and so does -v.
+TEST_F(CliOnRealServer, WholeRepliesOfFeatAndHelp) {
+    auto feat = skiff({url(), "feat"});
+    ASSERT_EQ(feat.exitCode, 0) << describe(feat);
+    std::istringstream lines(feat.out);
+    std::vector<std::string> featLines;
+    for (std::string line; std::getline(lines, line);) {
+        featLines.push_back(line);
+    }
+    ASSERT_GE(featLines.size(), 3u) << feat.out;
+    EXPECT_EQ(featLines.front().substr(0, 4), "211-") << feat.out;
+    EXPECT_EQ(featLines.back().substr(0, 4), "211 ") << feat.out;
+    EXPECT_NE(feat.out.find("SIZE"), std::string::npos) << feat.out;
+
+    auto verbose = skiff({"-v", url(), "help"});
+    ASSERT_EQ(verbose.exitCode, 0) << describe(verbose);
+    EXPECT_NE(verbose.err.find("< 214-"), std::string::npos) << verbose.err;
+    EXPECT_NE(verbose.err.find("< 214 "), std::string::npos) << verbose.err;
 }
 
 TEST_F(CliOnRealServer, ContinueCompletesACutTransfer) {

@@ -162,7 +162,7 @@ std::vector<HostileCase> cases() {
                     .greeting = "",
                     .script = [](ScriptedServer &s) { s.closeControl(); },
                     .quitStep = false,
-                    .expected = {0, "", ""},
+                    .expected = {0, FTP_TEXT_REPLY_CLOSED, ""},
                     .wire = ""});
     rows.push_back({.name = "silent for good",
                     .greeting = "",
@@ -172,7 +172,7 @@ std::vector<HostileCase> cases() {
                             s.closeControl();
                         },
                     .quitStep = false,
-                    .expected = {0, "", ""},
+                    .expected = {0, FTP_TEXT_REPLY_TIMED_OUT, ""},
                     .wire = ""});
     rows.push_back({.name = "greeting trickled in pieces",
                     .greeting = "2",
@@ -207,7 +207,7 @@ std::vector<HostileCase> cases() {
                         },
                     .call = oneShot([](FTPHandle *h) { return LIB_FTPFeat(nullptr, h); }),
                     .quitStep = false,
-                    .expected = {0, " SIZE", ""},
+                    .expected = {0, FTP_TEXT_REPLY_CLOSED, ""},
                     .wire = "FEAT\r\nQUIT\r\n"});
     rows.push_back({.name = "a 10 MiB single line",
                     .script =
@@ -263,7 +263,7 @@ std::vector<HostileCase> cases() {
                         },
                     .call = oneShot([](FTPHandle *h) { return LIB_FTPNoop(nullptr, h); }),
                     .quitStep = false,
-                    .expected = {0, "220 ready\n", ""},
+                    .expected = {0, FTP_TEXT_REPLY_TIMED_OUT, ""},
                     .wire = "NOOP\r\nQUIT\r\n"});
     rows.push_back({.name = "421 in reply to a command, then close",
                     .script =
@@ -275,7 +275,7 @@ std::vector<HostileCase> cases() {
                         return LIB_FTPMakeDir(nullptr, h, "d") + LIB_FTPNoop(nullptr, h);
                     }),
                     .quitStep = false,
-                    .expected = {0, "421 Timeout\n", ""},
+                    .expected = {0, FTP_TEXT_REPLY_CLOSED, ""},
                     .wire = "MKD d\r\nNOOP\r\nQUIT\r\n"});
     // ---- Broken copy-outs.
     rows.push_back({.name = "PWD without quotes",

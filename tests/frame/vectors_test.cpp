@@ -1,4 +1,4 @@
-// Every vector from 5 to 34 of the loaded skiff.library, called through the stubs of
+// Every vector from 5 to 33, and 36, of the loaded skiff.library, called through the stubs of
 // skiff/calls.h against the scripted server: each reaches the function the vector table
 // names there, told apart by its command on the wire or by its result.
 #include <unistd.h>
@@ -60,7 +60,7 @@ skifftest::Step &expectTransfer(skifftest::ScriptedServer &server, char type,
     return server.expect(command, "150 opening\r\n");
 }
 
-// Vectors 6 to 34 in one session with the scripted server; `local` holds "up.bin".
+// Vectors 6 to 33 and 36 in one session with the scripted server; `local` holds "up.bin".
 void callEveryConnectionVector(const LocalFolder &local) {
     skifftest::ScriptedServer server;
     server.greet("220 vectors\r\n");
@@ -166,7 +166,7 @@ void callEveryConnectionVector(const LocalFolder &local) {
     EXPECT_EQ(noopFromC(SkiffBase, ftp), 1);
     EXPECT_EQ(FTPHelp(ftp), 1);
     EXPECT_EQ(FTPFeat(ftp), 1);
-    // 34, FTPGetLastReply
+    // 36, FTPGetLastReply
     char reply[64] = {};
     EXPECT_EQ(FTPGetLastReply(ftp, reply, sizeof reply), 27);
     EXPECT_STREQ(reply, "211-features\n SIZE\n211 end\n");

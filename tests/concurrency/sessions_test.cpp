@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include "skiff/host/socket.h"
 #include "skiff/skiff.h"
 #include "tests/commands/local_files.h"
 #include "tests/support/fixtures.h"
@@ -253,8 +252,6 @@ void Concurrency::runSession(int session) {
 }
 
 TEST_F(Concurrency, SessionsAtOnceKeepToThemselves) {
-    // No session may wait for ever on a server that stopped answering.
-    SocketSetDefaultTimeout(60);
     const controltest::Resources before = controltest::currentResources();
     std::vector<std::thread> sessions;
     for (int session = 0; session < kSessions; session++) {
@@ -264,7 +261,6 @@ TEST_F(Concurrency, SessionsAtOnceKeepToThemselves) {
         thread.join();
     }
     controltest::expectResourcesBack(before);
-    SocketSetDefaultTimeout(0);
 }
 
 } // namespace

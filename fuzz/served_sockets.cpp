@@ -93,12 +93,14 @@ int32_t servedClose(SocketBase *sb, int32_t) {
 int32_t servedWaitSelect(SocketBase *, int32_t nfds, uint32_t *readSet, uint32_t *writeSet,
                          uint32_t *exceptSet, TimeVal *, uint32_t *) {
     int32_t ready = 0;
-    for (int32_t d = 0; d < nfds; d++) {
-        ready += (readSet != nullptr && SKIFF_FD_ISSET(d, readSet)) ||
-                 (writeSet != nullptr && SKIFF_FD_ISSET(d, writeSet));
+    const uint32_t words = nfds > 0 ? SKIFF_FDSET_WORDS(nfds - 1) : 0;
+    for (uint32_t word = 0; word < words; word++) {
+        uint32_t asked =
+            (readSet != nullptr ? readSet[word] : 0) | (writeSet != nullptr ? writeSet[word] : 0);
+        ready += __builtin_popcount(asked);
     }
     if (exceptSet != nullptr) {
-        memset(exceptSet, 0, SKIFF_FDSET_WORDS(nfds) * sizeof(uint32_t));
+        memset(exceptSet, 0, words * sizeof(uint32_t));
     }
     return ready;
 }
@@ -140,6 +142,7 @@ void ServedSockets::reset(std::string_view newScript, std::vector<size_t> newPie
     nextPiece = 0;
     sent.clear();
     controlSocket = -1;
+    nextDescriptor = kFirstDescriptor;
     openDescriptors = 0;
     connected.clear();
 }

@@ -17,6 +17,9 @@
 namespace fuzzsupport {
 
 struct ServedSockets {
+    // Above the few descriptors the process has open itself.
+    static constexpr int32_t kFirstDescriptor = 200;
+
     // Set by the target before each connection.
     std::string_view script;
     std::vector<size_t> pieces; // sizes of successive receives, used in turn; empty: all room
@@ -26,7 +29,7 @@ struct ServedSockets {
     size_t nextPiece = 0;
     std::string sent; // everything sent on any socket, in order
     int32_t controlSocket = -1;
-    int32_t nextDescriptor = 1000; // far from the process's own descriptors
+    int32_t nextDescriptor = kFirstDescriptor;
     int32_t openDescriptors = 0;
     std::vector<SockAddrIn> connected; // every address connected to, in order
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <map>
@@ -26,6 +27,20 @@ struct Holders {
 
 std::mutex lockTableLock;
 std::map<FileKey, Holders> lockTable;
+
+std::atomic<uint32_t> callsUntilFailure{0};
+
+// True for the call HostFailDosCall picked; errno then says why.
+bool callShouldFail() {
+    uint32_t left = callsUntilFailure.load();
+    while (left != 0 && !callsUntilFailure.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left != 1) {
+        return false;
+    }
+    errno = EIO;
+    return true;
+}
 
 bool takeLock(const FileKey &key, bool exclusive) {
     std::lock_guard<std::mutex> guard(lockTableLock);
@@ -123,7 +138,7 @@ FileLock *lockFile(const char *name, const struct stat &status, bool exclusive) 
 
 // An open file holds its name as a lock does: shared for reading, exclusive for writing.
 extern "C" FileHandle *Open(const char *name, int32_t mode) {
-    if (name == nullptr) {
+    if (name == nullptr || callShouldFail()) {
         return nullptr;
     }
     if (mode != MODE_OLDFILE && mode != MODE_NEWFILE) {
@@ -175,7 +190,8 @@ extern "C" void Close(FileHandle *file) {
 }
 
 extern "C" FileLock *Lock(const char *name, int32_t accessMode) {
-    if (name == nullptr || (accessMode != ACCESS_READ && accessMode != ACCESS_WRITE)) {
+    if (name == nullptr || (accessMode != ACCESS_READ && accessMode != ACCESS_WRITE) ||
+        callShouldFail()) {
         return nullptr;
     }
     struct stat status;
@@ -194,7 +210,7 @@ extern "C" void UnLock(FileLock *lock) {
 }
 
 extern "C" FileHandle *OpenFromLock(FileLock *lock) {
-    if (lock == nullptr) {
+    if (lock == nullptr || callShouldFail()) {
         return nullptr;
     }
     auto *file = new (std::nothrow) FileHandle{-1, nullptr};
@@ -217,7 +233,7 @@ extern "C" FileHandle *OpenFromLock(FileLock *lock) {
 }
 
 extern "C" int64_t Seek(FileHandle *file, int64_t position, int32_t offsetMode) {
-    if (file == nullptr) {
+    if (file == nullptr || callShouldFail()) {
         return -1;
     }
     int whence;
@@ -244,7 +260,7 @@ extern "C" int64_t Seek(FileHandle *file, int64_t position, int32_t offsetMode) 
 
 extern "C" int32_t FRead(FileHandle *file, void *buffer, uint32_t blockLength, uint32_t blocks) {
     uint64_t length;
-    if (file == nullptr || !blockBytes(blockLength, blocks, &length)) {
+    if (file == nullptr || !blockBytes(blockLength, blocks, &length) || callShouldFail()) {
         return -1;
     }
     if (length == 0) {
@@ -259,7 +275,7 @@ extern "C" int32_t FRead(FileHandle *file, void *buffer, uint32_t blockLength, u
 extern "C" int32_t FWrite(FileHandle *file, const void *buffer, uint32_t blockLength,
                           uint32_t blocks) {
     uint64_t length;
-    if (file == nullptr || !blockBytes(blockLength, blocks, &length)) {
+    if (file == nullptr || !blockBytes(blockLength, blocks, &length) || callShouldFail()) {
         return -1;
     }
     if (length == 0) {
@@ -270,4 +286,12 @@ extern "C" int32_t FWrite(FileHandle *file, const void *buffer, uint32_t blockLe
         moveAll([&](uint64_t done, uint64_t left) { return ::write(file->fd, bytes + done, left); },
                 length);
     return moved < 0 ? -1 : static_cast<int32_t>(static_cast<uint64_t>(moved) / blockLength);
+}
+
+extern "C" void HostFailDosCall(uint32_t nth) {
+    callsUntilFailure.store(nth);
+}
+
+extern "C" uint32_t HostDosCallsBeforeFailure(void) {
+    return callsUntilFailure.load();
 }

@@ -49,3 +49,7 @@ extern "C" size_t HostLiveAllocations(void) {
 extern "C" void HostFailAllocation(uint32_t nth) {
     allocationsUntilFailure.store(nth);
 }
+
+extern "C" uint32_t HostAllocationsBeforeFailure(void) {
+    return allocationsUntilFailure.load();
+}

@@ -1,6 +1,6 @@
 // The fault-injecting socket service for tests: each instance wraps a plain one and
 // consults one shared SocketFaults record on every call, so a test can make the
-// n-th call of an operation fail or cut every send short.
+// n-th call of an operation fail or cut every send or receive short.
 #include <cerrno>
 #include <mutex>
 #include <new>
@@ -109,6 +109,10 @@ int32_t faultySend(SocketBase *sb, int32_t s, const void *bytes, int32_t length,
 int32_t faultyRecv(SocketBase *sb, int32_t s, void *buffer, int32_t room, int32_t flags) {
     if (failsNow(faultsOf(sb).failAtRecv)) {
         return -1;
+    }
+    int32_t limit = currentValue(faultsOf(sb).shortRecvLimit);
+    if (limit > 0 && room > limit) {
+        room = limit;
     }
     return innerOf(sb)->recv(innerOf(sb), s, buffer, room, flags);
 }

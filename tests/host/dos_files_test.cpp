@@ -225,3 +225,32 @@ TEST_F(DosFiles, FailedOpenFromLockLeavesTheLockWithTheCaller) {
     EXPECT_EQ(OpenFromLock(nullptr), nullptr);
     UnLock(lock);
 }
+
+// The injected failure counts Open, Lock, OpenFromLock, Seek, FRead and FWrite alike, fails one
+// of them once, and leaves the file as the failed call found it.
+TEST_F(DosFiles, TheNthNextCallFailsOnce) {
+    std::string file = write("f.txt", "abc");
+    HostFailDosCall(3);
+    EXPECT_EQ(HostDosCallsBeforeFailure(), 3u);
+    FileLock *lock = Lock(file.c_str(), ACCESS_WRITE);
+    ASSERT_NE(lock, nullptr);
+    FileHandle *handle = OpenFromLock(lock);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(Seek(handle, 0, OFFSET_END), -1);
+    EXPECT_EQ(HostDosCallsBeforeFailure(), 0u);
+    EXPECT_EQ(Seek(handle, 0, OFFSET_END), 0) << "the position did not move";
+    HostFailDosCall(1);
+    EXPECT_EQ(FWrite(handle, "d", 1, 1), -1);
+    EXPECT_EQ(FWrite(handle, "d", 1, 1), 1);
+    Close(handle);
+    HostFailDosCall(1);
+    EXPECT_EQ(Open(file.c_str(), MODE_NEWFILE), nullptr);
+    EXPECT_EQ(read(file), "abcd") << "a failed open empties nothing";
+    HostFailDosCall(2);
+    HostFailDosCall(0);
+    FileHandle *again = Open(file.c_str(), MODE_OLDFILE);
+    ASSERT_NE(again, nullptr);
+    char bytes[4];
+    EXPECT_EQ(FRead(again, bytes, 1, 4), 4) << "0 switches the injection off";
+    Close(again);
+}

@@ -40,6 +40,14 @@ TEST(Memory, FailsExactlyTheNthNextAllocation) {
         FreeVec(block);
     }
 
+    HostFailAllocation(2);
+    EXPECT_EQ(HostAllocationsBeforeFailure(), 2u);
+    void *first = AllocVec(16, MEMF_ANY);
+    EXPECT_EQ(HostAllocationsBeforeFailure(), 1u);
+    EXPECT_EQ(AllocVec(16, MEMF_ANY), nullptr);
+    EXPECT_EQ(HostAllocationsBeforeFailure(), 0u) << "spent once it has fired";
+    FreeVec(first);
+
     HostFailAllocation(1);
     EXPECT_EQ(AllocVec(16, MEMF_ANY), nullptr);
     HostFailAllocation(2);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "skiff/host/socket.h"
 #include "tests/host/loopback.h"
@@ -107,6 +108,13 @@ TEST_F(FaultySockets, ShortSendsAndTheNthReceiveFailing) {
     EXPECT_EQ(sb->recv(sb, server, buffer + 3, 3, 0), -1);
     EXPECT_EQ(sb->recv(sb, server, buffer + 3, 5, 0), 5) << "the failed call consumed nothing";
     EXPECT_STREQ(buffer, "abcijklm");
+
+    faults.shortRecvLimit = 1;
+    ASSERT_EQ(sb->send(sb, client, "op", 2, 0), 2);
+    EXPECT_EQ(sb->recv(sb, server, buffer, 8, 0), 1);
+    EXPECT_EQ(sb->recv(sb, server, buffer + 1, 8, 0), 1);
+    EXPECT_EQ(std::string(buffer, 2), "op");
+    faults.shortRecvLimit = 0;
 
     faults.failAtSend = 1;
     EXPECT_EQ(sb->send(sb, client, "n", 1, 0), -1);

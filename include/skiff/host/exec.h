@@ -24,6 +24,9 @@ void FreeVec(void *block);
  * allocation fail (1 = the very next one; 0 switches the injection off). */
 size_t HostLiveAllocations(void);
 void HostFailAllocation(uint32_t nth);
+/* How many allocations are still to come up to and including the one set to fail;
+ * 0 once it has failed or when none is set. */
+uint32_t HostAllocationsBeforeFailure(void);
 
 /* ---- Nodes and messages ---------------------------------------------- */
 

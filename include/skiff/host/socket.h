@@ -105,8 +105,9 @@ struct SocketFaults {
     int32_t failAtListen;
     int32_t failAtGetsockname;
     int32_t failAtAccept;
-    int32_t failLookup;   /* non-zero: gethostbyname gives null */
-    int32_t failInetAddr; /* non-zero: inet_addr gives -1 */
+    int32_t failLookup;     /* non-zero: gethostbyname gives null */
+    int32_t failInetAddr;   /* non-zero: inet_addr gives -1 */
+    int32_t shortRecvLimit; /* >0: every receive takes at most this many bytes */
 };
 
 /* Registers "bsdsocket.library" so that every instance opened from now on applies

@@ -45,22 +45,28 @@ int32_t waitOnSet(FTPHandle *handle, uint32_t *set) {
     }
 }
 
-// Sends exactly `length` bytes of the handle's buffer in one call.
-bool sendChunk(FTPHandle *handle, size_t length) {
-    int32_t sent = handle->socketBase->send(handle->socketBase, handle->sock, handle->buffer,
-                                            (int32_t)length, 0);
-    if (sent != (int32_t)length) {
-        // A short send leaves errno as it was: the connection is taken as broken.
-        if (sent >= 0) {
-            errno = 0;
+} // namespace
+
+// A send may take only part of the bytes (a time-out or a signal part-way); the rest follows,
+// so that a short send never cuts the data short.
+bool sendWhole(FTPHandle *handle, const char *bytes, size_t length) {
+    size_t sent = 0;
+    while (sent < length) {
+        int32_t n = handle->socketBase->send(handle->socketBase, handle->sock, bytes + sent,
+                                             (int32_t)(length - sent), 0);
+        if (n <= 0) {
+            // A send that takes nothing leaves errno as it was: the connection is taken as
+            // broken.
+            if (n == 0) {
+                errno = 0;
+            }
+            setSocketFailure(handle, FTPFAIL_CLOSED);
+            return false;
         }
-        setSocketFailure(handle, FTPFAIL_CLOSED);
-        return false;
+        sent += (size_t)n;
     }
     return true;
 }
-
-} // namespace
 
 int32_t socketWait(FTPHandle *handle) {
     if (handle->kind == FTPKIND_CONTROL || handle->idleCallback == nullptr) {
@@ -97,7 +103,7 @@ int32_t writeLine(FTPHandle *handle, const char *src, int32_t count) {
             result = taken;
             return false;
         }
-        if (!sendChunk(handle, kChunk)) {
+        if (!sendWhole(handle, handle->buffer, kChunk)) {
             result = -1;
             return false;
         }
@@ -134,5 +140,5 @@ int32_t writeLine(FTPHandle *handle, const char *src, int32_t count) {
     if (socketWait(handle) == 0) {
         return count;
     }
-    return sendChunk(handle, chunk) ? count : -1;
+    return sendWhole(handle, handle->buffer, chunk) ? count : -1;
 }

@@ -17,8 +17,12 @@ int32_t socketWait(FTPHandle *handle);
 int32_t readLine(FTPHandle *handle, char *out, int32_t max, int *receiveError = nullptr);
 
 /* Sends `count` bytes of `src` in chunks of 16284, every LF not preceded by CR as CR LF.
- * Returns `count`, -1 for a handle that is not a write handle or a failed or short send,
- * or after a stop the number of source bytes taken before it. */
+ * Returns `count`, -1 for a handle that is not a write handle or a failed send, or after a
+ * stop the number of source bytes taken before it. */
 int32_t writeLine(FTPHandle *handle, const char *src, int32_t count);
+
+/* Sends all `length` bytes, again after each short send; false when a send fails, with the
+ * failure recorded as for any broken connection. */
+bool sendWhole(FTPHandle *handle, const char *bytes, size_t length);
 
 #endif

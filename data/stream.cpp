@@ -97,9 +97,11 @@ int32_t LIB_FTPWrite(LibBase *, FTPHandle *data, const void *buffer, int32_t len
     if (data->buffer != nullptr) {
         n = writeLine(data, static_cast<const char *>(buffer), length);
     } else {
-        n = data->socketBase->send(data->socketBase, data->sock, buffer, length, 0);
-        if (n < 0) {
-            setSocketFailure(data, FTPFAIL_CLOSED);
+        if (length < 0) {
+            setFailure(data, FTPFAIL_USAGE, 0);
+            n = -1;
+        } else {
+            n = sendWhole(data, static_cast<const char *>(buffer), (size_t)length) ? length : -1;
         }
     }
     if (n < 0) {

@@ -276,12 +276,20 @@ TEST(WriteLine, OtherKindsAreRefused) {
     }
 }
 
-TEST(WriteLine, ShortSendFails) {
+// A short send is followed by the rest; only a send that fails ends the write.
+TEST(WriteLine, ShortSendsSendTheRestAndAFailedSendFails) {
     FaultySockets faulty;
     faulty.faults.shortSendLimit = 100;
+    std::string text(250, 'x');
+    {
+        PairedHandle pair(FTPKIND_WRITE);
+        EXPECT_EQ(writeLine(pair.handle(), text.data(), (int32_t)text.size()), 250);
+        EXPECT_EQ(pair.peerReceived(), text);
+    }
     PairedHandle pair(FTPKIND_WRITE);
-    std::string text(200, 'x');
+    faulty.faults.failAtSend = 2;
     EXPECT_EQ(writeLine(pair.handle(), text.data(), (int32_t)text.size()), -1);
+    EXPECT_EQ(pair.peerReceived(), std::string(100, 'x'));
 }
 
 TEST(WriteLine, StopDropsTheChunkAndCountsTheBytesTaken) {

@@ -1,0 +1,37 @@
+#pragma once
+// Fault torture: one session (connect, a call, quit) against the scripted server, rerun with
+// each fault the host can inject at each point the session reaches, until the fault no longer
+// fires. Every run must end within a bound and leave the process holding what it held before.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "skiff/skiff.h"
+#include "tests/support/scripted_server.h"
+
+namespace skifftest {
+
+struct TortureCase {
+    std::string name;
+    // The server's part after the greeting; the runner ends it with QUIT.
+    std::function<void(ScriptedServer &)> script;
+    // Fills the run's empty local folder before the session (may be empty).
+    std::function<void(const std::string &folder)> prepare;
+    // The call on the connected handle, with the run's local folder; true when it did its work.
+    std::function<bool(FTPHandle *, const std::string &folder)> call;
+    // For an upload: what the server must have received in the runs that must succeed.
+    std::string uploaded = {};
+};
+
+struct TortureTally {
+    std::size_t runs = 0;
+};
+
+// Runs the session clean, then with every send and every receive cut to one byte (all three
+// must succeed), then once for each n with the n-th allocation failing, for each k with the
+// k-th call of each socket operation failing, with the name look-up failing, and for each k
+// with the k-th DOS file call failing. Failures are reported through GoogleTest.
+void torture(const TortureCase &session, TortureTally &tally);
+
+} // namespace skifftest

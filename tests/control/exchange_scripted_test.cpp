@@ -187,6 +187,8 @@ TEST(Exchange, ReplyThatNeverEndsClosesTheConnection) {
         {"endless long lines", endlessly("211-", std::string(65536, 'z') + "\r\n", 0), -1, tooLong},
         {"one line every 50 ms", endlessly("211-Help\r\n", "211-more\r\n", 50), 300, tooSlow},
         {"a trickle of one byte every 20 ms", endlessly("2", "1", 20), 300, tooSlow},
+        {"an over-long line, then a trickle", endlessly("211 " + std::string(20000, 't'), "t", 20),
+         300, tooSlow},
         {"silence", "", 300, tooSlow},
     };
     for (const Case &c : cases) {

@@ -113,6 +113,15 @@ std::function<Observed(Context &)> download() {
     };
 }
 
+// An upload of a local file of 100 KiB as "w.bin"; the detail is the count the handle reports.
+std::function<Observed(Context &)> upload() {
+    return [](Context &c) {
+        c.local.write("w.bin", std::string(100 << 10, 'u'));
+        char *done = LIB_FTPPut(nullptr, c.handle, c.local.path("w.bin").c_str(), "w.bin", 'I', 0);
+        return Observed{done != nullptr, c.handle->response, std::to_string(c.handle->fileBytes)};
+    };
+}
+
 std::function<Observed(Context &)>
 copyOut(std::function<int32_t(FTPHandle *, char *, int32_t)> call, int32_t capacity = 64) {
     return [call, capacity](Context &c) {
@@ -143,6 +152,7 @@ std::string padded(const std::string &copied, int32_t capacity = 64) {
 
 const std::string kNoPort = "ACCESS: Cannot open port\n";
 const std::string kGoodLine = "-rw-r--r-- 1 u g 7 Jan 03 2021 next\r\n";
+const std::string kGoodEntry = "next(4)|rw-r--r--|7|1|Jan 03 2021 |1609632000\n";
 
 std::vector<HostileCase> cases() {
     std::vector<HostileCase> rows;
@@ -468,6 +478,31 @@ std::vector<HostileCase> cases() {
                     .call = download(),
                     .expected = {0, "Data connection failed: Connection reset by peer\n", "part|4"},
                     .wire = "TYPE I\r\nPASV\r\nRETR r.bin\r\nQUIT\r\n"});
+    rows.push_back({.name = "control closed after the data, no completion reply",
+                    .script =
+                        [](ScriptedServer &s) {
+                            passiveRetr(s);
+                            s.expect("RETR r.bin", "150 go\r\n").sendData("whole");
+                            s.closeControl();
+                        },
+                    .call = download(),
+                    .quitStep = false,
+                    .expected = {1, "Connection closed before the reply\n", "whole|5"},
+                    .wire = "TYPE I\r\nPASV\r\nRETR r.bin\r\nQUIT\r\n"});
+    rows.push_back({.name = "upload refused",
+                    .script =
+                        [](ScriptedServer &s) {
+                            passiveRetr(s);
+                            s.expect("STOR w.bin", "553 Not allowed\r\n");
+                        },
+                    .call = upload(),
+                    .expected = {0, "553 Not allowed\n", "0"},
+                    .wire = "TYPE I\r\nPASV\r\nSTOR w.bin\r\nQUIT\r\n"});
+    rows.push_back({.name = "upload whose data connection is never taken",
+                    .script = [](ScriptedServer &s) { passiveRetr(s, {.listen = false}); },
+                    .call = upload(),
+                    .expected = {0, kNoPort, "0"},
+                    .wire = "TYPE I\r\nPASV\r\nQUIT\r\n"});
     rows.push_back(
         {.name = "more data than SIZE said",
          .script =
@@ -511,6 +546,13 @@ std::vector<HostileCase> cases() {
                                  "a\x01\xff\x7f\x9b\x1b[2Jb(10)|rw-r--r--|5|1|Jan 02 2020 "
                                  "|1577923200\nnext(4)|rw-r--r--|7|1|Jan 03 2021 |1609632000\n"},
                     .wire = "TYPE A\r\nPASV\r\nLIST\r\nQUIT\r\n"});
+    rows.push_back(
+        {.name = "listing line with a NUL byte",
+         .script = listed(std::string("-rw-r--r-- 1 u g 5 Jan 02 2020 ab\0cd\r\n", 38) + kGoodLine),
+         .call = listing(false),
+         .expected = {1, "226 done\n",
+                      "ab(2)|rw-r--r--|5|1|Jan 02 2020 |1577923200\n" + kGoodEntry},
+         .wire = "TYPE A\r\nPASV\r\nLIST\r\nQUIT\r\n"});
     rows.push_back(
         {.name = "listing lines without dates",
          .script = listed("-rw-r--r-- 1 u g 5 a.txt\r\ndrwxr-xr-x 2 u g 4096 sub\r\n" + kGoodLine),

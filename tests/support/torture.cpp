@@ -32,8 +32,8 @@ struct Fault {
     std::function<bool(const SocketFaults &)> fired;
 };
 
-// One session with `fault` armed throughout: connect (by name, so the look-up is on the path),
-// the call, quit. Returns whether the fault fired, and the call's result in `succeeded`.
+// One session with `fault` armed throughout: connect, the call, quit. Returns whether the fault
+// fired, and the call's result in `succeeded`.
 bool runOnce(const TortureCase &session, const Fault &fault, SocketFaults &faults,
              controltest::StatusListener &listener, bool &succeeded, bool mustSucceed = false) {
     std::string pattern = (std::filesystem::temp_directory_path() / "skiff-torture-XXXXXX");
@@ -61,7 +61,9 @@ bool runOnce(const TortureCase &session, const Fault &fault, SocketFaults &fault
 
         faults = SocketFaults{};
         fault.arm(faults);
-        FTPHandle *handle = LIB_FTPConnect(nullptr, "localhost", server.port(), 1, listener.port());
+        FTPHandle *handle = session.connect ? session.connect(server.port(), listener.port())
+                                            : LIB_FTPConnect(nullptr, "localhost", server.port(), 1,
+                                                             listener.port());
         if (handle != nullptr) {
             succeeded = session.call(handle, folder);
             LIB_FTPQuit(nullptr, handle);

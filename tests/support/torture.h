@@ -20,6 +20,9 @@ struct TortureCase {
     std::function<void(const std::string &folder)> prepare;
     // The call on the connected handle, with the run's local folder; true when it did its work.
     std::function<bool(FTPHandle *, const std::string &folder)> call;
+    // Makes the connected handle for the server at `port` (null when it failed, having released
+    // what it made); none: LIB_FTPConnect to "localhost", so the look-up is on the path.
+    std::function<FTPHandle *(int32_t port, MsgPort *notify)> connect = {};
     // For an upload: what the server must have received in the runs that must succeed.
     std::string uploaded = {};
 };

@@ -71,6 +71,23 @@ std::vector<TortureCase> sessions() {
     all.push_back({"LIB_FTPConnect and LIB_FTPQuit", {}, {}, [](FTPHandle *, const std::string &) {
                        return true;
                    }});
+    all.push_back({"LIB_FTPInit, LIB_FTPOptions and LIB_FTPConnectHandle",
+                   {},
+                   {},
+                   [](FTPHandle *h, const std::string &) { return h->connMode == FTP_MODE_ACTIVE; },
+                   [](int32_t port, MsgPort *notify) -> FTPHandle * {
+                       FTPHandle *handle = LIB_FTPInit(nullptr);
+                       if (handle == nullptr) {
+                           return nullptr;
+                       }
+                       LIB_FTPOptions(nullptr, handle, FTPOPT_CONNMODE, FTP_MODE_ACTIVE);
+                       if (LIB_FTPConnectHandle(nullptr, handle, "localhost", port, 1, notify) !=
+                           1) {
+                           LIB_FTPQuit(nullptr, handle);
+                           return nullptr;
+                       }
+                       return handle;
+                   }});
     all.push_back({"LIB_FTPLogin",
                    [](ScriptedServer &s) {
                        s.expect("USER anna", "331 password\r\n");
@@ -96,8 +113,17 @@ std::vector<TortureCase> sessions() {
                           [](FTPHandle *h) { return LIB_FTPSite(nullptr, h, "CHMOD 644 f"); }));
     all.push_back(oneShot("LIB_FTPHelp", "HELP", "214-Commands\r\n USER PASS\r\n214 end\r\n",
                           [](FTPHandle *h) { return LIB_FTPHelp(nullptr, h); }));
-    all.push_back(oneShot("LIB_FTPFeat", "FEAT", "211-Features\r\n SIZE\r\n MDTM\r\n211 end\r\n",
-                          [](FTPHandle *h) { return LIB_FTPFeat(nullptr, h); }));
+    all.push_back({"LIB_FTPFeat and LIB_FTPGetLastReply",
+                   [](ScriptedServer &s) {
+                       s.expect("FEAT", "211-Features\r\n SIZE\r\n MDTM\r\n211 end\r\n");
+                   },
+                   {},
+                   [](FTPHandle *h, const std::string &) {
+                       char reply[64];
+                       return LIB_FTPFeat(nullptr, h) == 1 &&
+                              LIB_FTPGetLastReply(nullptr, h, reply, sizeof reply) > 0 &&
+                              std::string(reply) == "211-Features\n SIZE\n MDTM\n211 end\n";
+                   }});
     all.push_back({"LIB_FTPRename",
                    [](ScriptedServer &s) {
                        s.expect("RNFR a", "350 ready\r\n");
@@ -189,6 +215,7 @@ std::vector<TortureCase> sessions() {
                        return LIB_FTPPut(nullptr, h, local.c_str(), "f", 'I', 0) != nullptr &&
                               h->fileBytes == (int64_t)kContent.size();
                    },
+                   {},
                    kContent});
     all.push_back({"LIB_FTPPut restarted, type A",
                    [](ScriptedServer &s) {
@@ -200,6 +227,7 @@ std::vector<TortureCase> sessions() {
                        std::string local = folder + "/f";
                        return LIB_FTPPut(nullptr, h, local.c_str(), "f", 'A', 4) != nullptr;
                    },
+                   {},
                    "two\r\nthree\r\n"});
     all.push_back({"LIB_FTPDir",
                    [](ScriptedServer &s) {
@@ -262,6 +290,7 @@ std::vector<TortureCase> sessions() {
                        bool written = LIB_FTPWrite(nullptr, data, "one\ntwo\n", 8) == 8;
                        return LIB_FTPClose(nullptr, data) == 1 && written;
                    },
+                   {},
                    "one\r\ntwo\r\n"});
     return all;
 }

@@ -137,17 +137,6 @@ bool showProgress(const Invocation &invocation) {
     return invocation.progress == ProgressChoice::on || !invocation.quiet;
 }
 
-// A listing or transfer that the time limit stopped: that is the reason, whatever the server
-// replied after the stop.
-bool stoppedByTimeLimit(const Session &session, const std::string &what) {
-    if (!session.timeLimit().passed()) {
-        return false;
-    }
-    reportError(what + ": stopped after --max-time " +
-                std::to_string(session.timeLimit().seconds()) + " s");
-    return true;
-}
-
 // ---- Listings ----------------------------------------------------------------------
 
 ExitCode enterListedFolder(Session &session, const CommandPlan &plan) {
@@ -219,8 +208,8 @@ ExitCode runListing(Session &session, const CommandPlan &plan, const Invocation 
     }
     FTPDeleteFileList(&list);
     std::fflush(stdout);
-    if (stoppedByTimeLimit(session, label(plan))) {
-        return exitFailed;
+    if (session.stoppedByTimeLimit(label(plan))) {
+        return exitTimedOut;
     }
     // The library returns what it read even from a listing cut short; the completion
     // reply tells whether it was whole (an empty listing comes as no entries and a 226).
@@ -356,12 +345,19 @@ ExitCode getToStandardOutput(Session &session, const std::string &remote,
     if (!FTPAccess(handle, &data, remote.c_str(), FTPACCESS_RETR, transferType(invocation), 0)) {
         return session.fail(what);
     }
+    const int64_t expected = remoteSize >= 0 ? remoteSize : announcedSize(handle->response);
     std::vector<char> block(FTP_RESPONSE_SIZE);
     int64_t received = 0;
     int writeError = 0;
     for (;;) {
         int32_t length = FTPRead(data, block.data(), static_cast<int32_t>(block.size()));
-        if (length <= 0) {
+        if (length < 0) {
+            // The receive failure is the reason, told before the completion reply replaces it.
+            ExitCode code = session.fail(what);
+            FTPClose(data);
+            return code;
+        }
+        if (length == 0) {
             break;
         }
         if (!writeAll(STDOUT_FILENO, block.data(), static_cast<size_t>(length))) {
@@ -371,6 +367,9 @@ ExitCode getToStandardOutput(Session &session, const std::string &remote,
         received += length;
     }
     bool closed = FTPClose(data) == 1;
+    if (session.stoppedByTimeLimit(what)) {
+        return exitTimedOut;
+    }
     if (writeError != 0) {
         reportError(what + ": writing to standard output: " + std::strerror(writeError));
         return exitFailed;
@@ -378,9 +377,9 @@ ExitCode getToStandardOutput(Session &session, const std::string &remote,
     if (!closed || !completed(handle, invocation)) {
         return session.fail(what);
     }
-    if (!invocation.ascii && remoteSize >= 0 && received != remoteSize) {
-        reportError(what + ": got " + std::to_string(received) + " of " +
-                    std::to_string(remoteSize) + " bytes (" + lastReply(handle) + ")");
+    if (expected >= 0 && (invocation.ascii ? received < expected : received != expected)) {
+        reportError(what + ": got " + std::to_string(received) + " of " + std::to_string(expected) +
+                    " bytes (" + lastReply(handle) + ")");
         return exitFailed;
     }
     if (!invocation.quiet) {
@@ -470,8 +469,8 @@ ExitCode runGet(Session &session, const CommandPlan &plan, const Invocation &inv
     char *result = watched(session, invocation, offset, remoteSize, true, &announced, [&] {
         return FTPGet(handle, local.c_str(), remote.c_str(), transferType(invocation), offset);
     });
-    if (stoppedByTimeLimit(session, what)) {
-        return exitFailed;
+    if (session.stoppedByTimeLimit(what)) {
+        return exitTimedOut;
     }
     if (result == nullptr || !completed(handle, invocation)) {
         ExitCode code = session.fail(what);
@@ -539,8 +538,8 @@ ExitCode runPut(Session &session, const CommandPlan &plan, const Invocation &inv
     char *result = watched(session, invocation, offset, localSize, false, nullptr, [&] {
         return FTPPut(handle, local.c_str(), remote.c_str(), transferType(invocation), offset);
     });
-    if (stoppedByTimeLimit(session, what)) {
-        return exitFailed;
+    if (session.stoppedByTimeLimit(what)) {
+        return exitTimedOut;
     }
     if (result == nullptr || !completed(handle, invocation)) {
         return session.fail(what);

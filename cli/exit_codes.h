@@ -11,7 +11,7 @@ enum ExitCode {
     exitConnect = 3,   // no connection, or the server refused the session
     exitLogin = 4,     // the server refused the user or the password
     exitFailed = 5,    // a command or transfer failed
-    exitTimedOut = 6,  // the server did not answer within --timeout
+    exitTimedOut = 6,  // the server did not answer within --timeout, or --max-time passed
 };
 
 } // namespace cli

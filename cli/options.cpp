@@ -164,6 +164,7 @@ Exit status:
   3  no connection to the server, or the server refused the session
   4  login refused
   5  a command or transfer failed (the server's last reply goes to stderr)
+  6  the server did not answer within --timeout, or --max-time passed
 )";
 }
 

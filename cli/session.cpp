@@ -141,7 +141,18 @@ ExitCode Session::enterFolder(const std::string &folder, const std::string &what
 }
 
 ExitCode Session::fail(const std::string &what) const {
+    if (stoppedByTimeLimit(what)) {
+        return exitTimedOut;
+    }
     return reportFailure(handle_, what, timeoutSeconds_);
+}
+
+bool Session::stoppedByTimeLimit(const std::string &what) const {
+    if (!timeLimit_.passed()) {
+        return false;
+    }
+    reportError(what + ": stopped after --max-time " + std::to_string(timeLimit_.seconds()) + " s");
+    return true;
 }
 
 void Session::close() {

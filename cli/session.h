@@ -40,8 +40,11 @@ class Session {
     FTPHandle *handle() const { return handle_; }
     const TimeLimit &timeLimit() const { return timeLimit_; }
     // Reports the failure of `what` with the handle's last reply; exitFailed, or exitTimedOut
-    // when the server did not answer in time.
+    // when the server did not answer in time or --max-time has passed.
     ExitCode fail(const std::string &what) const;
+    // Once --max-time has passed: reports that it stopped `what` and gives true. Whatever
+    // the server replied after the stop, that is the reason.
+    bool stoppedByTimeLimit(const std::string &what) const;
     // Quits the connection (after a time-out it is only closed: the QUIT would wait for a
     // server that no longer answers), ends the listener and closes the library; safe to call
     // twice.

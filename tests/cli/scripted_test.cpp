@@ -16,6 +16,7 @@ namespace {
 
 using clitest::describe;
 using skifftest::ScriptedServer;
+using skifftest::Step;
 
 clitest::RunOptions isolated(const clitest::TempFolder &folder) {
     clitest::RunOptions run;
@@ -168,7 +169,7 @@ TEST(CliTimeout, MaxTimeBoundsTheWholeOperation) {
              s.expect("PWD", skifftest::endlessly("257-here\r\n", " more\r\n", 100));
          },
          {"pwd"},
-         "skiff: pwd: Reply not complete within {ms} ms, connection closed\n"},
+         "skiff: pwd: stopped after --max-time 1 s\n"},
         {"a reply that never comes",
          [](ScriptedServer &s) {
              anonymousLogin(s);
@@ -176,7 +177,7 @@ TEST(CliTimeout, MaxTimeBoundsTheWholeOperation) {
              s.stall(30000);
          },
          {"pwd"},
-         "skiff: pwd: Reply not complete within {ms} ms, connection closed\n"},
+         "skiff: pwd: stopped after --max-time 1 s\n"},
     };
     for (const Case &c : cases) {
         clitest::TempFolder folder;
@@ -194,16 +195,8 @@ TEST(CliTimeout, MaxTimeBoundsTheWholeOperation) {
         auto result = clitest::runSkiff(arguments, run);
         // Each case would take ten seconds or more without the limit.
         EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(6)) << c.what;
-        EXPECT_EQ(result.exitCode, 5) << c.what << "\n" << describe(result);
-        // The reply deadline is what was left of the second when the command began.
-        std::string err = result.err;
-        if (size_t at = std::string(c.message).find("{ms}"); at != std::string::npos) {
-            size_t end = err.find(' ', at);
-            if (err.size() > at && end != std::string::npos) {
-                err.replace(at, end - at, "{ms}");
-            }
-        }
-        EXPECT_EQ(err, c.message) << c.what << ": " << result.err;
+        EXPECT_EQ(result.exitCode, 6) << c.what << "\n" << describe(result);
+        EXPECT_EQ(result.err, c.message) << c.what;
     }
 }
 
@@ -244,51 +237,74 @@ TEST(CliTransfer, ACutDownloadFailsAndContinueCompletesIt) {
 }
 
 // Without SIZE the "150" reply's byte count is checked, in both types; a text transfer that
-// brings fewer bytes is short too.
-TEST(CliTransfer, AShortDownloadIsAFailureByTheAnnouncedSize) {
+// brings fewer bytes is short too. A reset is a failure whatever reply follows it. Downloads to
+// a file and to standard output ("-") alike.
+TEST(CliTransfer, AShortOrCutDownloadIsAFailure) {
     const std::string bytes = clitest::sampleBytes(5000, 9);
     struct Case {
         const char *type;
         std::vector<std::string> options;
         std::string data;
+        bool reset;
         int exitCode;
         const char *message;
     } cases[] = {
         {"I",
          {},
          bytes.substr(0, 3000),
+         false,
          5,
          "skiff: get f.bin: got 3000 of 5000 bytes (226 done)\n"},
         {"A",
          {"--ascii"},
          std::string(2999, 'a') + "\r\n",
+         false,
          5,
          "skiff: get f.bin: got 3000 of 5000 bytes (226 done)\n"},
-        {"I", {}, bytes, 0, ""},
+        {"I",
+         {},
+         bytes.substr(0, 3000),
+         true,
+         5,
+         "skiff: get f.bin: Data connection failed: Connection reset by peer\n"},
+        {"I", {}, bytes, false, 0, ""},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.type + std::to_string(c.exitCode));
-        clitest::TempFolder folder;
-        ScriptedServer server;
-        anonymousLogin(server);
-        server.expect("TYPE I", "200 binary\r\n");
-        server.expect("SIZE f.bin", "550 SIZE not allowed\r\n");
-        server.expect(std::string("TYPE ") + c.type, "200 ok\r\n");
-        server.expectPassive();
-        server.expect("RETR f.bin", "150 Opening data connection for f.bin (5000 bytes).\r\n")
-            .sendData(c.data)
-            .then("226 done\r\n");
-        server.expect("QUIT", "221 bye\r\n");
-        server.start();
+        for (bool toStandardOutput : {false, true}) {
+            SCOPED_TRACE(std::string(c.type) + (c.reset ? " reset" : "") +
+                         (toStandardOutput ? " to -" : " to a file"));
+            clitest::TempFolder folder;
+            ScriptedServer server;
+            anonymousLogin(server);
+            server.expect("TYPE I", "200 binary\r\n");
+            server.expect("SIZE f.bin", "550 SIZE not allowed\r\n");
+            server.expect(std::string("TYPE ") + c.type, "200 ok\r\n");
+            server.expectPassive();
+            Step &retr =
+                server
+                    .expect("RETR f.bin", "150 Opening data connection for f.bin (5000 bytes).\r\n")
+                    .sendData(c.data);
+            if (c.reset) {
+                retr.stallData(200).resetData();
+            }
+            retr.then("226 done\r\n");
+            server.expect("QUIT", "221 bye\r\n");
+            server.start();
 
-        std::vector<std::string> arguments = c.options;
-        arguments.push_back(urlOf(server, "f.bin"));
-        auto run = clitest::runSkiff(arguments, isolated(folder));
-        EXPECT_EQ(run.exitCode, c.exitCode) << describe(run);
-        if (c.exitCode != 0) {
-            EXPECT_EQ(run.err, c.message);
+            std::vector<std::string> arguments = c.options;
+            arguments.insert(arguments.end(), {urlOf(server, ""), "get", "f.bin"});
+            if (toStandardOutput) {
+                arguments.push_back("-");
+            }
+            auto run = clitest::runSkiff(arguments, isolated(folder));
+            EXPECT_EQ(run.exitCode, c.exitCode) << describe(run);
+            if (c.exitCode != 0) {
+                EXPECT_EQ(run.err, c.message);
+            } else if (toStandardOutput) {
+                EXPECT_TRUE(run.out == bytes);
+            }
+            EXPECT_TRUE(server.wait()) << server.failure();
         }
-        EXPECT_TRUE(server.wait()) << server.failure();
     }
 }
 

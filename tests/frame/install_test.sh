@@ -22,7 +22,8 @@ trap cleanup EXIT
 
 prefix=$work/prefix
 cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log"
-expected=("include/skiff/skiff.h" "include/skiff/calls.h" "include/skiff/host/exec.h"
+expected=("include/skiff/skiff.h" "include/skiff/calls.h" "include/skiff/skiff.hpp"
+    "include/skiff/host/exec.h"
     "$libdir/libskiffhost.so" "$libdir/skiff/skiff.library"
     "$libdir/cmake/skiff/skiffConfig.cmake" "$libdir/pkgconfig/skiff.pc")
 if [[ -n $bindir ]]; then
@@ -62,7 +63,7 @@ if [[ -n $bindir ]]; then
 fi
 
 cmake -S "$source_dir/examples" -B "$work/find" -G Ninja -DCMAKE_C_COMPILER="$cc" \
-    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_FLAGS="$flags" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="$flags" >"$work/find.log"
 cmake --build "$work/find" >>"$work/find.log"
 
@@ -93,3 +94,13 @@ for client in "$work/find/ftp_client" "$work/pkg_client"; do
     fi
     cmp "$ROOT/$folder/fetch.bin" "$work/fetched.bin"
 done
+
+rm -f "$work/fetched.bin"
+run_loaded "$work/find/cpp_client" "ftp://$USER:$PASS@$HOST:$PORT/$folder" fetch.bin \
+    "$work/fetched.bin" >"$work/listing"
+if ! grep -q ' fetch.bin$' "$work/listing"; then
+    echo "cpp_client listed:" >&2
+    cat "$work/listing" >&2
+    exit 1
+fi
+cmp "$ROOT/$folder/fetch.bin" "$work/fetched.bin"

@@ -60,14 +60,14 @@ int32_t faultySetsockopt(SocketBase *sb, int32_t s, int32_t level, int32_t name,
     return innerOf(sb)->setsockopt(innerOf(sb), s, level, name, value, length);
 }
 
-int32_t faultyConnect(SocketBase *sb, int32_t s, const SockAddrIn *address, int32_t length) {
+int32_t faultyConnect(SocketBase *sb, int32_t s, const SockAddr *address, int32_t length) {
     if (failsNow(faultsOf(sb).failAtConnect)) {
         return -1;
     }
     return innerOf(sb)->connect(innerOf(sb), s, address, length);
 }
 
-int32_t faultyBind(SocketBase *sb, int32_t s, const SockAddrIn *address, int32_t length) {
+int32_t faultyBind(SocketBase *sb, int32_t s, const SockAddr *address, int32_t length) {
     if (failsNow(faultsOf(sb).failAtBind)) {
         return -1;
     }
@@ -81,14 +81,14 @@ int32_t faultyListen(SocketBase *sb, int32_t s, int32_t backlog) {
     return innerOf(sb)->listen(innerOf(sb), s, backlog);
 }
 
-int32_t faultyGetsockname(SocketBase *sb, int32_t s, SockAddrIn *address, int32_t *length) {
+int32_t faultyGetsockname(SocketBase *sb, int32_t s, SockAddr *address, int32_t *length) {
     if (failsNow(faultsOf(sb).failAtGetsockname)) {
         return -1;
     }
     return innerOf(sb)->getsockname(innerOf(sb), s, address, length);
 }
 
-int32_t faultyAccept(SocketBase *sb, int32_t s, SockAddrIn *address, int32_t *length) {
+int32_t faultyAccept(SocketBase *sb, int32_t s, SockAddr *address, int32_t *length) {
     if (failsNow(faultsOf(sb).failAtAccept)) {
         return -1;
     }
@@ -148,6 +148,28 @@ HostEnt *faultyGethostbyname(SocketBase *sb, const char *name) {
     return innerOf(sb)->gethostbyname(innerOf(sb), name);
 }
 
+int32_t faultyGetpeername(SocketBase *sb, int32_t s, SockAddr *address, int32_t *length) {
+    if (failsNow(faultsOf(sb).failAtGetpeername)) {
+        return -1;
+    }
+    return innerOf(sb)->getpeername(innerOf(sb), s, address, length);
+}
+
+int32_t faultyGetaddrinfo(SocketBase *sb, const char *node, const char *service,
+                          const AddrInfo *hints, AddrInfo **result) {
+    if (currentValue(faultsOf(sb).failLookup) != 0) {
+        if (result != nullptr) {
+            *result = nullptr;
+        }
+        return SKIFF_EAI_FAIL;
+    }
+    return innerOf(sb)->getaddrinfo(innerOf(sb), node, service, hints, result);
+}
+
+void passFreeaddrinfo(SocketBase *sb, AddrInfo *list) {
+    innerOf(sb)->freeaddrinfo(innerOf(sb), list);
+}
+
 Library *openFaultySockets(void *context, uint32_t) {
     SocketBase *inner = openSocketService();
     if (inner == nullptr) {
@@ -177,6 +199,9 @@ Library *openFaultySockets(void *context, uint32_t) {
     sb.WaitSelect = faultyWaitSelect;
     sb.inet_addr = faultyInetAddr;
     sb.gethostbyname = faultyGethostbyname;
+    sb.getpeername = faultyGetpeername;
+    sb.getaddrinfo = faultyGetaddrinfo;
+    sb.freeaddrinfo = passFreeaddrinfo;
     sb.state = inner->state; // SocketSetTimeout on the wrapper reaches the inner sockets
     return &sb.lib;
 }

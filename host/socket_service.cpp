@@ -1,6 +1,6 @@
-// The socket service over POSIX sockets: IPv4 stream sockets, address records
-// translated to and from sockaddr_in, WaitSelect built on poll so that any
-// descriptor number works, and a per-instance name look-up and time-out.
+// The socket service over POSIX sockets: IPv4 and IPv6 stream sockets, address records
+// translated to and from the POSIX ones, WaitSelect built on poll so that any descriptor
+// number works, and a per-instance name look-up, look-up family and time-out.
 #include "host/socket_service.h"
 
 #include <arpa/inet.h>
@@ -23,6 +23,7 @@
 
 struct SocketState {
     std::atomic<int32_t> timeoutSeconds{0};
+    std::atomic<int32_t> lookupFamily{SKIFF_AF_UNSPEC};
     std::mutex lookupLock;
     char hostName[NI_MAXHOST] = {};
     uint32_t address = 0; // network byte order
@@ -34,6 +35,7 @@ struct SocketState {
 namespace {
 
 std::atomic<int32_t> defaultTimeoutSeconds{SKIFF_SOCKET_DEFAULT_TIMEOUT};
+std::atomic<int32_t> defaultLookupFamily{SKIFF_AF_UNSPEC};
 std::atomic<int32_t> openInstances{0};
 
 // Gives a new socket the instance's time-out: the socket, or -1 (errno kept) after closing it
@@ -55,36 +57,106 @@ int32_t withTimeout(SocketBase *sb, int fd) {
     return fd;
 }
 
-bool toPosixAddress(const SockAddrIn *address, int32_t length, sockaddr_in *out) {
-    if (address == nullptr || length < static_cast<int32_t>(sizeof(SockAddrIn))) {
+// The POSIX form of an address record of either family; false (errno set) for a record that
+// is missing, shorter than its family's size or of another family.
+bool toPosixAddress(const SockAddr *address, int32_t length, sockaddr_storage *out,
+                    socklen_t *size) {
+    if (address == nullptr || length < static_cast<int32_t>(sizeof(SockAddr))) {
         errno = EINVAL;
         return false;
     }
-    if (address->sin_family != SKIFF_AF_INET) {
+    std::memset(out, 0, sizeof *out);
+    if (address->sa_family == SKIFF_AF_INET) {
+        if (length < static_cast<int32_t>(sizeof(SockAddrIn))) {
+            errno = EINVAL;
+            return false;
+        }
+        SockAddrIn record;
+        std::memcpy(&record, address, sizeof record);
+        sockaddr_in in{};
+        in.sin_family = AF_INET;
+        in.sin_port = record.sin_port;
+        in.sin_addr.s_addr = record.sin_addr;
+        std::memcpy(out, &in, sizeof in);
+        *size = sizeof in;
+        return true;
+    }
+    if (address->sa_family == SKIFF_AF_INET6) {
+        if (length < static_cast<int32_t>(sizeof(SockAddrIn6))) {
+            errno = EINVAL;
+            return false;
+        }
+        SockAddrIn6 record;
+        std::memcpy(&record, address, sizeof record);
+        sockaddr_in6 in6{};
+        in6.sin6_family = AF_INET6;
+        in6.sin6_port = record.sin6_port;
+        in6.sin6_flowinfo = record.sin6_flowinfo;
+        std::memcpy(&in6.sin6_addr, record.sin6_addr, sizeof record.sin6_addr);
+        in6.sin6_scope_id = record.sin6_scope_id;
+        std::memcpy(out, &in6, sizeof in6);
+        *size = sizeof in6;
+        return true;
+    }
+    errno = EAFNOSUPPORT;
+    return false;
+}
+
+// The interface's record of a POSIX address; false for a family it has no record for.
+bool fromPosixAddress(const sockaddr *in, SocketAddress *record) {
+    std::memset(record, 0, sizeof *record);
+    if (in->sa_family == AF_INET) {
+        sockaddr_in v4;
+        std::memcpy(&v4, in, sizeof v4);
+        record->in.sin_len = sizeof record->in;
+        record->in.sin_family = SKIFF_AF_INET;
+        record->in.sin_port = v4.sin_port;
+        record->in.sin_addr = v4.sin_addr.s_addr;
+        return true;
+    }
+    if (in->sa_family == AF_INET6) {
+        sockaddr_in6 v6;
+        std::memcpy(&v6, in, sizeof v6);
+        record->in6.sin6_len = sizeof record->in6;
+        record->in6.sin6_family = SKIFF_AF_INET6;
+        record->in6.sin6_port = v6.sin6_port;
+        record->in6.sin6_flowinfo = v6.sin6_flowinfo;
+        std::memcpy(record->in6.sin6_addr, &v6.sin6_addr, sizeof record->in6.sin6_addr);
+        record->in6.sin6_scope_id = v6.sin6_scope_id;
+        return true;
+    }
+    return false;
+}
+
+// Writes as much of the record as `*length` allows and sets it to the record's full size;
+// false (EAFNOSUPPORT) for a family the interface has no record for.
+bool copyOut(const sockaddr_storage &in, SockAddr *address, int32_t *length) {
+    SocketAddress record;
+    if (!fromPosixAddress(reinterpret_cast<const sockaddr *>(&in), &record)) {
         errno = EAFNOSUPPORT;
         return false;
     }
-    std::memset(out, 0, sizeof *out);
-    out->sin_family = AF_INET;
-    out->sin_port = address->sin_port;
-    out->sin_addr.s_addr = address->sin_addr;
+    size_t room = *length < 0 ? 0 : static_cast<size_t>(*length);
+    size_t full = record.sa.sa_len;
+    std::memcpy(address, &record, room < full ? room : full);
+    *length = static_cast<int32_t>(full);
     return true;
 }
 
-// Writes as much of the record as `*length` allows and sets it to the full size.
-void fromPosixAddress(const sockaddr_in &in, SockAddrIn *address, int32_t *length) {
-    SockAddrIn record{};
-    record.sin_len = sizeof record;
-    record.sin_family = SKIFF_AF_INET;
-    record.sin_port = in.sin_port;
-    record.sin_addr = in.sin_addr.s_addr;
-    size_t room = *length < 0 ? 0 : static_cast<size_t>(*length);
-    std::memcpy(address, &record, room < sizeof record ? room : sizeof record);
-    *length = sizeof record;
+int posixFamily(int32_t family) {
+    switch (family) {
+    case SKIFF_AF_INET:
+        return AF_INET;
+    case SKIFF_AF_INET6:
+        return AF_INET6;
+    default:
+        return -1;
+    }
 }
 
 int32_t openSocket(SocketBase *sb, int32_t domain, int32_t type, int32_t protocol) {
-    if (domain != SKIFF_AF_INET) {
+    int family = posixFamily(domain);
+    if (family < 0) {
         errno = EAFNOSUPPORT;
         return -1;
     }
@@ -92,7 +164,7 @@ int32_t openSocket(SocketBase *sb, int32_t domain, int32_t type, int32_t protoco
         errno = EPROTOTYPE;
         return -1;
     }
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, protocol);
+    int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, protocol);
     return fd < 0 ? -1 : withTimeout(sb, fd);
 }
 
@@ -118,46 +190,58 @@ int32_t setOption(SocketBase *, int32_t s, int32_t level, int32_t name, const vo
 }
 
 // Bounded by the instance's time-out: Linux applies SO_SNDTIMEO to connect.
-int32_t connectSocket(SocketBase *, int32_t s, const SockAddrIn *address, int32_t length) {
-    sockaddr_in peer;
-    if (!toPosixAddress(address, length, &peer)) {
+int32_t connectSocket(SocketBase *, int32_t s, const SockAddr *address, int32_t length) {
+    sockaddr_storage peer;
+    socklen_t size;
+    if (!toPosixAddress(address, length, &peer, &size)) {
         return -1;
     }
-    return ::connect(s, reinterpret_cast<sockaddr *>(&peer), sizeof peer);
+    return ::connect(s, reinterpret_cast<sockaddr *>(&peer), size);
 }
 
-int32_t bindSocket(SocketBase *, int32_t s, const SockAddrIn *address, int32_t length) {
-    sockaddr_in local;
-    if (!toPosixAddress(address, length, &local)) {
+int32_t bindSocket(SocketBase *, int32_t s, const SockAddr *address, int32_t length) {
+    sockaddr_storage local;
+    socklen_t size;
+    if (!toPosixAddress(address, length, &local, &size)) {
         return -1;
     }
-    return ::bind(s, reinterpret_cast<sockaddr *>(&local), sizeof local);
+    return ::bind(s, reinterpret_cast<sockaddr *>(&local), size);
 }
 
 int32_t listenSocket(SocketBase *, int32_t s, int32_t backlog) {
     return ::listen(s, backlog);
 }
 
-int32_t socketName(SocketBase *, int32_t s, SockAddrIn *address, int32_t *length) {
+using NameQuery = int (*)(int, sockaddr *, socklen_t *);
+
+int32_t queryName(NameQuery query, int32_t s, SockAddr *address, int32_t *length) {
     if (address == nullptr || length == nullptr) {
         errno = EFAULT;
         return -1;
     }
-    sockaddr_in local{};
-    socklen_t size = sizeof local;
-    if (::getsockname(s, reinterpret_cast<sockaddr *>(&local), &size) != 0) {
+    sockaddr_storage name{};
+    socklen_t size = sizeof name;
+    if (query(s, reinterpret_cast<sockaddr *>(&name), &size) != 0 ||
+        !copyOut(name, address, length)) {
         return -1;
     }
-    fromPosixAddress(local, address, length);
     return 0;
 }
 
-int32_t acceptSocket(SocketBase *sb, int32_t s, SockAddrIn *address, int32_t *length) {
+int32_t socketName(SocketBase *, int32_t s, SockAddr *address, int32_t *length) {
+    return queryName(::getsockname, s, address, length);
+}
+
+int32_t peerName(SocketBase *, int32_t s, SockAddr *address, int32_t *length) {
+    return queryName(::getpeername, s, address, length);
+}
+
+int32_t acceptSocket(SocketBase *sb, int32_t s, SockAddr *address, int32_t *length) {
     if (address != nullptr && length == nullptr) {
         errno = EFAULT;
         return -1;
     }
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     socklen_t size = sizeof peer;
     int fd;
     do {
@@ -166,8 +250,9 @@ int32_t acceptSocket(SocketBase *sb, int32_t s, SockAddrIn *address, int32_t *le
     if (fd < 0 || withTimeout(sb, fd) < 0) {
         return -1;
     }
-    if (address != nullptr) {
-        fromPosixAddress(peer, address, length);
+    if (address != nullptr && !copyOut(peer, address, length)) {
+        ::close(fd);
+        return -1;
     }
     return fd;
 }
@@ -325,6 +410,95 @@ HostEnt *lookUpHost(SocketBase *sb, const char *name) {
     return &state->entry;
 }
 
+// One entry of a look-up's list with its address record in the same block.
+struct AddressEntry {
+    AddrInfo info;
+    SocketAddress address;
+};
+
+void releaseAddresses(SocketBase *, AddrInfo *list) {
+    while (list != nullptr) {
+        AddrInfo *next = list->ai_next;
+        delete reinterpret_cast<AddressEntry *>(list);
+        list = next;
+    }
+}
+
+// The resolver's list in the interface's records, in its order; duplicates the resolver
+// gives for other socket types are not asked for (SOCK_STREAM only).
+int32_t lookUpAddresses(SocketBase *sb, const char *node, const char *service,
+                        const AddrInfo *hints, AddrInfo **result) {
+    if (result == nullptr) {
+        return SKIFF_EAI_FAIL;
+    }
+    *result = nullptr;
+    if (node == nullptr) {
+        return SKIFF_EAI_NONAME;
+    }
+    int32_t family = hints != nullptr ? hints->ai_family : SKIFF_AF_UNSPEC;
+    if (family == SKIFF_AF_UNSPEC) {
+        family = sb->state->lookupFamily.load();
+    }
+    addrinfo posixHints{};
+    posixHints.ai_socktype = SOCK_STREAM;
+    posixHints.ai_family = family == SKIFF_AF_UNSPEC ? AF_UNSPEC : posixFamily(family);
+    if (posixHints.ai_family < 0) {
+        return SKIFF_EAI_NONAME;
+    }
+    // "[::1]" is the literal ::1: brackets hold an IPv6 address and nothing else.
+    char name[NI_MAXHOST];
+    size_t length = std::strlen(node);
+    if (length >= sizeof name) {
+        return SKIFF_EAI_NONAME;
+    }
+    std::memcpy(name, node, length + 1);
+    if (length >= 2 && name[0] == '[' && name[length - 1] == ']') {
+        if (family == SKIFF_AF_INET) {
+            return SKIFF_EAI_NONAME;
+        }
+        std::memmove(name, name + 1, length - 2);
+        name[length - 2] = '\0';
+        posixHints.ai_flags |= AI_NUMERICHOST;
+        posixHints.ai_family = AF_INET6;
+    }
+    addrinfo *found = nullptr;
+    int failed = ::getaddrinfo(name, service, &posixHints, &found);
+    if (failed != 0) {
+        return failed == EAI_MEMORY ? SKIFF_EAI_MEMORY
+               : failed == EAI_NONAME || failed == EAI_NODATA || failed == EAI_ADDRFAMILY ||
+                       failed == EAI_FAMILY
+                   ? SKIFF_EAI_NONAME
+                   : SKIFF_EAI_FAIL;
+    }
+    AddrInfo *head = nullptr;
+    AddrInfo **tail = &head;
+    for (addrinfo *at = found; at != nullptr; at = at->ai_next) {
+        auto *entry = new (std::nothrow) AddressEntry{};
+        if (entry == nullptr) {
+            ::freeaddrinfo(found);
+            releaseAddresses(sb, head);
+            return SKIFF_EAI_MEMORY;
+        }
+        if (!fromPosixAddress(at->ai_addr, &entry->address)) {
+            delete entry;
+            continue;
+        }
+        entry->info.ai_family = entry->address.sa.sa_family;
+        entry->info.ai_socktype = SKIFF_SOCK_STREAM;
+        entry->info.ai_protocol = SKIFF_IPPROTO_TCP;
+        entry->info.ai_addrlen = entry->address.sa.sa_len;
+        entry->info.ai_addr = &entry->address.sa;
+        *tail = &entry->info;
+        tail = &entry->info.ai_next;
+    }
+    ::freeaddrinfo(found);
+    if (head == nullptr) {
+        return SKIFF_EAI_NONAME;
+    }
+    *result = head;
+    return 0;
+}
+
 } // namespace
 
 SocketBase *openSocketService() {
@@ -335,6 +509,7 @@ SocketBase *openSocketService() {
         return nullptr;
     }
     state->timeoutSeconds.store(defaultTimeoutSeconds.load());
+    state->lookupFamily.store(defaultLookupFamily.load());
     sb->lib.lib_Node.ln_Name = const_cast<char *>(socketServiceName);
     sb->lib.lib_Node.ln_Type = NT_LIBRARY;
     sb->lib.posSize = sizeof *sb;
@@ -355,6 +530,9 @@ SocketBase *openSocketService() {
     sb->WaitSelect = waitSelect;
     sb->inet_addr = inetAddress;
     sb->gethostbyname = lookUpHost;
+    sb->getpeername = peerName;
+    sb->getaddrinfo = lookUpAddresses;
+    sb->freeaddrinfo = releaseAddresses;
     sb->state = state.release();
     openInstances.fetch_add(1);
     return sb;
@@ -381,6 +559,24 @@ extern "C" int32_t SocketGetTimeout(SocketBase *sb) {
 
 extern "C" void SocketSetDefaultTimeout(int32_t seconds) {
     defaultTimeoutSeconds.store(seconds < 0 ? 0 : seconds);
+}
+
+namespace {
+
+int32_t knownFamily(int32_t family) {
+    return family == SKIFF_AF_INET || family == SKIFF_AF_INET6 ? family : SKIFF_AF_UNSPEC;
+}
+
+} // namespace
+
+extern "C" void SocketSetLookupFamily(SocketBase *sb, int32_t family) {
+    if (sb != nullptr && sb->state != nullptr) {
+        sb->state->lookupFamily.store(knownFamily(family));
+    }
+}
+
+extern "C" void SocketSetDefaultLookupFamily(int32_t family) {
+    defaultLookupFamily.store(knownFamily(family));
 }
 
 extern "C" int32_t HostOpenSocketInstances(void) {

@@ -40,6 +40,7 @@ const Step connectionSteps[] = {
     {"getsockname", &SocketFaults::failAtGetsockname},
     {"connect", &SocketFaults::failAtConnect},
     {"accept", &SocketFaults::failAtAccept},
+    {"getpeername", &SocketFaults::failAtGetpeername},
 };
 
 // Runs every step once; returns the name of the first that failed, or "none".
@@ -50,25 +51,27 @@ const char *firstFailingStep(SocketBase *sb) {
     }
     const char *failed = "none";
     int32_t one = 1;
-    SockAddrIn address{};
-    address.sin_family = SKIFF_AF_INET;
-    address.sin_addr = htonl(INADDR_LOOPBACK);
+    SocketAddress address{};
+    address.in.sin_family = SKIFF_AF_INET;
+    address.in.sin_addr = htonl(INADDR_LOOPBACK);
     int32_t length = sizeof address;
     int32_t client = -1, server = -1;
     if (sb->setsockopt(sb, listener, SKIFF_SOL_SOCKET, SKIFF_SO_REUSEADDR, &one, 4) < 0) {
         failed = "setsockopt";
-    } else if (sb->bind(sb, listener, &address, sizeof address) < 0) {
+    } else if (sb->bind(sb, listener, &address.sa, sizeof address) < 0) {
         failed = "bind";
     } else if (sb->listen(sb, listener, 1) < 0) {
         failed = "listen";
-    } else if (sb->getsockname(sb, listener, &address, &length) < 0) {
+    } else if (sb->getsockname(sb, listener, &address.sa, &length) < 0) {
         failed = "getsockname";
     } else if ((client = sb->socket(sb, SKIFF_AF_INET, SKIFF_SOCK_STREAM, 0)) < 0) {
         failed = "socket";
-    } else if (sb->connect(sb, client, &address, sizeof address) < 0) {
+    } else if (sb->connect(sb, client, &address.sa, sizeof address) < 0) {
         failed = "connect";
-    } else if ((server = sb->accept(sb, listener, &address, &length)) < 0) {
+    } else if ((server = sb->accept(sb, listener, &address.sa, &length)) < 0) {
         failed = "accept";
+    } else if (sb->getpeername(sb, server, &address.sa, &length) < 0) {
+        failed = "getpeername";
     }
     for (int32_t s : {client, server, listener}) {
         if (s >= 0) {
@@ -141,6 +144,9 @@ TEST_F(FaultySockets, LookupAndAddressFaults) {
     faults.failLookup = 1;
     faults.failInetAddr = 1;
     EXPECT_EQ(sb->gethostbyname(sb, "localhost"), nullptr);
+    AddrInfo *found = reinterpret_cast<AddrInfo *>(1);
+    EXPECT_EQ(sb->getaddrinfo(sb, "::1", nullptr, nullptr, &found), SKIFF_EAI_FAIL);
+    EXPECT_EQ(found, nullptr);
     EXPECT_EQ(sb->inet_addr(sb, "127.0.0.1"), 0xffffffffu);
     EXPECT_EQ(faults.failLookup, 1) << "these stay on until cleared";
 }

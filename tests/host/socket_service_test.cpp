@@ -10,6 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include <netdb.h>
+
+#include <string>
+
 #include "skiff/host/socket.h"
 #include "tests/host/loopback.h"
 
@@ -49,28 +53,28 @@ void expectReceiveTimesOut(SocketBase *sb, int32_t s) {
 } // namespace
 
 TEST_F(SocketService, AddressRecordsAndBytesCrossALoopbackConnection) {
-    SockAddrIn listening{};
+    SocketAddress listening{};
     int32_t listener = track(listenOnLoopback(sb, &listening));
     ASSERT_GE(listener, 0);
-    EXPECT_EQ(listening.sin_family, SKIFF_AF_INET);
-    EXPECT_EQ(listening.sin_addr, htonl(INADDR_LOOPBACK));
-    EXPECT_NE(listening.sin_port, 0);
+    EXPECT_EQ(listening.in.sin_family, SKIFF_AF_INET);
+    EXPECT_EQ(listening.in.sin_addr, htonl(INADDR_LOOPBACK));
+    EXPECT_NE(listening.in.sin_port, 0);
 
     int32_t client = track(sb->socket(sb, SKIFF_AF_INET, SKIFF_SOCK_STREAM, SKIFF_IPPROTO_TCP));
     int32_t one = 1;
     EXPECT_EQ(sb->setsockopt(sb, client, SKIFF_SOL_SOCKET, SKIFF_SO_REUSEADDR, &one, 4), 0);
-    ASSERT_EQ(sb->connect(sb, client, &listening, sizeof listening), 0);
-    SockAddrIn peer{};
+    ASSERT_EQ(sb->connect(sb, client, &listening.sa, sizeof listening), 0);
+    SocketAddress peer{};
     int32_t length = sizeof peer;
-    int32_t server = track(sb->accept(sb, listener, &peer, &length));
+    int32_t server = track(sb->accept(sb, listener, &peer.sa, &length));
     ASSERT_GT(server, 0);
     EXPECT_EQ(length, 16);
-    EXPECT_EQ(peer.sin_family, SKIFF_AF_INET);
-    EXPECT_EQ(peer.sin_addr, htonl(INADDR_LOOPBACK));
-    SockAddrIn clientAddress{};
+    EXPECT_EQ(peer.in.sin_family, SKIFF_AF_INET);
+    EXPECT_EQ(peer.in.sin_addr, htonl(INADDR_LOOPBACK));
+    SocketAddress clientAddress{};
     length = sizeof clientAddress;
-    ASSERT_EQ(sb->getsockname(sb, client, &clientAddress, &length), 0);
-    EXPECT_EQ(peer.sin_port, clientAddress.sin_port);
+    ASSERT_EQ(sb->getsockname(sb, client, &clientAddress.sa, &length), 0);
+    EXPECT_EQ(peer.in.sin_port, clientAddress.in.sin_port);
 
     EXPECT_EQ(sb->send(sb, client, "hello", 5, 0), 5);
     char buffer[16] = {};
@@ -80,15 +84,152 @@ TEST_F(SocketService, AddressRecordsAndBytesCrossALoopbackConnection) {
     EXPECT_EQ(sb->recv(sb, server, buffer, sizeof buffer, 0), 0) << "the peer ended the data";
 }
 
-TEST_F(SocketService, RejectsWhatIsNotAnIPv4StreamOrAddressRecord) {
+TEST_F(SocketService, IPv6RecordsCrossALoopbackConnection) {
+    SocketAddress local{};
+    local.in6.sin6_family = SKIFF_AF_INET6;
+    local.in6.sin6_addr[15] = 1; // ::1
+    int32_t listener = track(sb->socket(sb, SKIFF_AF_INET6, SKIFF_SOCK_STREAM, SKIFF_IPPROTO_TCP));
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(sb->bind(sb, listener, &local.sa, sizeof(SockAddrIn6)), 0);
+    ASSERT_EQ(sb->listen(sb, listener, 1), 0);
+    SocketAddress listening{};
+    int32_t length = sizeof listening;
+    ASSERT_EQ(sb->getsockname(sb, listener, &listening.sa, &length), 0);
+    EXPECT_EQ(length, 28);
+    EXPECT_EQ(listening.in6.sin6_len, 28);
+    EXPECT_EQ(listening.in6.sin6_family, SKIFF_AF_INET6);
+    EXPECT_EQ(std::memcmp(listening.in6.sin6_addr, local.in6.sin6_addr, 16), 0);
+    EXPECT_NE(listening.in6.sin6_port, 0);
+
+    int32_t client = track(sb->socket(sb, SKIFF_AF_INET6, SKIFF_SOCK_STREAM, SKIFF_IPPROTO_TCP));
+    EXPECT_EQ(sb->connect(sb, client, &listening.sa, sizeof(SockAddrIn)), -1) << "short record";
+    ASSERT_EQ(sb->connect(sb, client, &listening.sa, sizeof(SockAddrIn6)), 0);
+    SocketAddress peer{};
+    length = sizeof peer;
+    int32_t server = track(sb->accept(sb, listener, &peer.sa, &length));
+    ASSERT_GE(server, 0);
+    EXPECT_EQ(length, 28);
+    EXPECT_EQ(peer.in6.sin6_family, SKIFF_AF_INET6);
+    SocketAddress named{}, peerOfClient{};
+    length = sizeof named;
+    ASSERT_EQ(sb->getsockname(sb, client, &named.sa, &length), 0);
+    EXPECT_EQ(peer.in6.sin6_port, named.in6.sin6_port);
+    length = sizeof peerOfClient;
+    ASSERT_EQ(sb->getpeername(sb, client, &peerOfClient.sa, &length), 0);
+    EXPECT_EQ(peerOfClient.in6.sin6_port, listening.in6.sin6_port);
+
+    // A record going out is cut to the room given; the length says how much there was.
+    SocketAddress cut{};
+    length = 8;
+    ASSERT_EQ(sb->getpeername(sb, client, &cut.sa, &length), 0);
+    EXPECT_EQ(length, 28);
+    EXPECT_EQ(cut.in6.sin6_port, listening.in6.sin6_port);
+    EXPECT_EQ(cut.in6.sin6_addr[15], 0) << "nothing beyond the room";
+}
+
+// The addresses of a look-up as "family text" strings, in the list's order.
+std::vector<std::string> addressesOf(const AddrInfo *list) {
+    std::vector<std::string> texts;
+    for (; list != nullptr; list = list->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {};
+        SocketAddress record{};
+        std::memcpy(&record, list->ai_addr, static_cast<size_t>(list->ai_addrlen));
+        if (record.sa.sa_family == SKIFF_AF_INET6) {
+            inet_ntop(AF_INET6, record.in6.sin6_addr, text, sizeof text);
+        } else {
+            inet_ntop(AF_INET, &record.in.sin_addr, text, sizeof text);
+        }
+        texts.push_back(std::to_string(list->ai_family) + " " + text);
+    }
+    return texts;
+}
+
+std::vector<std::string> lookUp(SocketBase *sb, const char *node, int32_t family = 0,
+                                int32_t *error = nullptr) {
+    AddrInfo hints{};
+    hints.ai_family = family;
+    AddrInfo *found = nullptr;
+    int32_t result = sb->getaddrinfo(sb, node, nullptr, &hints, &found);
+    if (error != nullptr) {
+        *error = result;
+    }
+    std::vector<std::string> texts = addressesOf(found);
+    sb->freeaddrinfo(sb, found);
+    return texts;
+}
+
+TEST_F(SocketService, LookUpGivesLiteralsOfEitherFamilyWithOrWithoutBrackets) {
+    using Texts = std::vector<std::string>;
+    struct Case {
+        const char *node;
+        int32_t family;
+        Texts expected;
+    } cases[] = {
+        {"::1", 0, {"28 ::1"}},
+        {"[::1]", 0, {"28 ::1"}},
+        {"[0:0::1]", 0, {"28 ::1"}},
+        {"127.0.0.1", 0, {"2 127.0.0.1"}},
+        {"[127.0.0.1]", 0, {}},
+        {"[::1", 0, {}},
+        {"::1", SKIFF_AF_INET, {}},
+        {"[::1]", SKIFF_AF_INET, {}},
+        {"127.0.0.1", SKIFF_AF_INET6, {}},
+        {"::1", SKIFF_AF_INET6, {"28 ::1"}},
+        {"", 0, {}},
+    };
+    for (const Case &c : cases) {
+        int32_t error = -1;
+        EXPECT_EQ(lookUp(sb, c.node, c.family, &error), c.expected) << c.node;
+        EXPECT_EQ(error == 0, !c.expected.empty()) << c.node;
+    }
+    AddrInfo *found = reinterpret_cast<AddrInfo *>(1);
+    EXPECT_EQ(sb->getaddrinfo(sb, nullptr, nullptr, nullptr, &found), SKIFF_EAI_NONAME);
+    EXPECT_EQ(found, nullptr);
+}
+
+TEST_F(SocketService, LookUpKeepsTheResolversOrderAndTheInstancesFamily) {
+    // What the system's resolver says about the name, stream sockets only, in its order.
+    std::vector<std::string> resolver;
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *system = nullptr;
+    ASSERT_EQ(getaddrinfo("localhost", nullptr, &hints, &system), 0);
+    for (addrinfo *at = system; at != nullptr; at = at->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {};
+        bool v6 = at->ai_family == AF_INET6;
+        inet_ntop(
+            at->ai_family,
+            v6 ? static_cast<void *>(&reinterpret_cast<sockaddr_in6 *>(at->ai_addr)->sin6_addr)
+               : static_cast<void *>(&reinterpret_cast<sockaddr_in *>(at->ai_addr)->sin_addr),
+            text, sizeof text);
+        resolver.push_back(std::string(v6 ? "28 " : "2 ") + text);
+    }
+    freeaddrinfo(system);
+    EXPECT_EQ(lookUp(sb, "localhost"), resolver);
+
+    SocketSetLookupFamily(sb, SKIFF_AF_INET6);
+    EXPECT_EQ(lookUp(sb, "127.0.0.1"), std::vector<std::string>{});
+    EXPECT_EQ(lookUp(sb, "::1"), std::vector<std::string>{"28 ::1"});
+    EXPECT_EQ(lookUp(sb, "127.0.0.1", SKIFF_AF_INET), std::vector<std::string>{"2 127.0.0.1"})
+        << "the caller's family comes first";
+    SocketSetDefaultLookupFamily(SKIFF_AF_INET);
+    auto *later = reinterpret_cast<SocketBase *>(OpenLibrary("bsdsocket.library", 0));
+    SocketSetDefaultLookupFamily(SKIFF_AF_UNSPEC);
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(lookUp(later, "::1"), std::vector<std::string>{});
+    EXPECT_EQ(lookUp(later, "127.0.0.1"), std::vector<std::string>{"2 127.0.0.1"});
+    CloseLibrary(&later->lib);
+}
+
+TEST_F(SocketService, RejectsWhatIsNotAStreamOrAnAddressRecord) {
     EXPECT_EQ(sb->socket(sb, 10, SKIFF_SOCK_STREAM, 0), -1);
     EXPECT_EQ(sb->socket(sb, SKIFF_AF_INET, 2, 0), -1);
     int32_t s = track(sb->socket(sb, SKIFF_AF_INET, SKIFF_SOCK_STREAM, SKIFF_IPPROTO_TCP));
-    SockAddrIn address{};
-    address.sin_family = 10;
-    EXPECT_EQ(sb->bind(sb, s, &address, sizeof address), -1);
-    address.sin_family = SKIFF_AF_INET;
-    EXPECT_EQ(sb->bind(sb, s, &address, 8), -1) << "short record";
+    SocketAddress address{};
+    address.in.sin_family = 10;
+    EXPECT_EQ(sb->bind(sb, s, &address.sa, sizeof address), -1);
+    address.in.sin_family = SKIFF_AF_INET;
+    EXPECT_EQ(sb->bind(sb, s, &address.sa, 8), -1) << "short record";
     EXPECT_EQ(sb->connect(sb, s, nullptr, 16), -1);
 }
 

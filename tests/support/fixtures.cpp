@@ -44,19 +44,19 @@ int32_t passSetsockopt(SocketBase *sb, int32_t s, int32_t level, int32_t name, c
                        int32_t length) {
     return innerOf(sb)->setsockopt(innerOf(sb), s, level, name, value, length);
 }
-int32_t passConnect(SocketBase *sb, int32_t s, const SockAddrIn *address, int32_t length) {
+int32_t passConnect(SocketBase *sb, int32_t s, const SockAddr *address, int32_t length) {
     return innerOf(sb)->connect(innerOf(sb), s, address, length);
 }
-int32_t passBind(SocketBase *sb, int32_t s, const SockAddrIn *address, int32_t length) {
+int32_t passBind(SocketBase *sb, int32_t s, const SockAddr *address, int32_t length) {
     return innerOf(sb)->bind(innerOf(sb), s, address, length);
 }
 int32_t passListen(SocketBase *sb, int32_t s, int32_t backlog) {
     return innerOf(sb)->listen(innerOf(sb), s, backlog);
 }
-int32_t passGetsockname(SocketBase *sb, int32_t s, SockAddrIn *address, int32_t *length) {
+int32_t passGetsockname(SocketBase *sb, int32_t s, SockAddr *address, int32_t *length) {
     return innerOf(sb)->getsockname(innerOf(sb), s, address, length);
 }
-int32_t passAccept(SocketBase *sb, int32_t s, SockAddrIn *address, int32_t *length) {
+int32_t passAccept(SocketBase *sb, int32_t s, SockAddr *address, int32_t *length) {
     return innerOf(sb)->accept(innerOf(sb), s, address, length);
 }
 int32_t passShutdown(SocketBase *sb, int32_t s, int32_t how) {
@@ -75,6 +75,17 @@ uint32_t passInetAddr(SocketBase *sb, const char *text) {
 }
 HostEnt *passGethostbyname(SocketBase *sb, const char *name) {
     return innerOf(sb)->gethostbyname(innerOf(sb), name);
+}
+
+int32_t passGetpeername(SocketBase *sb, int32_t s, SockAddr *address, int32_t *length) {
+    return innerOf(sb)->getpeername(innerOf(sb), s, address, length);
+}
+int32_t passGetaddrinfo(SocketBase *sb, const char *node, const char *service,
+                        const AddrInfo *hints, AddrInfo **result) {
+    return innerOf(sb)->getaddrinfo(innerOf(sb), node, service, hints, result);
+}
+void passFreeaddrinfo(SocketBase *sb, AddrInfo *list) {
+    innerOf(sb)->freeaddrinfo(innerOf(sb), list);
 }
 
 } // namespace
@@ -132,6 +143,9 @@ void wrapSockets(RecordingSockets &wrapper, SocketBase *inner) {
     wrapper.base.WaitSelect = passWaitSelect;
     wrapper.base.inet_addr = passInetAddr;
     wrapper.base.gethostbyname = passGethostbyname;
+    wrapper.base.getpeername = passGetpeername;
+    wrapper.base.getaddrinfo = passGetaddrinfo;
+    wrapper.base.freeaddrinfo = passFreeaddrinfo;
 }
 
 PairedHandle::PairedHandle(uint32_t kind)

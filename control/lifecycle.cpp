@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "control/address.h"
 #include "control/exchange.h"
 #include "control/handle.h"
 #include "control/response.h"
@@ -22,44 +23,79 @@ uint16_t networkOrder16(uint16_t value) {
     return result;
 }
 
-// The server's IPv4 address in network byte order: a dotted address as it is, otherwise
-// the first address its name resolves to. False when neither gives one.
-bool resolveHost(FTPHandle *handle, const char *host, uint32_t *address) {
+// A name may stand for many addresses; trying them all could take that many time-outs.
+constexpr int kMaxConnectAttempts = 8;
+
+// A new socket of the address's family connected to it, as the handle's `sock`; false leaves
+// `sock` -1 with nothing open and the failure recorded.
+bool connectTo(FTPHandle *handle, const SocketAddress *server) {
+    SocketBase *sockets = handle->socketBase;
+    int32_t sock =
+        sockets->socket(sockets, server->sa.sa_family, SKIFF_SOCK_STREAM, SKIFF_IPPROTO_TCP);
+    if (sock == -1) {
+        setSocketFailure(handle, FTPFAIL_CONNECT);
+        return false;
+    }
+    const int32_t reuse = 1;
+    if (sockets->setsockopt(sockets, sock, SKIFF_SOL_SOCKET, SKIFF_SO_REUSEADDR, &reuse,
+                            sizeof reuse) == -1 ||
+        sockets->connect(sockets, sock, &server->sa, addressLength(server)) == -1) {
+        setSocketFailure(handle, FTPFAIL_CONNECT);
+        sockets->CloseSocket(sockets, sock);
+        return false;
+    }
+    handle->sock = sock;
+    handle->peerAddress = *server;
+    return true;
+}
+
+// Connects to `host`: a dotted IPv4 address as it is; otherwise every address the name (or
+// IPv6 literal) resolves to, in the resolver's order, until one connects, at most
+// kMaxConnectAttempts of them. Each attempt is bounded by the socket service's time-out.
+// False with the failure recorded: the look-up's, or the last attempt's.
+bool connectToHost(FTPHandle *handle, const char *host, uint16_t networkPort) {
     SocketBase *sockets = handle->socketBase;
     char *copy = makeString(host);
     if (copy == nullptr) {
         setFailure(handle, FTPFAIL_MEMORY, 0);
         return false;
     }
-    bool resolved = true;
-    *address = sockets->inet_addr(sockets, copy);
-    if (*address == 0xffffffffu) {
-        HostEnt *entry = sockets->gethostbyname(sockets, copy);
-        // Anything but a 4-byte address would not fit the IPv4 record.
-        resolved = entry != nullptr && entry->h_length == 4 && entry->h_addr_list != nullptr &&
-                   entry->h_addr_list[0] != nullptr;
-        if (resolved) {
-            memcpy(address, entry->h_addr_list[0], 4);
+    bool connected = false;
+    SocketAddress server = {};
+    uint32_t dotted = sockets->inet_addr(sockets, copy);
+    if (dotted != 0xffffffffu) {
+        server.in.sin_len = sizeof server.in;
+        server.in.sin_family = SKIFF_AF_INET;
+        server.in.sin_port = networkPort;
+        server.in.sin_addr = dotted;
+        connected = connectTo(handle, &server);
+    } else {
+        AddrInfo *found = nullptr;
+        int attempts = 0;
+        if (sockets->getaddrinfo(sockets, copy, nullptr, nullptr, &found) == 0) {
+            for (AddrInfo *at = found;
+                 at != nullptr && !connected && attempts < kMaxConnectAttempts; at = at->ai_next) {
+                memset(&server, 0, sizeof server);
+                size_t length = (size_t)at->ai_addrlen;
+                if (at->ai_addr == nullptr || length > sizeof server) {
+                    continue;
+                }
+                memcpy(&server, at->ai_addr, length);
+                if (addressLength(&server) == 0 || (size_t)addressLength(&server) > length) {
+                    continue; // a family the connection has no record for
+                }
+                setAddressPort(&server, networkPort);
+                attempts++;
+                connected = connectTo(handle, &server);
+            }
+            sockets->freeaddrinfo(sockets, found);
+        }
+        if (attempts == 0) {
+            setFailure(handle, FTPFAIL_LOOKUP, 0);
         }
     }
     FreeVec(copy);
-    if (!resolved) {
-        setFailure(handle, FTPFAIL_LOOKUP, 0);
-    }
-    return resolved;
-}
-
-// Connects the handle's socket to the server; false leaves the socket for the caller to close.
-bool connectSocket(FTPHandle *handle, const SockAddrIn *server) {
-    SocketBase *sockets = handle->socketBase;
-    const int32_t reuse = 1;
-    if (sockets->setsockopt(sockets, handle->sock, SKIFF_SOL_SOCKET, SKIFF_SO_REUSEADDR, &reuse,
-                            sizeof reuse) == -1 ||
-        sockets->connect(sockets, handle->sock, server, sizeof *server) == -1) {
-        setSocketFailure(handle, FTPFAIL_CONNECT);
-        return false;
-    }
-    return true;
+    return connected;
 }
 
 // Connects the record and reads the greeting. False with the failure recorded; what was
@@ -82,36 +118,33 @@ bool connectRecord(FTPHandle *handle, const char *host, int32_t port, int32_t ac
         setFailure(handle, FTPFAIL_CONNECT, 0);
         return false;
     }
-    SocketBase *sockets = handle->socketBase;
 
-    SockAddrIn server = {};
-    server.sin_family = SKIFF_AF_INET;
+    uint16_t networkPort = 0;
     if (port > 0) {
-        server.sin_port = networkOrder16((uint16_t)port);
+        networkPort = networkOrder16((uint16_t)port);
     } else {
         // Port 0 is still tried: the socket service's refusal ends the call.
         setResponse(handle, FTPFAIL_NONE, "Cannot open port");
     }
-    if (!resolveHost(handle, host, &server.sin_addr)) {
+    memset(&handle->peerAddress, 0, sizeof handle->peerAddress);
+    handle->extPassiveRefused = 0;
+    if (!connectToHost(handle, host, networkPort)) {
         return false;
     }
-    handle->serverAddr = server.sin_addr;
-
-    handle->sock = sockets->socket(sockets, SKIFF_AF_INET, SKIFF_SOCK_STREAM, SKIFF_IPPROTO_TCP);
-    if (handle->sock == -1) {
-        setSocketFailure(handle, FTPFAIL_CONNECT);
-        return false;
-    }
-    if (!connectSocket(handle, &server)) {
-        return false;
-    }
+    // serverAddr stays what it always was, the IPv4 address; an IPv6 server has none.
+    handle->serverAddr =
+        handle->peerAddress.sa.sa_family == SKIFF_AF_INET ? handle->peerAddress.in.sin_addr : 0;
     handle->buffer = static_cast<char *>(AllocVec(FTP_BUFFER_SIZE, MEMF_CLEAR));
     if (handle->buffer == nullptr) {
         setFailure(handle, FTPFAIL_MEMORY, 0);
         return false;
     }
+    // An IPv6 literal is named in its usual form, whatever form it was given in.
+    char peerText[kAddressTextSize];
+    bool literalIPv6 = strchr(host, ':') != nullptr &&
+                       formatAddress(&handle->peerAddress, peerText, sizeof peerText);
     char status[FTP_STATUS_TEXT];
-    snprintf(status, sizeof status, "Connected to server: %s", host);
+    snprintf(status, sizeof status, "Connected to server: %s", literalIPv6 ? peerText : host);
     SafePutToPort(handle, status);
 
     // A blank record may carry options set before: only the unset ones get their defaults.
@@ -201,7 +234,8 @@ namespace {
 int32_t applyOption(FTPHandle *handle, uint32_t code, intptr_t value, bool *known) {
     switch (code) {
     case FTPOPT_CONNMODE:
-        if (value != FTP_MODE_PASSIVE && value != FTP_MODE_ACTIVE) {
+        if (value != FTP_MODE_PASSIVE && value != FTP_MODE_ACTIVE && value != FTP_MODE_EXTPASSIVE &&
+            value != FTP_MODE_EXTACTIVE) {
             *known = false;
             return 0;
         }

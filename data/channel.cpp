@@ -3,53 +3,57 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "control/address.h"
 #include "control/descriptor_set.h"
 #include "control/exchange.h"
 #include "control/response.h"
+#include "data/passive_reply.h"
 
 namespace {
 
-constexpr int32_t kAddressLength = sizeof(SockAddrIn);
-
-// One field of a "PASV" reply: leading decimal digits worth 0..255, then anything up to
-// `end`. Advances `*text` past `end`; false when the field is missing or out of range.
-bool passiveField(const char **text, char end, uint32_t *value) {
-    const char *at = *text;
-    if (*at < '0' || *at > '9') {
-        return false;
-    }
-    *value = 0;
-    for (; *at >= '0' && *at <= '9'; at++) {
-        *value = *value * 10 + (uint32_t)(*at - '0');
-        if (*value > 255) {
-            return false;
-        }
-    }
-    const char *found = strchr(at, end);
-    if (found == nullptr) {
-        return false;
-    }
-    *text = found + 1;
-    return true;
+// Refusals of EPSV that say the server does not know it: PASV is tried instead.
+bool refusesExtendedPassive(const char *reply) {
+    return reply[0] == '5' && reply[1] == '0' && reply[2] >= '0' && reply[2] <= '2' &&
+           (reply[3] < '0' || reply[3] > '9');
 }
 
-// The data port, in network byte order, of a reply holding "(h1,h2,h3,h4,p1,p2)". The four
-// address bytes must be well-formed but are not used: the data connection goes to the
-// control connection's peer, so a server cannot point the client at another host.
-bool passivePort(const char *reply, uint16_t *port) {
-    const char *at = strchr(reply, '(');
-    if (at == nullptr) {
-        return false;
-    }
-    at++;
-    uint32_t fields[6];
-    for (int i = 0; i < 6; i++) {
-        if (!passiveField(&at, i < 5 ? ',' : ')', &fields[i])) {
+// The data address of a passive connection: the control connection's peer, on the port the
+// server names in reply to EPSV or PASV. EPSV is asked for in the extended mode and on IPv6,
+// which PASV cannot name; a server that refused it once is asked with PASV from then on.
+// False with the failure recorded.
+bool askPassivePort(FTPHandle *control, SocketAddress *address) {
+    *address = control->peerAddress;
+    bool extended = control->connMode == FTP_MODE_EXTPASSIVE ||
+                    control->peerAddress.sa.sa_family == SKIFF_AF_INET6;
+    uint16_t port;
+    if (extended && !control->extPassiveRefused) {
+        switch (exchangeCommand(control, "EPSV", '2')) {
+        case ExchangeOutcome::Accepted:
+            if (!extendedPassivePort(control->response, &port)) {
+                setFailure(control, FTPFAIL_PROTOCOL, 0);
+                return false;
+            }
+            setAddressPort(address, port);
+            return true;
+        case ExchangeOutcome::Refused:
+            if (!refusesExtendedPassive(control->response)) {
+                return false;
+            }
+            control->extPassiveRefused = 1;
+            break;
+        case ExchangeOutcome::NotSent:
+        case ExchangeOutcome::NoReply:
             return false;
         }
     }
-    const uint8_t bytes[2] = {(uint8_t)fields[4], (uint8_t)fields[5]};
-    memcpy(port, bytes, sizeof bytes);
+    if (!FTPSendCmd(control, "PASV", '2')) {
+        return false;
+    }
+    if (!passivePort(control->response, &port)) {
+        setFailure(control, FTPFAIL_PROTOCOL, 0);
+        return false;
+    }
+    setAddressPort(address, port);
     return true;
 }
 
@@ -66,27 +70,40 @@ int32_t socketFailed(FTPHandle *control, int32_t result) {
 }
 
 // Binds `sock` to the control connection's local address on a port the system picks,
-// listens and announces the address with "PORT". `local` holds the control connection's
-// local address. Returns 1, or the result for the failure.
-int32_t listenForServer(FTPHandle *control, int32_t sock, SockAddrIn *local) {
+// listens and announces the address: "EPRT" in the extended mode and on IPv6, which "PORT"
+// cannot name, else "PORT". `local` holds the control connection's local address. Returns 1,
+// or the result for the failure.
+int32_t listenForServer(FTPHandle *control, int32_t sock, SocketAddress *local) {
     SocketBase *sockets = control->socketBase;
-    local->sin_port = 0;
-    if (sockets->bind(sockets, sock, local, kAddressLength) < 0 ||
+    setAddressPort(local, 0);
+    if (sockets->bind(sockets, sock, &local->sa, addressLength(local)) < 0 ||
         sockets->listen(sockets, sock, 1) < 0) {
         return socketFailed(control, 0);
     }
-    int32_t length = kAddressLength;
-    if (sockets->getsockname(sockets, sock, local, &length) < 0) {
+    int32_t length = sizeof *local;
+    if (sockets->getsockname(sockets, sock, &local->sa, &length) < 0) {
         return socketFailed(control, 0);
     }
-    // Both values are in network byte order in memory: their bytes go out as they lie.
-    uint8_t address[4];
+    // The port is in network byte order in memory: its bytes go out as they lie.
     uint8_t port[2];
-    memcpy(address, &local->sin_addr, sizeof address);
-    memcpy(port, &local->sin_port, sizeof port);
-    char command[48];
-    snprintf(command, sizeof command, "PORT %u,%u,%u,%u,%u,%u", address[0], address[1], address[2],
-             address[3], port[0], port[1]);
+    uint16_t networkPort = addressPort(local);
+    memcpy(port, &networkPort, sizeof port);
+    char command[96];
+    bool ipv6 = local->sa.sa_family == SKIFF_AF_INET6;
+    if (control->connMode == FTP_MODE_EXTACTIVE || ipv6) {
+        char text[kAddressTextSize];
+        if (!formatAddress(local, text, sizeof text)) {
+            setFailure(control, FTPFAIL_CONNECT, 0);
+            return 0;
+        }
+        snprintf(command, sizeof command, "EPRT |%d|%s|%u|", ipv6 ? 2 : 1, text,
+                 (unsigned)port[0] << 8 | port[1]);
+    } else {
+        uint8_t address[4];
+        memcpy(address, &local->in.sin_addr, sizeof address);
+        snprintf(command, sizeof command, "PORT %u,%u,%u,%u,%u,%u", address[0], address[1],
+                 address[2], address[3], port[0], port[1]);
+    }
     return FTPSendCmd(control, command, '2') ? 1 : -1;
 }
 
@@ -132,6 +149,10 @@ AcceptOutcome noConnection(FTPHandle *data, FTPHandle *control, const char *why)
 
 } // namespace
 
+bool passiveMode(const FTPHandle *control) {
+    return control->connMode == FTP_MODE_PASSIVE || control->connMode == FTP_MODE_EXTPASSIVE;
+}
+
 int32_t LIB_FTPOpenPort(LibBase *, FTPHandle *control, FTPHandle **data, char type,
                         int32_t direction) {
     if (control == nullptr) {
@@ -155,27 +176,22 @@ int32_t LIB_FTPOpenPort(LibBase *, FTPHandle *control, FTPHandle **data, char ty
         return -1;
     }
     SocketBase *sockets = control->socketBase;
-    bool passive = control->connMode == FTP_MODE_PASSIVE;
+    bool passive = passiveMode(control);
 
-    SockAddrIn address = {};
-    address.sin_family = SKIFF_AF_INET;
+    SocketAddress address = {};
     if (passive) {
-        if (!FTPSendCmd(control, "PASV", '2')) {
+        if (!askPassivePort(control, &address)) {
             return -1;
         }
-        if (!passivePort(control->response, &address.sin_port)) {
-            setFailure(control, FTPFAIL_PROTOCOL, 0);
-            return -1;
-        }
-        address.sin_addr = control->serverAddr;
     } else {
-        int32_t length = kAddressLength;
-        if (sockets->getsockname(sockets, control->sock, &address, &length) < 0) {
+        int32_t length = sizeof address;
+        if (sockets->getsockname(sockets, control->sock, &address.sa, &length) < 0) {
             return socketFailed(control, 0);
         }
     }
 
-    int32_t sock = sockets->socket(sockets, SKIFF_AF_INET, SKIFF_SOCK_STREAM, SKIFF_IPPROTO_TCP);
+    int32_t sock =
+        sockets->socket(sockets, address.sa.sa_family, SKIFF_SOCK_STREAM, SKIFF_IPPROTO_TCP);
     if (sock == -1) {
         return socketFailed(control, -1);
     }
@@ -185,7 +201,7 @@ int32_t LIB_FTPOpenPort(LibBase *, FTPHandle *control, FTPHandle **data, char ty
         return dropSocket(control, sock, socketFailed(control, -1));
     }
     if (passive) {
-        if (sockets->connect(sockets, sock, &address, kAddressLength) == -1) {
+        if (sockets->connect(sockets, sock, &address.sa, addressLength(&address)) == -1) {
             return dropSocket(control, sock, socketFailed(control, -1));
         }
     } else {
@@ -242,14 +258,11 @@ AcceptOutcome acceptDataConnection(FTPHandle *data, FTPHandle *control) {
         }
         return AcceptOutcome::ServerAnswered;
     }
-    SockAddrIn peer = {};
-    int32_t length = kAddressLength;
-    int32_t accepted = sockets->accept(sockets, listener, &peer, &length);
-    if (accepted < 0) {
-        setSocketFailure(control, FTPFAIL_CONNECT);
-    }
+    SocketAddress peer = {};
+    int32_t length = sizeof peer;
+    int32_t accepted = sockets->accept(sockets, listener, &peer.sa, &length);
     sockets->CloseSocket(sockets, listener);
-    if (accepted >= 0 && peer.sin_addr == control->serverAddr) {
+    if (accepted >= 0 && sameHost(&peer, &control->peerAddress)) {
         data->sock = accepted;
         return AcceptOutcome::Connected;
     }

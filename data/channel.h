@@ -8,11 +8,15 @@
 
 #include "skiff/skiff.h"
 
+/* True for the modes in which the client makes the data connection (FTP_MODE_PASSIVE,
+ * FTP_MODE_EXTPASSIVE); any other mode is active. */
+bool passiveMode(const FTPHandle *control);
+
 /* Makes a data handle of kind `direction` (FTPKIND_READ or FTPKIND_WRITE) for transfer type
  * 'A' (with a line buffer) or 'I', not yet linked to `control`. Passive mode connects to the
- * control connection's peer on the port of the "PASV" reply; active mode listens on the
- * control connection's local address and announces it with "PORT". Returns 1 with the handle
- * in `*data`; 0 when the active-mode socket could not be set up; -1 for every other failure.
+ * control connection's peer on the port of the "EPSV" or "PASV" reply; active mode listens on
+ * the control connection's local address and announces it with "EPRT" or "PORT". Returns 1 with the
+ * handle in `*data`; 0 when the active-mode socket could not be set up; -1 for every other failure.
  * No failure leaves a socket or allocation behind or writes `*data`. */
 int32_t LIB_FTPOpenPort(LibBase *base, FTPHandle *control, FTPHandle **data, char type,
                         int32_t direction);

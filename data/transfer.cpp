@@ -110,7 +110,7 @@ int32_t LIB_FTPAccess(LibBase *base, FTPHandle *handle, FTPHandle **data, const 
 
     opened->ctrl = handle;
     handle->dataConn = opened;
-    if (handle->connMode != FTP_MODE_PASSIVE) {
+    if (!passiveMode(handle)) {
         AcceptOutcome accepted = acceptDataConnection(opened, handle);
         if (accepted != AcceptOutcome::Connected) {
             // A reply already read must not be waited for a second time by the close.

@@ -30,6 +30,10 @@ extern "C" {
 /* Connection modes */
 #define FTP_MODE_PASSIVE 1
 #define FTP_MODE_ACTIVE 2
+/* Always EPSV (PASV once the server refused EPSV) and always EPRT, on either family. On an
+ * IPv6 session the two modes above use EPSV and EPRT as well. */
+#define FTP_MODE_EXTPASSIVE 3
+#define FTP_MODE_EXTACTIVE 4
 
 /* Access kinds of LIB_FTPAccess */
 #define FTPACCESS_NLST 161
@@ -155,6 +159,12 @@ struct FTPHandle {
     char *replyLines;
     uint32_t replyLinesLength;
     uint32_t replyLinesCapacity;
+    /* Control handle: the server's address of either family as connected
+     * (`serverAddr` keeps the IPv4 one, 0 for IPv6); data handle: zero. */
+    SocketAddress peerAddress;
+    /* Control handle: 1 once the server refused EPSV with 500, 501 or 502; extended
+     * passive transfers then send PASV straight away. */
+    uint32_t extPassiveRefused;
 };
 
 /* One parsed listing entry; a list belongs to the client until LIB_FTPDeleteFileList. */

@@ -178,39 +178,6 @@ TEST(LIB_FTPConnect, HostNameIsLookedUp) {
     session.finish();
 }
 
-namespace {
-
-// A look-up that answers with a 16-byte address.
-HostEnt *longAddressLookup(SocketBase *, const char *) {
-    static char address[16] = {127, 0, 0, 1};
-    static char *addresses[] = {address, nullptr};
-    static HostEnt entry = {nullptr, nullptr, 10, 16, addresses};
-    return &entry;
-}
-
-Library *openLongAddressSockets(void *context, uint32_t) {
-    return &static_cast<controltest::RecordingSockets *>(context)->base.lib;
-}
-
-} // namespace
-
-TEST(LIB_FTPConnect, LookUpWithAnAddressOtherThanFourBytesFails) {
-    SocketBase *real = reinterpret_cast<SocketBase *>(OpenLibrary("bsdsocket.library", 0));
-    ASSERT_NE(real, nullptr);
-    controltest::RecordingSockets sockets;
-    controltest::wrapSockets(sockets, real);
-    sockets.base.gethostbyname = longAddressLookup;
-    HostRegisterLibrary("bsdsocket.library", openLongAddressSockets, nullptr, &sockets);
-    Resources before = currentResources();
-    {
-        auto server = greetingServer();
-        EXPECT_EQ(LIB_FTPConnect(nullptr, "ftp.invalid", server->port(), 30, nullptr), nullptr);
-    }
-    EXPECT_EQ(currentResources(), before);
-    HostUnregisterLibrary("bsdsocket.library");
-    CloseLibrary(&real->lib);
-}
-
 TEST(LIB_FTPConnect, PortsOutsideTheRange) {
     Resources before = currentResources();
     {

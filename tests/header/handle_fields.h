@@ -41,4 +41,6 @@
     FIELD(statusHook)                                                                              \
     FIELD(replyLines)                                                                              \
     FIELD(replyLinesLength)                                                                        \
-    FIELD(replyLinesCapacity)
+    FIELD(replyLinesCapacity)                                                                      \
+    FIELD(peerAddress)                                                                             \
+    FIELD(extPassiveRefused)

@@ -23,7 +23,7 @@ std::vector<size_t> handleOffsets() {
 TEST(PublicHeader, HandleFieldsStandInTheContractsOrder) {
     std::vector<size_t> offsets = handleOffsets();
     // The contract's 32, then the fields appended since.
-    ASSERT_EQ(offsets.size(), 41u);
+    ASSERT_EQ(offsets.size(), 43u);
     EXPECT_EQ(offsets[0], 0u) << "the handle's address is the reply text's";
     for (size_t i = 1; i < offsets.size(); i++) {
         EXPECT_LT(offsets[i - 1], offsets[i]) << "field " << i + 1;
@@ -46,6 +46,13 @@ TEST(PublicHeader, CAndCppSeeTheSameLayout) {
     EXPECT_EQ(layoutC99StatusMessageSize(), sizeof(FTPStatusMessage));
     EXPECT_EQ(layoutC99FileEntrySize(), sizeof(FTPFileEntry));
     EXPECT_EQ(layoutC99LibBaseSize(), sizeof(LibBase));
+}
+
+TEST(PublicHeader, AddressRecordsHaveTheInterfacesSizes) {
+    EXPECT_EQ(sizeof(SockAddrIn), 16u);
+    EXPECT_EQ(sizeof(SockAddrIn6), 28u);
+    EXPECT_EQ(offsetof(SockAddrIn6, sin6_addr), 8u);
+    EXPECT_EQ(sizeof(SocketAddress), 28u);
 }
 
 TEST(PublicHeader, StatusMessageLengthFitsItsField) {

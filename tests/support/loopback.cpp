@@ -13,11 +13,21 @@ namespace skifftest {
 
 namespace {
 
-bool toAddress(const std::string &text, int port, sockaddr_in &address) {
+// A dotted IPv4 or a textual IPv6 address; `length` is the size of the record filled.
+bool toAddress(const std::string &text, int port, sockaddr_storage &address, socklen_t &length) {
     std::memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    return inet_pton(AF_INET, text.c_str(), &address.sin_addr) == 1;
+    if (text.find(':') != std::string::npos) {
+        auto *v6 = reinterpret_cast<sockaddr_in6 *>(&address);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<uint16_t>(port));
+        length = sizeof *v6;
+        return inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1;
+    }
+    auto *v4 = reinterpret_cast<sockaddr_in *>(&address);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    length = sizeof *v4;
+    return inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1;
 }
 
 int remainingMs(Deadline deadline) {
@@ -78,19 +88,20 @@ Outcome pause(int ms, const StopSignal &stop) {
 }
 
 int listenOn(const std::string &address, std::string &error) {
-    sockaddr_in where;
-    if (!toAddress(address, 0, where)) {
-        error = "not an IPv4 address: " + address;
+    sockaddr_storage where;
+    socklen_t size;
+    if (!toAddress(address, 0, where, size)) {
+        error = "not an IP address: " + address;
         return -1;
     }
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd = socket(where.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = std::strerror(errno);
         return -1;
     }
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&where), sizeof where) < 0 || listen(fd, 8) < 0) {
+    if (bind(fd, reinterpret_cast<sockaddr *>(&where), size) < 0 || listen(fd, 8) < 0) {
         error = "cannot listen on " + address + ": " + std::strerror(errno);
         close(fd);
         return -1;
@@ -99,11 +110,13 @@ int listenOn(const std::string &address, std::string &error) {
 }
 
 int localPort(int fd) {
-    sockaddr_in address;
+    sockaddr_storage address;
     socklen_t length = sizeof address;
     if (getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) < 0)
         return 0;
-    return ntohs(address.sin_port);
+    return address.ss_family == AF_INET6
+               ? ntohs(reinterpret_cast<sockaddr_in6 *>(&address)->sin6_port)
+               : ntohs(reinterpret_cast<sockaddr_in *>(&address)->sin_port);
 }
 
 Outcome acceptOne(int listener, Deadline deadline, const StopSignal &stop, int &accepted) {
@@ -121,26 +134,28 @@ Outcome acceptOne(int listener, Deadline deadline, const StopSignal &stop, int &
 
 Outcome connectTo(const std::string &address, int port, const std::string &from, Deadline deadline,
                   const StopSignal &stop, int &connected, std::string &error) {
-    sockaddr_in target;
-    if (!toAddress(address, port, target)) {
-        error = "not an IPv4 address: " + address;
+    sockaddr_storage target;
+    socklen_t targetSize;
+    if (!toAddress(address, port, target, targetSize)) {
+        error = "not an IP address: " + address;
         return Outcome::failed;
     }
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd = socket(target.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = std::strerror(errno);
         return Outcome::failed;
     }
     if (!from.empty()) {
-        sockaddr_in local;
-        if (!toAddress(from, 0, local) ||
-            bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) < 0) {
+        sockaddr_storage local;
+        socklen_t localSize;
+        if (!toAddress(from, 0, local, localSize) ||
+            bind(fd, reinterpret_cast<sockaddr *>(&local), localSize) < 0) {
             error = "cannot bind to " + from + ": " + std::strerror(errno);
             close(fd);
             return Outcome::failed;
         }
     }
-    if (connect(fd, reinterpret_cast<sockaddr *>(&target), sizeof target) < 0) {
+    if (connect(fd, reinterpret_cast<sockaddr *>(&target), targetSize) < 0) {
         if (errno != EINPROGRESS) {
             error = std::strerror(errno);
             close(fd);

@@ -40,7 +40,8 @@ Outcome waitFor(int fd, short events, Deadline deadline, const StopSignal &stop)
 // Sleeps for ms unless stopped first.
 Outcome pause(int ms, const StopSignal &stop);
 
-// A listening socket on address (dotted IPv4) at a port the system picks; -1 with `error` set.
+// A listening socket on address (dotted IPv4 or IPv6 text) at a port the system picks; -1 with
+// `error` set.
 int listenOn(const std::string &address, std::string &error);
 // The local port of a bound socket, 0 when it cannot be read.
 int localPort(int fd);

@@ -43,6 +43,25 @@ bool parseHostPort(const std::string &text, std::string &host, int &port) {
     return true;
 }
 
+// "|f|address|port|" with any delimiter; the family must match the address's form.
+bool parseExtendedHostPort(const std::string &text, std::string &host, int &port) {
+    if (text.size() < 7 || text.back() != text.front())
+        return false;
+    char d = text.front();
+    std::size_t second = text.find(d, 1), third = text.find(d, second + 1);
+    if (second != 2 || third == std::string::npos || third + 1 >= text.size() - 1)
+        return false;
+    char family = text[1];
+    host = text.substr(3, third - 3);
+    std::string digits = text.substr(third + 1, text.size() - third - 2);
+    if (digits.empty() || digits.size() > 5 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    port = std::stoi(digits);
+    bool ipv6 = host.find(':') != std::string::npos;
+    return port > 0 && port < 65536 && (family == '2') == ipv6 && (family == '1' || family == '2');
+}
+
 std::string outcomeText(Outcome outcome, int timeoutMs) {
     switch (outcome) {
     case Outcome::ok:
@@ -187,16 +206,27 @@ Step &ScriptedServer::expectIf(std::string description,
     return steps_.back();
 }
 
+Passive extendedPassive(std::string listenAddress, std::string reply) {
+    Passive options;
+    options.command = "EPSV";
+    options.listenAddress = std::move(listenAddress);
+    options.reply = std::move(reply);
+    return options;
+}
+
 Step &ScriptedServer::expectPassive(Passive options) {
-    steps_.push_back(Step(Step::Kind::passive, "expect \"PASV\"", Reply("")));
-    steps_.back().matches_ = [](const std::string &text) { return text == "PASV"; };
+    std::string command = options.command;
+    steps_.push_back(Step(Step::Kind::passive, "expect " + quoted(command), Reply("")));
+    steps_.back().matches_ = [command](const std::string &text) { return text == command; };
     steps_.back().passive_ = std::move(options);
     return steps_.back();
 }
 
 Step &ScriptedServer::expectActive(Active options) {
-    steps_.push_back(Step(Step::Kind::active, "expect \"PORT ...\"", Reply(options.reply)));
-    steps_.back().matches_ = [](const std::string &text) { return text.starts_with("PORT "); };
+    std::string prefix = options.command + " ";
+    steps_.push_back(
+        Step(Step::Kind::active, "expect \"" + prefix + "...\"", Reply(options.reply)));
+    steps_.back().matches_ = [prefix](const std::string &text) { return text.starts_with(prefix); };
     steps_.back().active_ = std::move(options);
     return steps_.back();
 }
@@ -397,12 +427,14 @@ bool ScriptedServer::answerActive(std::size_t index, const Step &step, const std
     haveActiveTarget_ = false;
     std::string host;
     int port = 0;
-    if (!parseHostPort(text.substr(5), host, port)) {
+    bool extended = step.active_.command == "EPRT";
+    if (!(extended ? parseExtendedHostPort(text.substr(5), host, port)
+                   : parseHostPort(text.substr(5), host, port))) {
         fail(index, "cannot read the address in " + quoted(text));
         sendAll(control_, unexpectedReply, deadlineIn(timeoutMs_), stop_);
         return false;
     }
-    if (!host.starts_with("127.")) {
+    if (!host.starts_with("127.") && host != "::1") {
         fail(index, quoted(text) + " names " + host + "; only loopback addresses are contacted");
         sendAll(control_, unexpectedReply, deadlineIn(timeoutMs_), stop_);
         return false;

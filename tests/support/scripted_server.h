@@ -54,16 +54,21 @@ Reply endlessly(std::string head, std::string repeated, int pauseMs);
 // the port bytes, {port} the port in decimal; the text may name another address than the one
 // the server listens on.
 struct Passive {
+    std::string command = "PASV";
     std::string listenAddress = "127.0.0.1";
     std::string reply = "227 Entering Passive Mode ({h},{p1},{p2})\r\n";
     // false: the port is closed again before the reply, so a connect to it is refused.
     bool listen = true;
 };
+// The "EPSV" step: a 229 reply naming the port with '|' delimiters.
+Passive extendedPassive(std::string listenAddress = "127.0.0.1",
+                        std::string reply = "229 Entering Extended Passive Mode (|||{port}|)\r\n");
 
-// The "PORT h1,h2,h3,h4,p1,p2" step. The server connects to that address when a transfer step
-// with data follows; a transfer step without data never connects. Only 127.x addresses are
-// contacted.
+// The "PORT h1,h2,h3,h4,p1,p2" step, or with command "EPRT" the "EPRT |f|address|port|" step.
+// The server connects to that address when a transfer step with data follows; a transfer step
+// without data never connects. Only 127.x addresses and ::1 are contacted.
 struct Active {
+    std::string command = "PORT";
     std::string reply = "200 PORT command successful\r\n";
     // Local address to connect from, e.g. "127.0.0.2" for a peer the client must not accept.
     std::string connectFrom;

@@ -110,7 +110,7 @@ void checkPasv(FTPHandle *handle) {
     require(handle->response[0] == '2', "PASV: a success is a 2xx reply");
     require(passivePortOf(handle->response, &port), "PASV: a success holds the address group");
     require(sockets.connected.size() == 2, "PASV: one data connection");
-    const SockAddrIn &to = sockets.connected.back();
+    const SockAddrIn &to = sockets.connected.back().in;
     const uint8_t *portBytes = reinterpret_cast<const uint8_t *>(&to.sin_port);
     require(to.sin_addr == handle->serverAddr, "PASV: the data goes to the control's peer");
     require((uint16_t)(portBytes[0] << 8 | portBytes[1]) == port, "PASV: the port of the reply");

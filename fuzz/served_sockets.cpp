@@ -30,12 +30,14 @@ int32_t servedSucceeds(SocketBase *, int32_t, int32_t, int32_t, const void *, in
     return 0;
 }
 
-int32_t servedConnect(SocketBase *sb, int32_t, const SockAddrIn *address, int32_t) {
-    playing(sb).connected.push_back(*address);
+int32_t servedConnect(SocketBase *sb, int32_t, const SockAddr *address, int32_t length) {
+    SocketAddress record = {};
+    memcpy(&record, address, (size_t)length < sizeof record ? (size_t)length : sizeof record);
+    playing(sb).connected.push_back(record);
     return 0;
 }
 
-int32_t servedBind(SocketBase *, int32_t, const SockAddrIn *, int32_t) {
+int32_t servedBind(SocketBase *, int32_t, const SockAddr *, int32_t) {
     return 0;
 }
 
@@ -43,19 +45,21 @@ int32_t servedListen(SocketBase *, int32_t, int32_t) {
     return 0;
 }
 
-int32_t servedGetsockname(SocketBase *, int32_t, SockAddrIn *address, int32_t *length) {
-    memset(address, 0, sizeof *address);
-    address->sin_family = SKIFF_AF_INET;
+int32_t servedGetsockname(SocketBase *, int32_t, SockAddr *address, int32_t *length) {
+    SockAddrIn record = {};
+    record.sin_len = sizeof record;
+    record.sin_family = SKIFF_AF_INET;
     const uint8_t loopback[4] = {127, 0, 0, 1};
-    memcpy(&address->sin_addr, loopback, sizeof loopback);
+    memcpy(&record.sin_addr, loopback, sizeof loopback);
     const uint8_t port[2] = {0x9c, 0x40};
-    memcpy(&address->sin_port, port, sizeof port);
-    *length = sizeof *address;
+    memcpy(&record.sin_port, port, sizeof port);
+    memcpy(address, &record, sizeof record);
+    *length = sizeof record;
     return 0;
 }
 
 // Nobody ever connects to a listening socket here.
-int32_t servedAccept(SocketBase *, int32_t, SockAddrIn *, int32_t *) {
+int32_t servedAccept(SocketBase *, int32_t, SockAddr *, int32_t *) {
     return -1;
 }
 

@@ -31,7 +31,7 @@ struct ServedSockets {
     int32_t controlSocket = -1;
     int32_t nextDescriptor = kFirstDescriptor;
     int32_t openDescriptors = 0;
-    std::vector<SockAddrIn> connected; // every address connected to, in order
+    std::vector<SocketAddress> connected; // every address connected to, in order
 
     // Starts a new connection over `script`, cut into `pieces`.
     void reset(std::string_view newScript, std::vector<size_t> newPieces);

@@ -113,6 +113,7 @@ constexpr Operation kOperations[] = {
     {"listen", &SocketFaults::failAtListen},
     {"getsockname", &SocketFaults::failAtGetsockname},
     {"accept", &SocketFaults::failAtAccept},
+    {"getpeername", &SocketFaults::failAtGetpeername},
 };
 
 // Reruns with the fault made for point 1, 2, ... until a run in which it did not fire.

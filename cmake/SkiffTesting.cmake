@@ -19,6 +19,9 @@ function(skiff_test name)
   endif()
 endfunction()
 
+# The certificates of the TLS tests (scripts/make-test-certs, fixture tls_certificates).
+set(SKIFF_TEST_CERTS ${CMAKE_BINARY_DIR}/tls-certs)
+
 # The real FTP servers that scripts/ftp-server starts, and where each keeps its state
 # (configuration, logs, <server>.env, the served folder root/).
 set(SKIFF_SERVERS vsftpd proftpd pure-ftpd pyftpdlib)

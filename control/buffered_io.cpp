@@ -7,6 +7,7 @@
 
 #include "control/descriptor_set.h"
 #include "control/response.h"
+#include "tls/io.h"
 
 namespace {
 
@@ -24,8 +25,7 @@ void resetEmptyBuffer(FTPHandle *handle) {
 // One receive into the room after `bufPut`: the count (0 at the end of the data) or -1, with
 // the error code in `receiveError` when given.
 int32_t receiveIntoBuffer(FTPHandle *handle, int *receiveError) {
-    int32_t received = handle->socketBase->recv(handle->socketBase, handle->sock, handle->bufPut,
-                                                (int32_t)handle->bufFree, 0);
+    int32_t received = handleReceive(handle, handle->bufPut, (int32_t)handle->bufFree);
     if (received < 0) {
         setSocketFailure(handle, FTPFAIL_CLOSED);
         if (receiveError != nullptr) {
@@ -50,6 +50,10 @@ int32_t waitForReply(FTPHandle *handle, int64_t deadline) {
     if (handle->sock < 0) {
         setFailure(handle, FTPFAIL_CLOSED, 0);
         return -1;
+    }
+    // A reply the TLS session holds already would not make the socket readable.
+    if (handleHasPending(handle)) {
+        return 1;
     }
     int64_t socketLimit = (int64_t)SocketGetTimeout(handle->socketBase) * 1000;
     bool socketLimitFirst = socketLimit > 0 && socketLimit < left;

@@ -7,6 +7,7 @@
 #include "control/reply_lines.h"
 #include "control/response.h"
 #include "control/status.h"
+#include "tls/io.h"
 
 namespace {
 
@@ -123,8 +124,7 @@ bool readReply(FTPHandle *handle) {
 bool sendWhole(FTPHandle *handle, const char *line, size_t length) {
     size_t sent = 0;
     while (sent < length) {
-        int32_t n = handle->socketBase->send(handle->socketBase, handle->sock, line + sent,
-                                             (int32_t)(length - sent), 0);
+        int32_t n = handleSend(handle, line + sent, (int32_t)(length - sent));
         if (n <= 0) {
             setSocketFailure(handle, FTPFAIL_CLOSED);
             return false;

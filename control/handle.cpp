@@ -2,9 +2,16 @@
 
 #include "control/reply_lines.h"
 #include "control/status.h"
+#include "tls/io.h"
+#include "tls/state.h"
 
 FTPHandle *releaseDataHandle(FTPHandle *data) {
     SafePutToPort(data, "Close connection...");
+    // Our close alert goes out before the socket closes; the server's missing one is only
+    // told, the completion reply judges the transfer.
+    if (endDataTls(data)) {
+        SafePutToPort(data, "TLS close missing on data connection");
+    }
     FreeVec(data->buffer);
     if (data->sock != -1) {
         data->socketBase->shutdown(data->socketBase, data->sock, 2);
@@ -32,6 +39,10 @@ void releaseConnection(FTPHandle *control) {
     FreeVec(control->resultText);
     control->resultText = nullptr;
     releaseReplyLines(control);
+    FreeVec(control->hostName);
+    control->hostName = nullptr;
+    // Before the socket closes: a working session still sends its close alert.
+    tlsRelease(control);
     FreeVec(control->buffer);
     control->buffer = nullptr;
     if (control->socketBase != nullptr) {

@@ -14,7 +14,8 @@ FTPHandle *releaseDataHandle(FTPHandle *data);
  * is waited for; dataConn is null afterwards. */
 void releaseOpenTransfer(FTPHandle *control);
 
-/* Releases what a connection of a control handle acquired: `resultText`, `buffer`, its
+/* Releases what a connection of a control handle acquired: `resultText`, `buffer`,
+ * `hostName`, its TLS session and settings (after the close alert of a working session), its
  * socket (when a socket service is open and `sock` is not -1) and the socket service
  * instance. The record and its ports stay, blank as from LIB_FTPInit with `sock` -1. */
 void releaseConnection(FTPHandle *control);

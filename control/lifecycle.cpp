@@ -8,6 +8,7 @@
 #include "control/exchange.h"
 #include "control/handle.h"
 #include "control/response.h"
+#include "control/secure.h"
 #include "control/status.h"
 
 namespace {
@@ -52,10 +53,13 @@ bool connectTo(FTPHandle *handle, const SocketAddress *server) {
 // Connects to `host`: a dotted IPv4 address as it is; otherwise every address the name (or
 // IPv6 literal) resolves to, in the resolver's order, until one connects, at most
 // kMaxConnectAttempts of them. Each attempt is bounded by the socket service's time-out.
-// False with the failure recorded: the look-up's, or the last attempt's.
+// False with the failure recorded: the look-up's, or the last attempt's. The handle keeps its
+// copy of the host, for TLS verification.
 bool connectToHost(FTPHandle *handle, const char *host, uint16_t networkPort) {
     SocketBase *sockets = handle->socketBase;
-    char *copy = makeString(host);
+    FreeVec(handle->hostName);
+    handle->hostName = makeString(host);
+    const char *copy = handle->hostName;
     if (copy == nullptr) {
         setFailure(handle, FTPFAIL_MEMORY, 0);
         return false;
@@ -94,14 +98,13 @@ bool connectToHost(FTPHandle *handle, const char *host, uint16_t networkPort) {
             setFailure(handle, FTPFAIL_LOOKUP, 0);
         }
     }
-    FreeVec(copy);
     return connected;
 }
 
 // Connects the record and reads the greeting. False with the failure recorded; what was
 // acquired is left for the caller to release.
 bool connectRecord(FTPHandle *handle, const char *host, int32_t port, int32_t acceptTimeout,
-                   MsgPort *notifyPort) {
+                   MsgPort *notifyPort, const FTPTLSOptions *implicitTls = nullptr) {
     setFailure(handle, FTPFAIL_NONE, 0);
     // No socket yet: releasing the handle must not close descriptor 0.
     handle->sock = -1;
@@ -167,9 +170,13 @@ bool connectRecord(FTPHandle *handle, const char *host, int32_t port, int32_t ac
     }
     handle->resultText[0] = '0';
 
+    if (implicitTls != nullptr &&
+        (!storeTlsOptions(handle, implicitTls) || !startControlTls(handle))) {
+        return false;
+    }
     int32_t greeted = readResp(handle, '2');
     SafePutToPort(handle, handle->response);
-    return greeted != 0;
+    return greeted != 0 && (implicitTls == nullptr || protectDataChannel(handle));
 }
 
 } // namespace
@@ -201,6 +208,36 @@ FTPHandle *LIB_FTPConnect(LibBase *, const char *host, int32_t port, int32_t acc
         return nullptr;
     }
     return handle;
+}
+
+FTPHandle *LIB_FTPConnectTLS(LibBase *, const char *host, int32_t port, int32_t acceptTimeout,
+                             MsgPort *notifyPort, const FTPTLSOptions *options, char *why,
+                             int32_t whyCapacity) {
+    static const FTPTLSOptions defaults = {};
+    if (why != nullptr && whyCapacity > 0) {
+        why[0] = '\0';
+    }
+    if (host == nullptr) {
+        return nullptr;
+    }
+    FTPHandle *handle = static_cast<FTPHandle *>(AllocVec(sizeof(FTPHandle), MEMF_CLEAR));
+    if (handle == nullptr) {
+        return nullptr;
+    }
+    if (connectRecord(handle, host, port, acceptTimeout, notifyPort,
+                      options != nullptr ? options : &defaults)) {
+        return handle;
+    }
+    // The handle goes, so its text is the caller's only answer.
+    if (why != nullptr && whyCapacity > 0) {
+        if (handle->response[0] != '\0') {
+            snprintf(why, (size_t)whyCapacity, "%s", handle->response);
+        } else {
+            snprintf(why, (size_t)whyCapacity, "Cannot connect to %s\n", host);
+        }
+    }
+    releaseControlHandle(handle);
+    return nullptr;
 }
 
 int32_t LIB_FTPConnectHandle(LibBase *, FTPHandle *handle, const char *host, int32_t port,

@@ -6,6 +6,7 @@
 #include "control/buffered_io.h"
 #include "control/descriptor_set.h"
 #include "control/response.h"
+#include "tls/io.h"
 
 namespace {
 
@@ -52,8 +53,7 @@ int32_t waitOnSet(FTPHandle *handle, uint32_t *set) {
 bool sendWhole(FTPHandle *handle, const char *bytes, size_t length) {
     size_t sent = 0;
     while (sent < length) {
-        int32_t n = handle->socketBase->send(handle->socketBase, handle->sock, bytes + sent,
-                                             (int32_t)(length - sent), 0);
+        int32_t n = handleSend(handle, bytes + sent, (int32_t)(length - sent));
         if (n <= 0) {
             // A send that takes nothing leaves errno as it was: the connection is taken as
             // broken.
@@ -70,6 +70,10 @@ bool sendWhole(FTPHandle *handle, const char *bytes, size_t length) {
 
 int32_t socketWait(FTPHandle *handle) {
     if (handle->kind == FTPKIND_CONTROL || handle->idleCallback == nullptr) {
+        return 1;
+    }
+    // Bytes the TLS session already holds would not make the socket ready.
+    if (handleHasPending(handle)) {
         return 1;
     }
     if (handle->sock < 0) {

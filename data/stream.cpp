@@ -6,6 +6,7 @@
 #include "control/response.h"
 #include "data/buffered_io.h"
 #include "data/error_text.h"
+#include "tls/io.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ int32_t LIB_FTPRead(LibBase *, FTPHandle *data, void *buffer, int32_t max) {
         if (socketWait(data) != 1) {
             return 0;
         }
-        n = data->socketBase->recv(data->socketBase, data->sock, buffer, max, 0);
+        n = handleReceive(data, buffer, max);
         if (n < 0) {
             setSocketFailure(data, FTPFAIL_CLOSED);
             receiveError = errno != 0 ? errno : EIO;

@@ -8,11 +8,35 @@
 #include "control/response.h"
 #include "control/status.h"
 #include "data/channel.h"
+#include "tls/handshake.h"
+#include "tls/state.h"
 
 namespace {
 
 // The longest command line that the access builds: it fits `response` with its terminator.
 constexpr size_t kMaxCommandLine = FTP_RESPONSE_SIZE - 1;
+
+// The data connection's handshake. On failure the data handle is closed, which reads the
+// server's reply to the failed transfer, and `response` tells both.
+bool protectTransfer(LibBase *base, FTPHandle *opened, FTPHandle *control) {
+    char why[FTP_STATUS_TEXT * 2];
+    bool resumed = false;
+    if (tlsStartData(opened, control, why, sizeof why, &resumed)) {
+        SafePutToPort(opened, resumed ? "TLS data connection: session resumed"
+                                      : "TLS data connection: new session");
+        return true;
+    }
+    SafePutToPort(opened, why);
+    LIB_FTPClose(base, opened);
+    char reply[FTP_STATUS_TEXT * 2];
+    size_t kept = strnlen(control->response, sizeof reply - 1);
+    memcpy(reply, control->response, kept);
+    reply[kept] = '\0';
+    why[strcspn(why, "\n")] = '\0';
+    reply[strcspn(reply, "\n")] = '\0';
+    formatResponse(control, FTPFAIL_TLS, 0, "%s; the server replied: %s\n", why, reply);
+    return false;
+}
 
 // Closes a data handle that never became a transfer.
 int32_t abandon(LibBase *base, FTPHandle *opened, FTPHandle **data) {
@@ -120,6 +144,10 @@ int32_t LIB_FTPAccess(LibBase *base, FTPHandle *handle, FTPHandle **data, const 
             handle->dataConn = nullptr;
             return abandon(base, opened, data);
         }
+    }
+    if (tlsProtectsData(handle) && !protectTransfer(base, opened, handle)) {
+        *data = nullptr;
+        return 0;
     }
     *data = opened;
     return 1;

@@ -63,6 +63,10 @@ extern "C" const uintptr_t LibFuncTable[] = {
     VECTOR(LIB_FTPLastFailure),
     VECTOR(LIB_FTPConnectHandle), // 35
     VECTOR(LIB_FTPGetLastReply),
+    VECTOR(LIB_FTPSetTLS),
+    VECTOR(LIB_FTPConnectTLS),
+    VECTOR(LIB_FTPStartTLS),
+    VECTOR(LIB_FTPTLSInfo), // 40
     FUNCTABLE_GROUP_END,
     FUNCTABLE_END,
 };

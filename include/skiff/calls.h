@@ -171,6 +171,25 @@ static inline int32_t FTPGetLastReply(FTPHandle *handle, char *buffer, int32_t c
     return SKIFF_CALL(36, LIB_FTPGetLastReply)(SKIFF_LIBBASE, handle, buffer, capacity);
 }
 
+static inline int32_t FTPSetTLS(FTPHandle *handle, const FTPTLSOptions *options) {
+    return SKIFF_CALL(37, LIB_FTPSetTLS)(SKIFF_LIBBASE, handle, options);
+}
+
+static inline FTPHandle *FTPConnectTLS(const char *host, int32_t port, int32_t acceptTimeout,
+                                       struct MsgPort *notifyPort, const FTPTLSOptions *options,
+                                       char *why, int32_t whyCapacity) {
+    return SKIFF_CALL(38, LIB_FTPConnectTLS)(SKIFF_LIBBASE, host, port, acceptTimeout, notifyPort,
+                                             options, why, whyCapacity);
+}
+
+static inline int32_t FTPStartTLS(FTPHandle *handle) {
+    return SKIFF_CALL(39, LIB_FTPStartTLS)(SKIFF_LIBBASE, handle);
+}
+
+static inline int32_t FTPTLSInfo(FTPHandle *handle, char *buffer, int32_t capacity) {
+    return SKIFF_CALL(40, LIB_FTPTLSInfo)(SKIFF_LIBBASE, handle, buffer, capacity);
+}
+
 #undef SKIFF_LIBBASE
 #undef SKIFF_CALL
 #undef SKIFF_FUNCTION_TYPE

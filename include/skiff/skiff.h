@@ -101,6 +101,10 @@ typedef enum FTPFailure {
 #define FTP_TEXT_REPLY_CLOSED "Connection closed before the reply\n"
 #define FTP_TEXT_REPLY_FAILED "Cannot read the reply\n"
 
+/* Lowest TLS protocol versions of FTPTLSOptions.minVersion (0: TLS 1.2) */
+#define FTPTLS_VERSION_1_2 0x0303
+#define FTPTLS_VERSION_1_3 0x0304
+
 /* A status message: posted to the client's notify port, returned with ReplyMsg. */
 typedef struct FTPStatusMessage {
     struct Message msg;
@@ -108,6 +112,20 @@ typedef struct FTPStatusMessage {
 } FTPStatusMessage;
 
 typedef struct FTPHandle FTPHandle;
+
+/* A connection's TLS state; the library's own. */
+struct FTPTLS;
+
+/* TLS settings of a control connection (version 51). A zero-filled record asks for the
+ * defaults: the system's trusted certificates, verification of the chain and of the host
+ * name or address given to connect, TLS 1.2 or later, data connections under PROT P. */
+typedef struct FTPTLSOptions {
+    const char *caFile; /* PEM file of trusted certificates, or null */
+    const char *caPath; /* folder of hashed certificates, or null; both null: the system's */
+    int32_t insecure;   /* non-zero: no verification at all (never the default) */
+    int32_t minVersion; /* FTPTLS_VERSION_1_2 or FTPTLS_VERSION_1_3; 0 for 1.2 */
+    int32_t clearData;  /* non-zero: PROT C, data connections stay in the clear */
+} FTPTLSOptions;
 
 /* Called while a data handle waits and every cbBytes bytes; 0 asks the library to stop. */
 typedef int32_t (*FTPIdleCallback)(FTPHandle *handle, int32_t bytes, intptr_t arg);
@@ -165,6 +183,8 @@ struct FTPHandle {
     /* Control handle: 1 once the server refused EPSV with 500, 501 or 502; extended
      * passive transfers then send PASV straight away. */
     uint32_t extPassiveRefused;
+    struct FTPTLS *tls; /* TLS settings and session; null: none set, connection in the clear */
+    char *hostName;     /* control: the host as given to connect, for TLS verification */
 };
 
 /* One parsed listing entry; a list belongs to the client until LIB_FTPDeleteFileList. */
@@ -244,6 +264,28 @@ void LIB_FTPDeleteFileList(LibBase *base, FTPFileEntry **head);
 int32_t LIB_FTPLastFailure(LibBase *base, FTPHandle *handle, int32_t *detail);
 int32_t LIB_FTPConnectHandle(LibBase *base, FTPHandle *handle, const char *host, int32_t port,
                              int32_t acceptTimeout, struct MsgPort *notifyPort);
+
+/* TLS (version 51). Every failure leaves our text naming it (or the server's refusal) in
+ * `response`; after a failed handshake or verification nothing more is sent on that
+ * connection, and only LIB_FTPQuit is left to call. */
+
+/* Stores a copy of `options` (null: the defaults) for the next TLS start on `handle`: 1, or 0
+ * with a text in `response` for an unknown version, a started session or no memory. */
+int32_t LIB_FTPSetTLS(LibBase *base, FTPHandle *handle, const FTPTLSOptions *options);
+/* Implicit TLS: as LIB_FTPConnect, with the handshake before the greeting and then "PBSZ 0"
+ * and "PROT P" (or "PROT C"). Null on failure, with the reason in `why` (at most
+ * `whyCapacity` bytes with the terminator) when `why` is given. */
+FTPHandle *LIB_FTPConnectTLS(LibBase *base, const char *host, int32_t port, int32_t acceptTimeout,
+                             struct MsgPort *notifyPort, const FTPTLSOptions *options, char *why,
+                             int32_t whyCapacity);
+/* Explicit TLS on a connected control handle before login: "AUTH TLS", the handshake with
+ * the handle's options, then "PBSZ 0" and "PROT P" (or "PROT C"). 1 on success; 0 with the
+ * server's refusal or our text naming the TLS failure in `response`. */
+int32_t LIB_FTPStartTLS(LibBase *base, FTPHandle *handle);
+/* The session's facts as lines "protocol", "cipher", "subject" and "verification", each a
+ * name, a blank and the value: 1, or 0 when the handle has no TLS session or the buffer
+ * is too small (it then holds an empty text). */
+int32_t LIB_FTPTLSInfo(LibBase *base, FTPHandle *handle, char *buffer, int32_t capacity);
 
 #ifdef __cplusplus
 }

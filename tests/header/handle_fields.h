@@ -43,4 +43,6 @@
     FIELD(replyLinesLength)                                                                        \
     FIELD(replyLinesCapacity)                                                                      \
     FIELD(peerAddress)                                                                             \
-    FIELD(extPassiveRefused)
+    FIELD(extPassiveRefused)                                                                       \
+    FIELD(tls)                                                                                     \
+    FIELD(hostName)

@@ -158,6 +158,33 @@ Step &Step::then(Reply completion) {
     return *this;
 }
 
+Step &Step::startTls() {
+    startTls_ = true;
+    return *this;
+}
+
+Step &Step::protectData(bool on) {
+    protectData_ = on;
+    return *this;
+}
+
+Step &Step::withoutTlsClose() {
+    withoutTlsClose_ = true;
+    return *this;
+}
+
+Step &Step::failDataTls() {
+    failDataTls_ = true;
+    return *this;
+}
+
+void ScriptedServer::useTls(const TlsServerOptions &options, bool implicit) {
+    tlsContext_ = std::make_unique<TlsContext>(options);
+    implicitTls_ = implicit;
+    if (!tlsContext_->error().empty())
+        fail(tlsContext_->error());
+}
+
 ScriptedServer::ScriptedServer(std::string address) : address_(std::move(address)) {
     std::string error;
     listener_ = listenOn(address_, error);
@@ -298,6 +325,21 @@ std::string ScriptedServer::dataReceived(std::size_t index) const {
     return index < dataReceived_.size() ? dataReceived_[index] : std::string();
 }
 
+std::string ScriptedServer::wireReceived() const {
+    std::lock_guard lock(mutex_);
+    return wireReceived_;
+}
+
+bool ScriptedServer::dataResumed(std::size_t index) const {
+    std::lock_guard lock(mutex_);
+    return index < dataResumed_.size() && dataResumed_[index];
+}
+
+bool ScriptedServer::dataClosedWithAlert(std::size_t index) const {
+    std::lock_guard lock(mutex_);
+    return index < dataClosedWithAlert_.size() && dataClosedWithAlert_[index];
+}
+
 void ScriptedServer::run() {
     bool connected = false;
     if (listener_ >= 0) {
@@ -309,7 +351,7 @@ void ScriptedServer::run() {
         // One session per server: a second connect is refused rather than left waiting.
         closeDescriptor(listener_);
     }
-    bool played = connected;
+    bool played = connected && (!implicitTls_ || startControlTls(0));
     bool closedByScript = false;
     for (std::size_t index = 0; played && index < steps_.size(); ++index) {
         {
@@ -376,6 +418,10 @@ bool ScriptedServer::runStep(std::size_t index, const Step &step) {
     } else if (!sendReply(index, step.reply_)) {
         return false;
     }
+    if (step.startTls_ && !startControlTls(index))
+        return false;
+    if (step.protectData_)
+        dataTls_ = *step.protectData_;
     return transfer(index, step);
 }
 
@@ -394,7 +440,7 @@ bool ScriptedServer::expectLine(std::size_t index, const Step &step, std::string
     text = line.substr(0, line.size() - (framed ? 2 : 1));
     if (!framed || !step.matches_(text)) {
         fail(index, "got " + quoted(line));
-        sendAll(control_, unexpectedReply, deadlineIn(timeoutMs_), stop_);
+        controlSend(unexpectedReply, deadlineIn(timeoutMs_));
         return false;
     }
     return true;
@@ -431,12 +477,12 @@ bool ScriptedServer::answerActive(std::size_t index, const Step &step, const std
     if (!(extended ? parseExtendedHostPort(text.substr(5), host, port)
                    : parseHostPort(text.substr(5), host, port))) {
         fail(index, "cannot read the address in " + quoted(text));
-        sendAll(control_, unexpectedReply, deadlineIn(timeoutMs_), stop_);
+        controlSend(unexpectedReply, deadlineIn(timeoutMs_));
         return false;
     }
     if (!host.starts_with("127.") && host != "::1") {
         fail(index, quoted(text) + " names " + host + "; only loopback addresses are contacted");
-        sendAll(control_, unexpectedReply, deadlineIn(timeoutMs_), stop_);
+        controlSend(unexpectedReply, deadlineIn(timeoutMs_));
         return false;
     }
     haveActiveTarget_ = true;
@@ -453,6 +499,8 @@ bool ScriptedServer::transfer(std::size_t index, const Step &step) {
             return false;
         std::size_t record = newDataRecord();
         bool moved = true;
+        if (dataTls_)
+            return transferTls(index, step, data, record);
         if (step.data_ == Step::Data::send) {
             std::size_t chunk = step.chunkSize_ == 0 ? step.content_.size() : step.chunkSize_;
             for (std::size_t at = 0; at < step.content_.size(); at += chunk) {
@@ -500,6 +548,94 @@ bool ScriptedServer::transfer(std::size_t index, const Step &step) {
     return !step.completion_ || sendReply(index, *step.completion_);
 }
 
+bool ScriptedServer::transferTls(std::size_t index, const Step &step, int &data,
+                                 std::size_t record) {
+    TlsStream stream(*tlsContext_, data, {});
+    if (step.failDataTls_) {
+        closeDescriptor(data);
+        return !step.completion_ || sendReply(index, *step.completion_);
+    }
+    if (stream.accept(deadlineIn(timeoutMs_), stop_) != Outcome::ok) {
+        fail(index, "data connection: " + stream.error());
+        closeDescriptor(data);
+        return false;
+    }
+    bool moved = true;
+    if (step.data_ == Step::Data::send) {
+        std::size_t chunk = step.chunkSize_ == 0 ? step.content_.size() : step.chunkSize_;
+        bool sent = true;
+        for (std::size_t at = 0; sent && at < step.content_.size(); at += chunk) {
+            if (at > 0 && pause(step.chunkPauseMs_, stop_) != Outcome::ok)
+                break;
+            sent = stream.sendAll(step.content_.substr(at, chunk), deadlineIn(timeoutMs_), stop_) ==
+                   Outcome::ok;
+        }
+        if (!step.withoutTlsClose_) {
+            stream.close(deadlineIn(timeoutMs_), stop_);
+            // The client's close alert answers ours before it reads the completion reply.
+            for (;;) {
+                std::string got;
+                if (stream.receiveSome(got, deadlineIn(timeoutMs_), stop_) != Outcome::ok)
+                    break;
+                recordData(record, got);
+            }
+        }
+    } else {
+        for (;;) {
+            std::string got;
+            Outcome read = stream.receiveSome(got, deadlineIn(timeoutMs_), stop_);
+            if (read == Outcome::closed)
+                break;
+            if (read != Outcome::ok) {
+                fail(index,
+                     "receiving data: " +
+                         (stream.error().empty() ? outcomeText(read, timeoutMs_) : stream.error()));
+                moved = false;
+                break;
+            }
+            recordData(record, got);
+        }
+        if (moved && !step.withoutTlsClose_)
+            stream.close(deadlineIn(timeoutMs_), stop_);
+    }
+    noteDataTls(record, stream.resumed(), stream.closedWithAlert());
+    closeDescriptor(data);
+    return moved && (!step.completion_ || sendReply(index, *step.completion_));
+}
+
+bool ScriptedServer::startControlTls(std::size_t index) {
+    if (!tlsContext_) {
+        fail(index, "TLS asked for without useTls()");
+        return false;
+    }
+    controlTls_ = std::make_unique<TlsStream>(*tlsContext_, control_,
+                                              [this](const std::string &raw) { recordWire(raw); });
+    if (controlTls_->accept(deadlineIn(timeoutMs_), stop_) == Outcome::ok)
+        return true;
+    fail(index, "TLS handshake: " + controlTls_->error());
+    // What the client sends after the failed handshake is recorded as it comes.
+    controlTls_.reset();
+    return false;
+}
+
+Outcome ScriptedServer::controlSend(std::string_view bytes, Deadline deadline) {
+    if (controlTls_)
+        return controlTls_->sendAll(std::string(bytes), deadline, stop_);
+    return sendAll(control_, bytes, deadline, stop_);
+}
+
+Outcome ScriptedServer::controlReceive(std::string &into, Deadline deadline) {
+    if (controlTls_)
+        return controlTls_->receiveSome(into, deadline, stop_);
+    std::string got;
+    Outcome read = receiveSome(control_, got, deadline, stop_);
+    if (read == Outcome::ok) {
+        recordWire(got);
+        into += got;
+    }
+    return read;
+}
+
 bool ScriptedServer::openDataConnection(std::size_t index, int &fd) {
     if (passiveListener_ >= 0) {
         Outcome accepted = acceptOne(passiveListener_, deadlineIn(timeoutMs_), stop_, fd);
@@ -530,7 +666,7 @@ bool ScriptedServer::sendReply(std::size_t index, const Reply &reply) {
     for (std::size_t piece = 0; piece < reply.pieces.size(); ++piece) {
         if (piece > 0 && pause(reply.pauseMs, stop_) != Outcome::ok)
             return false;
-        Outcome sent = sendAll(control_, reply.pieces[piece], deadlineIn(timeoutMs_), stop_);
+        Outcome sent = controlSend(reply.pieces[piece], deadlineIn(timeoutMs_));
         if (sent != Outcome::ok) {
             fail(index, "sending the reply: " + outcomeText(sent, timeoutMs_));
             return false;
@@ -558,7 +694,7 @@ void ScriptedServer::expectClientClose() {
     Outcome read = readLine(line);
     if (read == Outcome::ok) {
         fail("after the script: got " + quoted(line));
-        sendAll(control_, unexpectedReply, deadlineIn(timeoutMs_), stop_);
+        controlSend(unexpectedReply, deadlineIn(timeoutMs_));
     } else if (read == Outcome::closed && !pending_.empty()) {
         fail("after the script: got " + quoted(pending_) + " and then the end of the connection");
     } else if (read == Outcome::closed) {
@@ -576,12 +712,14 @@ bool ScriptedServer::linger() {
         return true;
     // End the stream first, then keep reading until the client closes too, so that the close
     // never resets the connection while the client still reads the last replies.
-    shutdown(control_, SHUT_WR);
     Deadline until = deadlineIn(timeoutMs_);
+    if (controlTls_)
+        controlTls_->close(until, stop_);
+    shutdown(control_, SHUT_WR);
     Outcome read;
     for (;;) {
         std::string got;
-        read = receiveSome(control_, got, until, stop_);
+        read = controlReceive(got, until);
         if (read != Outcome::ok)
             break;
         recordControl(got);
@@ -601,7 +739,7 @@ Outcome ScriptedServer::readLine(std::string &line) {
             return Outcome::ok;
         }
         std::string got;
-        Outcome read = receiveSome(control_, got, deadline, stop_);
+        Outcome read = controlReceive(got, deadline);
         if (read != Outcome::ok)
             return read;
         recordControl(got);
@@ -622,6 +760,19 @@ void ScriptedServer::fail(const std::string &what) {
 void ScriptedServer::recordControl(const std::string &bytes) {
     std::lock_guard lock(mutex_);
     controlReceived_ += bytes;
+}
+
+void ScriptedServer::recordWire(const std::string &bytes) {
+    std::lock_guard lock(mutex_);
+    wireReceived_ += bytes;
+}
+
+void ScriptedServer::noteDataTls(std::size_t record, bool resumed, bool closedWithAlert) {
+    std::lock_guard lock(mutex_);
+    dataResumed_.resize(dataReceived_.size());
+    dataClosedWithAlert_.resize(dataReceived_.size());
+    dataResumed_[record] = resumed;
+    dataClosedWithAlert_[record] = closedWithAlert;
 }
 
 std::size_t ScriptedServer::newDataRecord() {

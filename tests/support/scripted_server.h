@@ -22,11 +22,13 @@
 // must do within the timeout.
 
 #include "tests/support/loopback.h"
+#include "tests/support/tls_stream.h"
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -92,6 +94,15 @@ class Step {
     // the step moves no data).
     Step &then(Reply completion);
 
+    // TLS (after useTls()). After this step's reply the control connection's handshake runs.
+    Step &startTls();
+    // From this step on, data connections run under TLS (or, with false, in the clear).
+    Step &protectData(bool on = true);
+    // This step's data connection closes without the close alert.
+    Step &withoutTlsClose();
+    // This step's data connection is closed where its handshake would be.
+    Step &failDataTls();
+
   private:
     friend class ScriptedServer;
     enum class Kind { send, expect, passive, active, stall, closeControl };
@@ -114,6 +125,10 @@ class Step {
     int dataStallMs_ = 0;
     bool resetData_ = false;
     std::optional<Reply> completion_;
+    bool startTls_ = false;
+    std::optional<bool> protectData_;
+    bool withoutTlsClose_ = false;
+    bool failDataTls_ = false;
 };
 
 class ScriptedServer {
@@ -144,6 +159,10 @@ class ScriptedServer {
     // Ends the script here; later steps are never played.
     Step &closeControl();
 
+    // Serves TLS with this certificate: on the control connection from the first step that
+    // asks for it, or (implicit) from the first byte.
+    void useTls(const TlsServerOptions &options, bool implicit = false);
+
     void start();
     // Blocks until the script has ended and the client has closed the control connection, so
     // that controlReceived() holds everything it sent (or stops the script after timeoutMs);
@@ -158,6 +177,13 @@ class ScriptedServer {
     std::size_t dataConnections() const;
     // Everything the client sent on the data connection with that index (0 is the first one).
     std::string dataReceived(std::size_t index) const;
+    // Every byte that arrived on the control connection as it was on the wire (under TLS, the
+    // records; in the clear the same as controlReceived()).
+    std::string wireReceived() const;
+    // Whether the data connection with that index resumed a session, and whether the client
+    // ended it with its close alert.
+    bool dataResumed(std::size_t index) const;
+    bool dataClosedWithAlert(std::size_t index) const;
 
   private:
     void run();
@@ -166,6 +192,7 @@ class ScriptedServer {
     bool answerPassive(std::size_t index, const Step &step);
     bool answerActive(std::size_t index, const Step &step, const std::string &text);
     bool transfer(std::size_t index, const Step &step);
+    bool transferTls(std::size_t index, const Step &step, int &data, std::size_t record);
     bool openDataConnection(std::size_t index, int &fd);
     bool sendReply(std::size_t index, const Reply &reply);
     void expectClientClose();
@@ -176,6 +203,11 @@ class ScriptedServer {
     void fail(std::size_t index, const std::string &what);
     void fail(const std::string &what);
     void recordControl(const std::string &bytes);
+    void recordWire(const std::string &bytes);
+    Outcome controlSend(std::string_view bytes, Deadline deadline);
+    Outcome controlReceive(std::string &into, Deadline deadline);
+    bool startControlTls(std::size_t index);
+    void noteDataTls(std::size_t record, bool resumed, bool closedWithAlert);
     std::size_t newDataRecord();
     void recordData(std::size_t record, const std::string &bytes);
 
@@ -196,6 +228,10 @@ class ScriptedServer {
     std::string activeHost_;
     int activePort_ = 0;
     std::string activeFrom_;
+    std::unique_ptr<TlsContext> tlsContext_;
+    bool implicitTls_ = false;
+    std::unique_ptr<TlsStream> controlTls_;
+    bool dataTls_ = false;
 
     mutable std::mutex mutex_;
     std::condition_variable finishedChanged_;
@@ -204,6 +240,9 @@ class ScriptedServer {
     std::string failure_;
     std::string controlReceived_;
     std::vector<std::string> dataReceived_;
+    std::string wireReceived_;
+    std::vector<bool> dataResumed_;
+    std::vector<bool> dataClosedWithAlert_;
 };
 
 // A readable form of bytes for failure texts: CR, LF, tab, quotes and other bytes escaped.

@@ -1,0 +1,463 @@
+// TLS against the scripted server: the exact commands of explicit and implicit TLS, data
+// connections that resume the control connection's session in both modes and under TLS 1.2
+// and 1.3, verification failures after which nothing reaches the wire, refusals, stalls, and
+// data connections that fail or end without their close. Every session checks that nothing
+// leaked.
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include "skiff/skiff.h"
+#include "tests/commands/local_files.h"
+#include "tests/control/session.h"
+
+using commandstest::LocalFiles;
+using commandstest::randomBytes;
+using controltest::Session;
+using controltest::SessionOptions;
+using skifftest::ScriptedServer;
+using skifftest::Step;
+using skifftest::testCaFile;
+using skifftest::testCertificate;
+
+namespace {
+
+bool contains(const std::vector<std::string> &texts, const std::string &text) {
+    for (const std::string &each : texts) {
+        if (each.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// AUTH TLS with its handshake, PBSZ and PROT, then the login.
+void expectExplicitLogin(ScriptedServer &server, const char *prot = "PROT P") {
+    server.expect("AUTH TLS", "234 go ahead\r\n").startTls();
+    server.expect("PBSZ 0", "200 PBSZ=0\r\n");
+    server.expect(prot, "200 protection set\r\n").protectData(std::string(prot) == "PROT P");
+    server.expect("USER bob", "331 password\r\n");
+    server.expect("PASS secret", "230 in\r\n");
+}
+
+Step &expectTransfer(ScriptedServer &server, char type, const std::string &command, bool active) {
+    server.expect(std::string("TYPE ") + type, "200 type set\r\n");
+    if (active) {
+        server.expectActive();
+    } else {
+        server.expectPassive();
+    }
+    return server.expect(command, "150 opening\r\n");
+}
+
+// Trusts the test CA only.
+FTPTLSOptions testOptions() {
+    static const std::string caFile = testCaFile();
+    FTPTLSOptions options = {};
+    options.caFile = caFile.c_str();
+    return options;
+}
+
+bool startTls(FTPHandle *handle, FTPTLSOptions options = testOptions()) {
+    return LIB_FTPSetTLS(nullptr, handle, &options) == 1 && LIB_FTPStartTLS(nullptr, handle) == 1;
+}
+
+struct Mode {
+    const char *name;
+    int maxVersion;
+    bool active;
+};
+
+class ProtectedTransfers : public testing::TestWithParam<Mode> {};
+
+TEST_P(ProtectedTransfers, DownloadsUploadsAndListingsResumeTheControlSession) {
+    const Mode mode = GetParam();
+    const std::string download = randomBytes(3 * 16284 + 99);
+    const std::string upload = randomBytes(40000, 7);
+    LocalFiles local;
+    local.write("up.bin", upload);
+    Session session;
+    ScriptedServer &server = session.server();
+    skifftest::TlsServerOptions certificate = testCertificate("server");
+    certificate.maxVersion = mode.maxVersion;
+    server.useTls(certificate);
+    expectExplicitLogin(server);
+    expectTransfer(server, 'I', "RETR a.bin", mode.active).sendData(download).then("226 ok\r\n");
+    expectTransfer(server, 'I', "STOR b.bin", mode.active).receiveData().then("226 ok\r\n");
+    expectTransfer(server, 'A', "LIST", mode.active)
+        .sendData("-rw-r--r-- 1 u g 5 Jan  1  2020 x.txt\r\n")
+        .then("226 ok\r\n");
+    expectTransfer(server, 'I', "RETR a.bin", mode.active).sendData(download).then("226 ok\r\n");
+    ASSERT_NE(session.connect(), nullptr);
+    if (mode.active) {
+        LIB_FTPOptions(nullptr, session.handle, FTPOPT_CONNMODE, FTP_MODE_ACTIVE);
+    }
+    ASSERT_TRUE(startTls(session.handle)) << session.handle->response;
+    ASSERT_EQ(LIB_FTPLogin(nullptr, session.handle, "bob", "secret"), 1);
+    const std::string got = local.path("got.bin");
+    EXPECT_NE(LIB_FTPGet(nullptr, session.handle, got.c_str(), "a.bin", 'I', 0), nullptr);
+    EXPECT_EQ(local.read("got.bin"), download);
+    EXPECT_NE(LIB_FTPPut(nullptr, session.handle, local.path("up.bin").c_str(), "b.bin", 'I', 0),
+              nullptr);
+    FTPFileEntry *entries = LIB_FTPDir(nullptr, session.handle, 0, nullptr);
+    ASSERT_NE(entries, nullptr);
+    EXPECT_STREQ(entries->name, "x.txt");
+    LIB_FTPDeleteFileList(nullptr, &entries);
+    EXPECT_NE(LIB_FTPGet(nullptr, session.handle, got.c_str(), "a.bin", 'I', 0), nullptr);
+    EXPECT_EQ(local.read("got.bin"), download);
+
+    char facts[512];
+    ASSERT_EQ(LIB_FTPTLSInfo(nullptr, session.handle, facts, sizeof facts), 1);
+    EXPECT_NE(std::string(facts).find(mode.maxVersion == TLS1_2_VERSION ? "protocol TLSv1.2\n"
+                                                                        : "protocol TLSv1.3\n"),
+              std::string::npos)
+        << facts;
+    EXPECT_NE(std::string(facts).find("subject /CN=127.0.0.1\nverification ok\n"),
+              std::string::npos)
+        << facts;
+    EXPECT_EQ(LIB_FTPTLSInfo(nullptr, session.handle, facts, 20), 0) << "too small";
+    EXPECT_STREQ(facts, "");
+    // Each data connection took the control connection's session and ended with our close.
+    for (size_t index = 0; index < 4; ++index) {
+        EXPECT_TRUE(server.dataResumed(index)) << index;
+        EXPECT_TRUE(server.dataClosedWithAlert(index)) << index;
+    }
+    session.finish();
+
+    ASSERT_EQ(session.dataReceived().size(), 4u);
+    EXPECT_EQ(session.dataReceived()[1], upload);
+    std::vector<std::string> posts = session.listener.texts();
+    EXPECT_TRUE(contains(posts, "Starting TLS..."));
+    EXPECT_TRUE(
+        contains(posts, mode.maxVersion == TLS1_2_VERSION ? "TLS TLSv1.2, " : "TLS TLSv1.3, "));
+    EXPECT_TRUE(contains(posts, "TLS data connection: session resumed"));
+    EXPECT_FALSE(contains(posts, "TLS data connection: new session"));
+    EXPECT_FALSE(contains(posts, "TLS close missing"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tls, ProtectedTransfers,
+                         testing::Values(Mode{"tls13_passive", 0, false},
+                                         Mode{"tls12_passive", TLS1_2_VERSION, false},
+                                         Mode{"tls13_active", 0, true},
+                                         Mode{"tls12_active", TLS1_2_VERSION, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Tls, ClearDataChannelSendsProtCAndMovesDataInTheClear) {
+    Session session;
+    ScriptedServer &server = session.server();
+    server.useTls(testCertificate("server"));
+    expectExplicitLogin(server, "PROT C");
+    expectTransfer(server, 'I', "RETR a.bin", false).sendData("plain").then("226 ok\r\n");
+    ASSERT_NE(session.connect(), nullptr);
+    FTPTLSOptions options = testOptions();
+    options.clearData = 1;
+    ASSERT_TRUE(startTls(session.handle, options)) << session.handle->response;
+    ASSERT_EQ(LIB_FTPLogin(nullptr, session.handle, "bob", "secret"), 1);
+    FTPHandle *data = nullptr;
+    ASSERT_EQ(LIB_FTPAccess(nullptr, session.handle, &data, "a.bin", FTPACCESS_RETR, 'I', 0), 1);
+    char bytes[16];
+    EXPECT_EQ(LIB_FTPRead(nullptr, data, bytes, sizeof bytes), 5);
+    EXPECT_EQ(LIB_FTPRead(nullptr, data, bytes, sizeof bytes), 0);
+    EXPECT_EQ(LIB_FTPClose(nullptr, data), 1);
+    session.finish();
+}
+
+// The server's certificate fails verification: StartTLS gives 0 with the reason, and neither
+// the login nor the quit puts anything on the wire after the handshake.
+struct VerificationCase {
+    const char *name;
+    const char *certificate;
+    const char *host;
+    const char *reason;
+};
+
+class FailedVerification : public testing::TestWithParam<VerificationCase> {};
+
+TEST_P(FailedVerification, NothingMoreReachesTheWire) {
+    const VerificationCase tried = GetParam();
+    controltest::Resources before = controltest::currentResources();
+    std::string wire;
+    {
+        ScriptedServer server;
+        server.useTls(testCertificate(tried.certificate));
+        server.greet("220 ready\r\n");
+        server.expect("AUTH TLS", "234 go ahead\r\n").startTls();
+        server.start();
+        FTPHandle *handle = LIB_FTPConnect(nullptr, tried.host, server.port(), 5, nullptr);
+        ASSERT_NE(handle, nullptr);
+        EXPECT_FALSE(startTls(handle));
+        EXPECT_EQ(std::string(handle->response),
+                  std::string("TLS certificate not verified: ") + tried.reason + "\n");
+        EXPECT_EQ(LIB_FTPLogin(nullptr, handle, "bob", "secret"), 0);
+        char facts[512];
+        EXPECT_EQ(LIB_FTPTLSInfo(nullptr, handle, facts, sizeof facts), 0);
+        EXPECT_EQ(LIB_FTPQuit(nullptr, handle), 1);
+        EXPECT_FALSE(server.wait());
+        EXPECT_NE(server.failure().find("TLS handshake"), std::string::npos) << server.failure();
+        EXPECT_EQ(server.controlReceived().rfind("AUTH TLS\r\n", 0), 0u);
+        wire = server.wireReceived();
+    }
+    EXPECT_EQ(wire.find("USER"), std::string::npos);
+    EXPECT_EQ(wire.find("bob"), std::string::npos);
+    EXPECT_EQ(wire.find("PASS"), std::string::npos);
+    EXPECT_EQ(wire.find("secret"), std::string::npos);
+    EXPECT_EQ(wire.find("QUIT"), std::string::npos);
+    controltest::expectResourcesBack(before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tls, FailedVerification,
+                         testing::Values(VerificationCase{"untrusted_ca", "untrusted", "127.0.0.1",
+                                                          "unable to get local issuer certificate"},
+                                         VerificationCase{"address_not_in_certificate",
+                                                          "wrong-name", "127.0.0.1",
+                                                          "IP address mismatch"},
+                                         VerificationCase{"name_not_in_certificate", "wrong-name",
+                                                          "localhost", "hostname mismatch"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Tls, WithoutVerificationAnUntrustedServerIsAccepted) {
+    Session session;
+    session.server().useTls(testCertificate("untrusted"));
+    session.server().expect("AUTH TLS", "234 go ahead\r\n").startTls();
+    session.server().expect("PBSZ 0", "200 ok\r\n");
+    session.server().expect("PROT P", "200 ok\r\n");
+    ASSERT_NE(session.connect(), nullptr);
+    FTPTLSOptions options = {};
+    options.insecure = 1;
+    ASSERT_TRUE(startTls(session.handle, options)) << session.handle->response;
+    char facts[512];
+    ASSERT_EQ(LIB_FTPTLSInfo(nullptr, session.handle, facts, sizeof facts), 1);
+    EXPECT_NE(std::string(facts).find("verification off\n"), std::string::npos) << facts;
+    session.finish();
+}
+
+TEST(Tls, RefusedAuthLeavesTheReplyAndAClearConnection) {
+    Session session;
+    session.server().expect("AUTH TLS", "502 not here\r\n");
+    session.server().expect("USER bob", "230 in\r\n");
+    ASSERT_NE(session.connect(), nullptr);
+    EXPECT_FALSE(startTls(session.handle));
+    EXPECT_STREQ(session.handle->response, "502 not here\n");
+    char facts[64];
+    EXPECT_EQ(LIB_FTPTLSInfo(nullptr, session.handle, facts, sizeof facts), 0);
+    EXPECT_EQ(LIB_FTPLogin(nullptr, session.handle, "bob", "x"), 1);
+    session.finish();
+}
+
+TEST(Tls, SettingsAreCheckedAndFixedOnceStarted) {
+    Session session;
+    session.server().useTls(testCertificate("server"));
+    session.server().expect("AUTH TLS", "234 go ahead\r\n").startTls();
+    session.server().expect("PBSZ 0", "200 ok\r\n");
+    session.server().expect("PROT P", "200 ok\r\n");
+    ASSERT_NE(session.connect(), nullptr);
+    FTPTLSOptions options = testOptions();
+    options.minVersion = 0x0302;
+    EXPECT_EQ(LIB_FTPSetTLS(nullptr, session.handle, &options), 0);
+    EXPECT_STREQ(session.handle->response, "Unknown TLS version 0x302\n");
+    options.minVersion = FTPTLS_VERSION_1_3;
+    ASSERT_TRUE(startTls(session.handle, options)) << session.handle->response;
+    EXPECT_EQ(LIB_FTPSetTLS(nullptr, session.handle, &options), 0);
+    EXPECT_STREQ(session.handle->response, "TLS already started\n");
+    EXPECT_EQ(LIB_FTPStartTLS(nullptr, session.handle), 0);
+    session.finish();
+}
+
+TEST(Tls, AHandshakeThatStallsEndsWithTheSocketTimeOut) {
+    SocketSetDefaultTimeout(1);
+    SessionOptions options;
+    options.quitStep = false;
+    Session session(options);
+    session.server().expect("AUTH TLS", "234 go ahead\r\n");
+    session.server().stall(4000);
+    ASSERT_NE(session.connect(), nullptr);
+    SocketSetDefaultTimeout(0);
+    EXPECT_FALSE(startTls(session.handle));
+    EXPECT_STREQ(session.handle->response,
+                 "TLS handshake failed: the connection ended or timed out\n");
+    session.abandon();
+}
+
+TEST(Tls, ImplicitTlsShakesHandsBeforeTheGreeting) {
+    SessionOptions options;
+    options.greeting = "220 secure ready\r\n";
+    Session session(options);
+    session.server().useTls(testCertificate("server"), true);
+    session.server().expect("PBSZ 0", "200 ok\r\n");
+    session.server().expect("PROT P", "200 ok\r\n").protectData();
+    expectTransfer(session.server(), 'I', "RETR a.bin", false).sendData("xyz").then("226 ok\r\n");
+    session.start();
+    FTPTLSOptions tls = testOptions();
+    char why[200] = "untouched";
+    session.handle = LIB_FTPConnectTLS(nullptr, "127.0.0.1", session.server().port(), 5,
+                                       session.listener.port(), &tls, why, sizeof why);
+    ASSERT_NE(session.handle, nullptr) << why;
+    EXPECT_STREQ(why, "");
+    EXPECT_STREQ(session.handle->response, "200 ok\n");
+    FTPHandle *data = nullptr;
+    ASSERT_EQ(LIB_FTPAccess(nullptr, session.handle, &data, "a.bin", FTPACCESS_RETR, 'I', 0), 1);
+    char bytes[16];
+    EXPECT_EQ(LIB_FTPRead(nullptr, data, bytes, sizeof bytes), 3);
+    EXPECT_EQ(LIB_FTPClose(nullptr, data), 1);
+    session.finish();
+    std::vector<std::string> posts = session.listener.texts();
+    ASSERT_GE(posts.size(), 6u);
+    EXPECT_EQ(posts[3], "Starting TLS...");
+    EXPECT_EQ(posts[5], "220 secure ready\n");
+}
+
+TEST(Tls, ImplicitTlsWithAnUntrustedServerGivesNullAndTheReason) {
+    controltest::Resources before = controltest::currentResources();
+    std::string wire;
+    {
+        ScriptedServer server;
+        server.useTls(testCertificate("untrusted"), true);
+        server.greet("220 ready\r\n");
+        server.start();
+        FTPTLSOptions tls = testOptions();
+        char why[200];
+        EXPECT_EQ(LIB_FTPConnectTLS(nullptr, "127.0.0.1", server.port(), 5, nullptr, &tls, why,
+                                    sizeof why),
+                  nullptr);
+        EXPECT_STREQ(why, "TLS certificate not verified: unable to get local issuer certificate\n");
+        server.wait();
+        wire = server.wireReceived();
+    }
+    EXPECT_EQ(wire.find("PBSZ"), std::string::npos);
+    controltest::expectResourcesBack(before);
+}
+
+// A data connection's handshake that fails: the access fails with our reason and the
+// server's reply, and the control connection goes on.
+TEST(Tls, FailedDataHandshakeGivesBothReasons) {
+    Session session;
+    session.server().useTls(testCertificate("server"));
+    expectExplicitLogin(session.server());
+    expectTransfer(session.server(), 'I', "RETR a.bin", false)
+        .sendData("never sent")
+        .failDataTls()
+        .then("425 TLS negotiation failed\r\n");
+    session.server().expect("NOOP", "200 still here\r\n");
+    ASSERT_NE(session.connect(), nullptr);
+    ASSERT_TRUE(startTls(session.handle)) << session.handle->response;
+    ASSERT_EQ(LIB_FTPLogin(nullptr, session.handle, "bob", "secret"), 1);
+    FTPHandle *data = reinterpret_cast<FTPHandle *>(1);
+    EXPECT_EQ(LIB_FTPAccess(nullptr, session.handle, &data, "a.bin", FTPACCESS_RETR, 'I', 0), 0);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(session.handle->dataConn, nullptr);
+    EXPECT_STREQ(session.handle->response,
+                 "TLS handshake failed: the connection ended or timed out; the server replied: "
+                 "425 TLS negotiation failed\n");
+    EXPECT_EQ(LIB_FTPNoop(nullptr, session.handle), 1);
+    session.finish();
+}
+
+// A server that ends the data connection without its close alert: the completion reply
+// decides, and a status message tells.
+struct MissingCloseCase {
+    const char *name;
+    const char *completion;
+    bool succeeds;
+};
+
+class MissingClose : public testing::TestWithParam<MissingCloseCase> {};
+
+TEST_P(MissingClose, TheCompletionReplyJudges) {
+    const MissingCloseCase tried = GetParam();
+    const std::string bytes = randomBytes(20000);
+    LocalFiles local;
+    Session session;
+    session.server().useTls(testCertificate("server"));
+    expectExplicitLogin(session.server());
+    expectTransfer(session.server(), 'I', "RETR a.bin", false)
+        .sendData(bytes)
+        .withoutTlsClose()
+        .then(tried.completion);
+    ASSERT_NE(session.connect(), nullptr);
+    ASSERT_TRUE(startTls(session.handle)) << session.handle->response;
+    ASSERT_EQ(LIB_FTPLogin(nullptr, session.handle, "bob", "secret"), 1);
+    ASSERT_NE(LIB_FTPGet(nullptr, session.handle, local.path("a.bin").c_str(), "a.bin", 'I', 0),
+              nullptr);
+    EXPECT_EQ(session.handle->response[0] == '2', tried.succeeds) << session.handle->response;
+    if (tried.succeeds) {
+        EXPECT_EQ(local.read("a.bin"), bytes);
+    }
+    session.finish();
+    EXPECT_TRUE(contains(session.listener.texts(), "TLS close missing on data connection"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tls, MissingClose,
+                         testing::Values(MissingCloseCase{"then_226", "226 done\r\n", true},
+                                         MissingCloseCase{"then_426", "426 aborted\r\n", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Reads wait through the idle callback under TLS too, and bytes the session already holds
+// are served without waiting for the socket.
+TEST(Tls, IdleCallbackRunsWhileAProtectedDownloadWaits) {
+    const std::string bytes = randomBytes(5 * 1000);
+    Session session;
+    session.server().useTls(testCertificate("server"));
+    expectExplicitLogin(session.server());
+    expectTransfer(session.server(), 'A', "RETR a.txt", false)
+        .sendData("one\r\ntwo\r\nthree\r\n")
+        .inChunks(5, 150)
+        .then("226 ok\r\n");
+    ASSERT_NE(session.connect(), nullptr);
+    int32_t calls = 0;
+    session.handle->idleCallback = [](FTPHandle *, int32_t, intptr_t arg) -> int32_t {
+        ++*reinterpret_cast<int32_t *>(arg);
+        return 1;
+    };
+    LIB_FTPOptions(nullptr, session.handle, FTPOPT_IDLEARG, reinterpret_cast<intptr_t>(&calls));
+    LIB_FTPOptions(nullptr, session.handle, FTPOPT_IDLETIME, 20);
+    ASSERT_TRUE(startTls(session.handle)) << session.handle->response;
+    ASSERT_EQ(LIB_FTPLogin(nullptr, session.handle, "bob", "secret"), 1);
+    FTPHandle *data = nullptr;
+    ASSERT_EQ(LIB_FTPAccess(nullptr, session.handle, &data, "a.txt", FTPACCESS_RETR, 'A', 0), 1);
+    std::string lines;
+    char line[64];
+    for (int32_t n; (n = LIB_FTPRead(nullptr, data, line, sizeof line)) > 0;) {
+        lines.append(line, n);
+    }
+    EXPECT_EQ(lines, "one\ntwo\nthree\n");
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(LIB_FTPClose(nullptr, data), 1);
+    session.finish();
+}
+
+// Every allocation of a protected session may fail; none leaves anything behind.
+TEST(Tls, EveryAllocationFailureOfAProtectedDownloadLeavesNothing) {
+    bool done = false;
+    for (uint32_t nth = 1; !done && nth <= 16; ++nth) {
+        SCOPED_TRACE(nth);
+        LocalFiles local;
+        Session session;
+        session.server().useTls(testCertificate("server"));
+        expectExplicitLogin(session.server());
+        expectTransfer(session.server(), 'I', "RETR a.bin", false)
+            .sendData("abc")
+            .then("226 ok\r\n");
+        ASSERT_NE(session.connect(), nullptr);
+        FTPTLSOptions options = testOptions();
+        HostFailAllocation(nth);
+        bool started = LIB_FTPSetTLS(nullptr, session.handle, &options) == 1 &&
+                       LIB_FTPStartTLS(nullptr, session.handle) == 1 &&
+                       LIB_FTPLogin(nullptr, session.handle, "bob", "secret") == 1 &&
+                       LIB_FTPGet(nullptr, session.handle, local.path("a").c_str(), "a.bin", 'I',
+                                  0) != nullptr;
+        HostFailAllocation(0);
+        if (started && local.read("a") == "abc") {
+            done = true;
+            session.finish();
+        } else {
+            session.abandon();
+        }
+    }
+    EXPECT_TRUE(done);
+}
+
+} // namespace

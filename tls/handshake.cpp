@@ -1,0 +1,175 @@
+#include "tls/handshake.h"
+
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "tls/bio.h"
+#include "tls/state.h"
+
+namespace {
+
+bool isAddress(const char *host) {
+    unsigned char address[16];
+    return inet_pton(AF_INET, host, address) == 1 || inet_pton(AF_INET6, host, address) == 1;
+}
+
+// The reason of the failed handshake: the verification's, else OpenSSL's, else the socket's.
+void describeFailure(SSL *ssl, int result, char *why, size_t capacity) {
+    long verified = SSL_get_verify_result(ssl);
+    int kind = SSL_get_error(ssl, result);
+    unsigned long error = ERR_peek_last_error();
+    if (verified != X509_V_OK) {
+        snprintf(why, capacity, "TLS certificate not verified: %s\n",
+                 X509_verify_cert_error_string(verified));
+    } else if (error != 0 && ERR_reason_error_string(error) != nullptr) {
+        snprintf(why, capacity, "TLS handshake failed: %s\n", ERR_reason_error_string(error));
+    } else if (kind == SSL_ERROR_SYSCALL || kind == SSL_ERROR_ZERO_RETURN) {
+        snprintf(why, capacity, "TLS handshake failed: the connection ended or timed out\n");
+    } else {
+        snprintf(why, capacity, "TLS handshake failed\n");
+    }
+    ERR_clear_error();
+}
+
+void noMemory(char *why, size_t capacity) {
+    snprintf(why, capacity, "No memory for TLS\n");
+    ERR_clear_error();
+}
+
+// Verification of the name or address; SNI for names only (an address is no server name).
+bool setPeer(SSL *ssl, const char *host, bool verify) {
+    if (host == nullptr) {
+        return !verify;
+    }
+    // An IPv6 literal may come in brackets.
+    char literal[64];
+    size_t length = strlen(host);
+    if (length > 2 && length < sizeof literal && host[0] == '[' && host[length - 1] == ']') {
+        memcpy(literal, host + 1, length - 2);
+        literal[length - 2] = '\0';
+        host = literal;
+    }
+    if (isAddress(host)) {
+        return !verify || X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host) == 1;
+    }
+    if (SSL_set_tlsext_host_name(ssl, host) != 1) {
+        return false;
+    }
+    if (!verify) {
+        return true;
+    }
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    return SSL_set1_host(ssl, host) == 1;
+}
+
+SSL_CTX *makeContext(const FTPTLS *tls, char *why, size_t capacity) {
+    SSL_CTX *context = SSL_CTX_new(TLS_client_method());
+    if (context == nullptr) {
+        noMemory(why, capacity);
+        return nullptr;
+    }
+    SSL_CTX_set_min_proto_version(context, tls->minVersion);
+    // Records are read ahead in one receive where they are there; the wait asks for them.
+    SSL_CTX_set_read_ahead(context, 1);
+    if (!tls->insecure) {
+        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+        bool own = tls->caFile != nullptr || tls->caPath != nullptr;
+        int loaded = own ? SSL_CTX_load_verify_locations(context, tls->caFile, tls->caPath)
+                         : SSL_CTX_set_default_verify_paths(context);
+        if (loaded != 1) {
+            snprintf(why, capacity, "TLS certificates not loaded from %s\n",
+                     tls->caFile != nullptr ? tls->caFile : tls->caPath);
+            ERR_clear_error();
+            SSL_CTX_free(context);
+            return nullptr;
+        }
+    }
+    return context;
+}
+
+// A new SSL object for the handle over its socket, in `context`.
+SSL *makeSsl(SSL_CTX *context, BIO_METHOD *method, FTPHandle *handle) {
+    SSL *ssl = SSL_new(context);
+    if (ssl == nullptr) {
+        return nullptr;
+    }
+    BIO *bio = makeSocketBio(method, handle);
+    if (bio == nullptr) {
+        SSL_free(ssl);
+        return nullptr;
+    }
+    SSL_set_bio(ssl, bio, bio);
+    return ssl;
+}
+
+bool connectSsl(FTPTLS *tls, char *why, size_t capacity) {
+    ERR_clear_error();
+    int result = SSL_connect(tls->ssl);
+    if (result == 1) {
+        return true;
+    }
+    describeFailure(tls->ssl, result, why, capacity);
+    tls->broken = true;
+    return false;
+}
+
+} // namespace
+
+bool tlsStartControl(FTPHandle *control, const char *host, char *why, size_t capacity) {
+    FTPTLS *tls = tlsRecord(control);
+    if (tls == nullptr) {
+        noMemory(why, capacity);
+        return false;
+    }
+    if (tls->context == nullptr) {
+        tls->context = makeContext(tls, why, capacity);
+        if (tls->context == nullptr) {
+            return false;
+        }
+    }
+    if (tls->method == nullptr) {
+        tls->method = makeSocketMethod();
+        if (tls->method == nullptr) {
+            noMemory(why, capacity);
+            return false;
+        }
+    }
+    tls->ssl = makeSsl(tls->context, tls->method, control);
+    if (tls->ssl == nullptr || !setPeer(tls->ssl, host, !tls->insecure)) {
+        noMemory(why, capacity);
+        SSL_free(tls->ssl);
+        tls->ssl = nullptr;
+        return false;
+    }
+    return connectSsl(tls, why, capacity);
+}
+
+bool tlsStartData(FTPHandle *data, FTPHandle *control, char *why, size_t capacity, bool *resumed) {
+    *resumed = false;
+    FTPTLS *owner = control->tls;
+    FTPTLS *tls = tlsRecord(data);
+    if (tls == nullptr) {
+        noMemory(why, capacity);
+        return false;
+    }
+    // The control connection's session as it stands now: under TLS 1.3 its tickets came
+    // after the handshake, with the replies read since.
+    SSL_SESSION *session = SSL_get1_session(owner->ssl);
+    tls->ssl = makeSsl(owner->context, owner->method, data);
+    bool ready = tls->ssl != nullptr && setPeer(tls->ssl, control->hostName, !owner->insecure) &&
+                 (session == nullptr || SSL_set_session(tls->ssl, session) == 1);
+    SSL_SESSION_free(session);
+    if (!ready) {
+        noMemory(why, capacity);
+        tls->broken = true;
+        return false;
+    }
+    if (!connectSsl(tls, why, capacity)) {
+        return false;
+    }
+    *resumed = SSL_session_reused(tls->ssl) == 1;
+    return true;
+}

@@ -1,0 +1,76 @@
+#include "tls/io.h"
+
+#include <openssl/err.h>
+
+#include "tls/state.h"
+
+namespace {
+
+// No session, and none that failed: a failed start leaves nothing to send in the clear.
+bool clear(const FTPHandle *handle) {
+    return handle->tls == nullptr || (handle->tls->ssl == nullptr && !handle->tls->broken);
+}
+
+} // namespace
+
+int32_t handleSend(FTPHandle *handle, const void *bytes, int32_t length) {
+    if (clear(handle)) {
+        return handle->socketBase->send(handle->socketBase, handle->sock, bytes, length, 0);
+    }
+    FTPTLS *tls = handle->tls;
+    if (tls->broken) {
+        return -1;
+    }
+    if (length <= 0) {
+        return 0;
+    }
+    ERR_clear_error();
+    int written = SSL_write(tls->ssl, bytes, length);
+    if (written <= 0) {
+        tls->broken = true;
+        ERR_clear_error();
+        return -1;
+    }
+    return written;
+}
+
+int32_t handleReceive(FTPHandle *handle, void *buffer, int32_t room) {
+    if (clear(handle)) {
+        return handle->socketBase->recv(handle->socketBase, handle->sock, buffer, room, 0);
+    }
+    FTPTLS *tls = handle->tls;
+    if (tls->peerClosed || tls->closeMissing) {
+        return 0;
+    }
+    if (tls->broken || room <= 0) {
+        return -1;
+    }
+    ERR_clear_error();
+    int received = SSL_read(tls->ssl, buffer, room);
+    if (received > 0) {
+        return received;
+    }
+    int kind = SSL_get_error(tls->ssl, received);
+    ERR_clear_error();
+    if (kind == SSL_ERROR_ZERO_RETURN) {
+        tls->peerClosed = true;
+        return 0;
+    }
+    // The session cannot go on either way; only the cause differs.
+    tls->broken = true;
+    if (tls->streamEnded) {
+        tls->closeMissing = true;
+        return 0;
+    }
+    return -1;
+}
+
+bool handleHasPending(const FTPHandle *handle) {
+    return tlsActive(handle) && SSL_has_pending(handle->tls->ssl) == 1;
+}
+
+bool endDataTls(FTPHandle *data) {
+    bool missing = data->tls != nullptr && data->tls->closeMissing;
+    tlsRelease(data);
+    return missing;
+}

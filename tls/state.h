@@ -1,0 +1,55 @@
+/* A connection's TLS record: the settings a control handle starts TLS with and the OpenSSL
+ * objects of its session. A control handle owns its context and BIO method, which its data
+ * handles borrow; every handle owns its own SSL object. */
+#ifndef SKIFF_TLS_STATE_H
+#define SKIFF_TLS_STATE_H
+
+#include <openssl/ssl.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "skiff/skiff.h"
+
+struct FTPTLS {
+    // Settings (control handles), copied from FTPTLSOptions.
+    char *caFile;
+    char *caPath;
+    bool insecure;
+    int32_t minVersion;
+    bool clearData;
+    // Control handles: data connections are protected (PROT P was accepted).
+    bool protectData;
+    SSL_CTX *context;
+    BIO_METHOD *method;
+    SSL *ssl;
+    // A fatal error or failed verification: nothing more goes out, not even a close alert.
+    bool broken;
+    // Data handles: the peer's close alert came, or the stream ended without one.
+    bool peerClosed;
+    bool closeMissing;
+    // The socket service's receive gave the end of the stream.
+    bool streamEnded;
+};
+
+/* The handle's record, made (zero-filled, with the defaults) when it has none; null when
+ * memory ran out. */
+FTPTLS *tlsRecord(FTPHandle *handle);
+
+/* Copies `options` into the handle's record; null options give the defaults. False with a
+ * text in `why` for an unknown version or no memory, the record then unchanged. */
+bool tlsStoreOptions(FTPHandle *handle, const FTPTLSOptions *options, char *why, size_t capacity);
+
+/* Marks the handle's TLS as failed: from now on nothing is sent or received on it. */
+void tlsBreak(FTPHandle *handle);
+
+/* True when the handle has a TLS session that still works. */
+bool tlsActive(const FTPHandle *handle);
+
+/* True when the control handle's data connections are to run under TLS. */
+bool tlsProtectsData(const FTPHandle *control);
+
+/* Releases everything of the handle's record, sending the close alert first when the
+ * session still works; the handle's `tls` is null afterwards. */
+void tlsRelease(FTPHandle *handle);
+
+#endif

@@ -25,19 +25,26 @@ set(SKIFF_TEST_CERTS ${CMAKE_BINARY_DIR}/tls-certs)
 # The real FTP servers that scripts/ftp-server starts, and where each keeps its state
 # (configuration, logs, <server>.env, the served folder root/).
 set(SKIFF_SERVERS vsftpd proftpd pure-ftpd pyftpdlib)
+# The same servers requiring TLS, and vsftpd with implicit TLS.
+set(SKIFF_TLS_SERVERS vsftpd-tls proftpd-tls pure-ftpd-tls pyftpdlib-tls vsftpd-implicit)
 set(SKIFF_SERVER_STATE_DIR ${CMAKE_BINARY_DIR}/servers)
 
 # skiff_server_test(<name> SOURCES <file>... [SERVERS <server>...] [LABELS <label>...]
-#                   [LIBS <lib>...] [TIMEOUT <seconds>] [EXCLUSIVE])
+#                   [LIBS <lib>...] [TIMEOUT <seconds>] [EXCLUSIVE] [TLS])
+# TLS registers the test for every TLS variant too (SKIFF_TLS_SERVERS), with label `tls`; a
+# TLS variant may also be named in SERVERS.
 # One GoogleTest executable, registered once per server (all four by default) as
 # <name>.<server>, label `servers`, with the server's fixture (tests/servers/) started first.
 # The test finds the server through SKIFF_SERVER and SKIFF_SERVER_STATE
 # (tests/support/real_server.h). EXCLUSIVE keeps other EXCLUSIVE tests off that server
 # meanwhile, for tests that need its whole tree or its full speed.
 function(skiff_server_test name)
-  cmake_parse_arguments(T "EXCLUSIVE" "TIMEOUT" "SOURCES;SERVERS;LABELS;LIBS" ${ARGN})
+  cmake_parse_arguments(T "EXCLUSIVE;TLS" "TIMEOUT" "SOURCES;SERVERS;LABELS;LIBS" ${ARGN})
   if(NOT T_SERVERS)
     set(T_SERVERS ${SKIFF_SERVERS})
+  endif()
+  if(T_TLS)
+    list(APPEND T_SERVERS ${SKIFF_TLS_SERVERS})
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
@@ -47,12 +54,16 @@ function(skiff_server_test name)
   target_link_libraries(${name} PRIVATE skifftestsupport skiffcore skiffhost GTest::gtest
                         GTest::gtest_main ${T_LIBS})
   foreach(server ${T_SERVERS})
-    if(NOT server IN_LIST SKIFF_SERVERS)
+    if(NOT server IN_LIST SKIFF_SERVERS AND NOT server IN_LIST SKIFF_TLS_SERVERS)
       message(FATAL_ERROR "skiff_server_test(${name}): unknown server ${server}")
+    endif()
+    set(server_labels ${labels})
+    if(server IN_LIST SKIFF_TLS_SERVERS)
+      list(APPEND server_labels tls)
     endif()
     add_test(NAME ${name}.${server} COMMAND ${name})
     set_tests_properties(${name}.${server} PROPERTIES
-      LABELS "${labels}"
+      LABELS "${server_labels}"
       TIMEOUT ${T_TIMEOUT}
       ENVIRONMENT "SKIFF_SERVER=${server};SKIFF_SERVER_STATE=${SKIFF_SERVER_STATE_DIR}/${server}"
       FIXTURES_REQUIRED server_${server})

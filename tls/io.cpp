@@ -70,7 +70,25 @@ bool handleHasPending(const FTPHandle *handle) {
 }
 
 bool endDataTls(FTPHandle *data) {
-    bool missing = data->tls != nullptr && data->tls->closeMissing;
+    FTPTLS *tls = data->tls;
+    if (tls == nullptr) {
+        return false;
+    }
+    if (data->kind == FTPKIND_WRITE && tlsActive(data)) {
+        // Records of the server's (session tickets) lie unread after an upload, and closing
+        // over them resets the connection, which can drop the end of the upload. So the
+        // server's close alert, which answers ours, is waited for.
+        ERR_clear_error();
+        if (SSL_shutdown(tls->ssl) == 0) {
+            char sink[512];
+            while (SSL_read(tls->ssl, sink, sizeof sink) > 0) {
+            }
+        }
+        ERR_clear_error();
+        // Closed already: no second alert on release.
+        tls->broken = true;
+    }
+    bool missing = tls->closeMissing;
     tlsRelease(data);
     return missing;
 }

@@ -14,6 +14,30 @@
 
 namespace controltest {
 
+// A control connection to the server; to a TLS variant under TLS (implicit or explicit) with
+// its test CA. Null, with the reason added as a test failure, when that fails.
+inline FTPHandle *connectTo(const skifftest::RealServer &server) {
+    FTPTLSOptions tls = {};
+    tls.caFile = server.caFile.c_str();
+    if (server.implicitTls) {
+        char why[256] = "";
+        FTPHandle *handle = LIB_FTPConnectTLS(nullptr, server.host.c_str(), server.port, 30,
+                                              nullptr, &tls, why, sizeof why);
+        EXPECT_NE(handle, nullptr) << why;
+        return handle;
+    }
+    FTPHandle *handle = LIB_FTPConnect(nullptr, server.host.c_str(), server.port, 30, nullptr);
+    if (handle == nullptr || server.caFile.empty()) {
+        return handle;
+    }
+    if (LIB_FTPSetTLS(nullptr, handle, &tls) != 1 || LIB_FTPStartTLS(nullptr, handle) != 1) {
+        ADD_FAILURE() << "TLS: " << handle->response;
+        LIB_FTPQuit(nullptr, handle);
+        return nullptr;
+    }
+    return handle;
+}
+
 class RealSession : public skifftest::RealServerTest {
   protected:
     // The test's folder is named `folderPrefix` and the test's name.
@@ -31,7 +55,7 @@ class RealSession : public skifftest::RealServerTest {
         ASSERT_TRUE(server.freshFolder(folder_)) << server.onDisk(folder_);
         ASSERT_NO_FATAL_FAILURE(fillFolder());
         before_ = currentResources();
-        handle = LIB_FTPConnect(nullptr, server.host.c_str(), server.port, 30, nullptr);
+        handle = connectTo(server);
         ASSERT_NE(handle, nullptr) << server.name << " on port " << server.port;
         ASSERT_EQ(LIB_FTPLogin(nullptr, handle, server.user.c_str(), server.password.c_str()), 1)
             << handle->response;

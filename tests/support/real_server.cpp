@@ -135,6 +135,8 @@ bool loadRealServer(RealServer &server, std::string &error) {
     server.user = values["USER"];
     server.password = values["PASS"];
     server.root = values["ROOT"];
+    server.caFile = values["CAFILE"];
+    server.implicitTls = server.name.ends_with("-implicit");
     return true;
 }
 

@@ -25,6 +25,10 @@ struct RealServer {
     std::string user;
     std::string password;
     std::string root; // the served folder on disk; the server's "/" (every server chroots)
+    // The TLS variants (name ending in -tls or -implicit): the CA that signed the server's
+    // certificate; empty for a server in the clear.
+    std::string caFile;
+    bool implicitTls = false;
 
     // The path on disk of `relative`, a path below the served folder.
     std::string onDisk(std::string_view relative) const;

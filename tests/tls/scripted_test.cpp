@@ -275,7 +275,7 @@ TEST(Tls, AHandshakeThatStallsEndsWithTheSocketTimeOut) {
     session.server().expect("AUTH TLS", "234 go ahead\r\n");
     session.server().stall(4000);
     ASSERT_NE(session.connect(), nullptr);
-    SocketSetDefaultTimeout(0);
+    SocketSetDefaultTimeout(SKIFF_SOCKET_DEFAULT_TIMEOUT);
     EXPECT_FALSE(startTls(session.handle));
     EXPECT_STREQ(session.handle->response,
                  "TLS handshake failed: the connection ended or timed out\n");

@@ -192,6 +192,7 @@ TEST_P(FailedVerification, NothingMoreReachesTheWire) {
         EXPECT_FALSE(startTls(handle));
         EXPECT_EQ(std::string(handle->response),
                   std::string("TLS certificate not verified: ") + tried.reason + "\n");
+        EXPECT_EQ(LIB_FTPLastFailure(nullptr, handle, nullptr), FTPFAIL_TLS);
         EXPECT_EQ(LIB_FTPLogin(nullptr, handle, "bob", "secret"), 0);
         char facts[512];
         EXPECT_EQ(LIB_FTPTLSInfo(nullptr, handle, facts, sizeof facts), 0);
@@ -352,6 +353,7 @@ TEST(Tls, FailedDataHandshakeGivesBothReasons) {
     EXPECT_STREQ(session.handle->response,
                  "TLS handshake failed: the connection ended or timed out; the server replied: "
                  "425 TLS negotiation failed\n");
+    EXPECT_EQ(LIB_FTPLastFailure(nullptr, session.handle, nullptr), FTPFAIL_TLS);
     EXPECT_EQ(LIB_FTPNoop(nullptr, session.handle), 1);
     session.finish();
 }

@@ -39,6 +39,12 @@ bool applyFlag(std::string_view name, Invocation &invocation) {
         invocation.progress = ProgressChoice::on;
     } else if (name == "--no-progress") {
         invocation.progress = ProgressChoice::off;
+    } else if (name == "--ssl-reqd") {
+        invocation.tls = TlsChoice::required;
+    } else if (name == "--no-ssl") {
+        invocation.tls = TlsChoice::never;
+    } else if (name == "-k" || name == "--insecure") {
+        invocation.insecure = true;
     } else {
         return false;
     }
@@ -84,6 +90,27 @@ bool parseArguments(int argc, char **argv, Invocation &invocation, std::string &
             }
             taken = true;
         }
+        // --cacert and --capath take a path, the same two ways.
+        for (auto [name, path] : {std::pair{std::string_view("--cacert"), &invocation.caFile},
+                                  std::pair{std::string_view("--capath"), &invocation.caPath}}) {
+            if (taken || (argument != name &&
+                          !(argument.starts_with(name) && argument[name.size()] == '='))) {
+                continue;
+            }
+            if (argument.size() > name.size()) {
+                *path = argument.substr(name.size() + 1);
+            } else if (i + 1 < argc) {
+                *path = argv[++i];
+            } else {
+                error = std::string(name) + " needs a path";
+                return false;
+            }
+            if (path->empty()) {
+                error = std::string(name) + " needs a path";
+                return false;
+            }
+            taken = true;
+        }
         if (taken) {
             continue;
         }
@@ -118,7 +145,11 @@ bool parseArguments(int argc, char **argv, Invocation &invocation, std::string &
 const char *usageText() {
     return R"(Usage: skiff [options] URL [COMMAND [ARGS]]
 
-URL is ftp://[user[:password]@]host[:port][/path], percent-encoded where needed. The path is
+URL is ftp://[user[:password]@]host[:port][/path], percent-encoded where needed; ftps://
+speaks TLS from the first byte (implicit TLS, port 990 by default), and on ftp:// TLS is asked
+for with AUTH TLS first, going on in the clear (with a note) only when the server refuses it.
+The server's certificate is verified against the system's trusted certificates and the host
+name or address of the URL. The path is
 the folder the commands work in, relative to the login folder (%2F at its start makes it
 absolute). When it does not end in '/' and a command's file argument is left out (get, put's
 REMOTE, size, mdtm, rm, mkdir, rmdir), its last part is that file and the rest the folder.
@@ -141,6 +172,7 @@ Examples:
   skiff ftp://ftp.example.org/pub/                  long listing of pub
   skiff ftp://ftp.example.org/pub/notes.txt         download notes.txt here
   skiff -C ftp://bob@files.example/in/ put big.iso  upload, resuming what is there
+  skiff --ssl-reqd --cacert ca.pem ftp://bob@files.example/in/  TLS or nothing
 
 Options:
   -v, --verbose          print every status message of the library (the password as "PASS")
@@ -154,6 +186,11 @@ Options:
       --progress         show the progress bar on a terminal, even with -q
       --no-progress      never show the progress bar
   -q, --quiet            no progress bar and no transfer summary
+      --ssl-reqd         TLS required: a server that refuses AUTH TLS ends the run (exit 3)
+      --no-ssl           never ask for TLS on ftp:// URLs
+      --cacert FILE      trust the certificates in FILE (PEM) instead of the system's
+      --capath DIR       trust the hashed certificates in DIR instead of the system's
+  -k, --insecure         do not verify the server's certificate (TLS still encrypts)
   -h, --help             this text
       --version          the version of skiff.library
 
@@ -161,7 +198,8 @@ Exit status:
   0  success
   1  skiff.library could not be opened
   2  usage error (options, URL, command or arguments)
-  3  no connection to the server, or the server refused the session
+  3  no connection to the server, the server refused the session, or TLS failed (a
+     certificate that cannot be verified, a required TLS that the server refuses)
   4  login refused
   5  a command or transfer failed (the server's last reply goes to stderr)
   6  the server did not answer within --timeout, or --max-time passed

@@ -9,6 +9,10 @@ namespace cli {
 
 enum class ProgressChoice { automatic, on, off };
 
+// TLS on ftp:// URLs: AUTH TLS tried (the clear connection kept when the server refuses it),
+// required, or never asked for.
+enum class TlsChoice { attempt, required, never };
+
 struct Invocation {
     bool help = false;
     bool version = false;
@@ -18,6 +22,10 @@ struct Invocation {
     bool ascii = false;
     bool resume = false;
     ProgressChoice progress = ProgressChoice::automatic;
+    TlsChoice tls = TlsChoice::attempt;
+    bool insecure = false;   // -k: no verification of the server's certificate
+    std::string caFile;      // --cacert
+    std::string caPath;      // --capath
     int timeoutSeconds = 60; // 0: no limit
     int maxTimeSeconds = 0;  // the whole run after the local checks; 0: no limit
     std::string url;

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "cli/report.h"
+#include "cli/text.h"
+#include "cli/tls.h"
 #include "skiff/calls.h"
 
 // The base the call stubs of skiff/calls.h go through.
@@ -104,14 +106,40 @@ ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
         reportError("cannot create a message port");
         return exitConnect;
     }
+    if (url.implicitTls && invocation.tls == TlsChoice::never) {
+        reportError("ftps:// always speaks TLS; --no-ssl does not go with it");
+        return exitUsage;
+    }
+    if (invocation.insecure && (url.implicitTls || invocation.tls != TlsChoice::never)) {
+        reportError("warning: --insecure: the server's certificate is not verified");
+    }
     int32_t acceptTimeout = timeout > 0 ? timeout : 86400;
     timeoutSeconds_ = timeout;
     errno = 0;
-    handle_ = FTPConnect(url.host.c_str(), url.port, acceptTimeout, listener_.port());
+    if (url.implicitTls) {
+        FTPTLSOptions tls = tlsOptions(invocation);
+        char why[512] = "";
+        handle_ = FTPConnectTLS(url.host.c_str(), url.port, acceptTimeout, listener_.port(), &tls,
+                                why, sizeof why);
+        std::string reason = withoutLineEnd(why);
+        if (handle_ == nullptr && reason.starts_with("TLS")) {
+            reportError(tlsFailureMessage(reason));
+            return exitConnect;
+        }
+    } else {
+        handle_ = FTPConnect(url.host.c_str(), url.port, acceptTimeout, listener_.port());
+    }
     if (handle_ == nullptr) {
         // The failed connect's errno, before anything else can change it.
         return connectFailure(url, errno);
     }
+    if (!url.implicitTls && invocation.tls != TlsChoice::never) {
+        ExitCode started = startTls(handle_, invocation);
+        if (started != exitOk) {
+            return started;
+        }
+    }
+    showTlsFacts(handle_, invocation);
     if (invocation.active) {
         FTPOptions(handle_, FTPOPT_CONNMODE, FTP_MODE_ACTIVE);
     }

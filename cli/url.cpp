@@ -21,8 +21,7 @@ int hexValue(char c) {
     return -1;
 }
 
-bool startsWithScheme(std::string_view text) {
-    static constexpr std::string_view scheme = "ftp://";
+bool startsWith(std::string_view text, std::string_view scheme) {
     if (text.size() < scheme.size()) {
         return false;
     }
@@ -36,6 +35,11 @@ bool startsWithScheme(std::string_view text) {
         }
     }
     return true;
+}
+
+// The length of the URL's scheme with its "://": ftp:// or ftps:// (implicit TLS); 0 for none.
+size_t schemeLength(std::string_view text) {
+    return startsWith(text, "ftp://") ? 6 : startsWith(text, "ftps://") ? 7 : 0;
 }
 
 // Decodes one part; the reason names the part but never shows its text.
@@ -74,14 +78,17 @@ struct UrlParts {
     size_t passwordAt = std::string_view::npos; // the ':' in userInfo that starts the password
     std::string_view hostPort;
     std::string_view path; // after the '/' that ends the host part
+    bool implicitTls = false;
 };
 
-// False when `text` does not start with ftp://.
+// False when `text` does not start with ftp:// or ftps://.
 bool splitUrl(std::string_view text, UrlParts &parts) {
-    if (!startsWithScheme(text)) {
+    size_t scheme = schemeLength(text);
+    if (scheme == 0) {
         return false;
     }
-    std::string_view rest = text.substr(6);
+    parts.implicitTls = scheme == 7;
+    std::string_view rest = text.substr(scheme);
     size_t slash = rest.find('/');
     parts.hostPort = rest.substr(0, slash);
     parts.path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
@@ -130,8 +137,12 @@ bool parseFtpUrl(std::string_view text, FtpUrl &url, std::string &error) {
     url = FtpUrl{};
     UrlParts parts;
     if (!splitUrl(text, parts)) {
-        error = "the URL must start with ftp://";
+        error = "the URL must start with ftp:// or ftps://";
         return false;
+    }
+    url.implicitTls = parts.implicitTls;
+    if (url.implicitTls) {
+        url.port = 990;
     }
     std::string_view hostPort = parts.hostPort;
     if (parts.userInfo) {

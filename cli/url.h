@@ -1,5 +1,5 @@
-// ftp:// URLs of the command line, ftp://[user[:password]@]host[:port][/path], every part
-// percent-decoded. A decoded CR, LF or NUL would let a part smuggle a command line onto the
+// ftp:// and ftps:// URLs of the command line, ftp[s]://[user[:password]@]host[:port][/path], every
+// part percent-decoded. A decoded CR, LF or NUL would let a part smuggle a command line onto the
 // control connection, so it is refused like any other malformed URL.
 #ifndef SKIFF_CLI_URL_H
 #define SKIFF_CLI_URL_H
@@ -15,7 +15,9 @@ struct FtpUrl {
     std::string user;
     std::string password;
     std::string host;
-    int port = 21;
+    int port = 21; // 990 for ftps://
+    // ftps://: TLS from the first byte (implicit TLS).
+    bool implicitTls = false;
     // The decoded path after the '/' that ends the host part: relative to the login folder,
     // absolute when it starts with '/' (written %2F). Empty for the login folder itself.
     std::string path;

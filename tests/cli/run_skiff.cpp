@@ -73,6 +73,7 @@ RunResult runSkiff(const std::vector<std::string> &arguments, const RunOptions &
     if (options.timeoutSeconds > 0) {
         argv.push_back("--timeout=" + std::to_string(options.timeoutSeconds));
     }
+    argv.insert(argv.end(), options.leadingArguments.begin(), options.leadingArguments.end());
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> envp = childEnvironment(options.environment);
     std::vector<char *> argvPointers = pointersTo(argv);

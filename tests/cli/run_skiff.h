@@ -24,6 +24,8 @@ struct RunOptions {
     std::string inputFile;
     // >0: stdout's reader goes away (closes the pipe) once it has read this many bytes.
     size_t readStdoutUpTo = 0;
+    // Put ahead of the arguments, after --timeout.
+    std::vector<std::string> leadingArguments;
 };
 
 struct RunResult {

@@ -22,6 +22,8 @@ clitest::RunOptions isolated(const clitest::TempFolder &folder) {
     clitest::RunOptions run;
     run.environment = {{"HOME", folder.path()}, {"NETRC", ""}};
     run.workingFolder = folder.path();
+    // The scripts play a server in the clear; TLS has tests of its own.
+    run.leadingArguments = {"--no-ssl"};
     return run;
 }
 

@@ -1,0 +1,69 @@
+#include "cli/tls.h"
+
+#include <cstdio>
+
+#include "cli/report.h"
+#include "cli/text.h"
+#include "skiff/calls.h"
+
+namespace cli {
+
+FTPTLSOptions tlsOptions(const Invocation &invocation) {
+    FTPTLSOptions options = {};
+    options.caFile = invocation.caFile.empty() ? nullptr : invocation.caFile.c_str();
+    options.caPath = invocation.caPath.empty() ? nullptr : invocation.caPath.c_str();
+    options.insecure = invocation.insecure ? 1 : 0;
+    return options;
+}
+
+std::string tlsFailureMessage(const std::string &reason) {
+    std::string message = "TLS failed: " + reason;
+    if (reason.starts_with("TLS certificate not verified")) {
+        message += " (give the server's CA with --cacert, or skip the check with --insecure)";
+    }
+    return message;
+}
+
+ExitCode startTls(FTPHandle *handle, const Invocation &invocation) {
+    FTPTLSOptions options = tlsOptions(invocation);
+    if (!FTPSetTLS(handle, &options)) {
+        reportError("TLS settings: " + lastReply(handle));
+        return exitConnect;
+    }
+    if (FTPStartTLS(handle)) {
+        return exitOk;
+    }
+    std::string reply = lastReply(handle);
+    char facts[8];
+    // A refusal of AUTH TLS itself leaves the connection in the clear and usable.
+    bool refused = (reply.starts_with('4') || reply.starts_with('5')) &&
+                   FTPLastFailure(handle, nullptr) != FTPFAIL_TLS &&
+                   !FTPTLSInfo(handle, facts, sizeof facts);
+    if (!refused) {
+        reportError(tlsFailureMessage(reply));
+        return exitConnect;
+    }
+    if (invocation.tls == TlsChoice::required) {
+        reportError("the server refused TLS (--ssl-reqd): " + reply);
+        return exitConnect;
+    }
+    reportError("note: the server refused AUTH TLS (" + reply +
+                "); going on without TLS, the password crosses in the clear");
+    return exitOk;
+}
+
+void showTlsFacts(FTPHandle *handle, const Invocation &invocation) {
+    char facts[1024];
+    if (!invocation.verbose || !FTPTLSInfo(handle, facts, sizeof facts)) {
+        return;
+    }
+    std::string text = facts;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end - start);
+        std::fprintf(stderr, "TLS %s\n", printable(line, stderr).c_str());
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+}
+
+} // namespace cli

@@ -1,0 +1,31 @@
+// TLS for the skiff tool: the library's TLS options from the command line, the start of TLS
+// on a connection with its notes and failures on stderr, and the session's facts for -v.
+#ifndef SKIFF_CLI_TLS_H
+#define SKIFF_CLI_TLS_H
+
+#include <string>
+
+#include "cli/exit_codes.h"
+#include "cli/options.h"
+#include "skiff/skiff.h"
+
+namespace cli {
+
+// The options of `invocation` (the strings stay the invocation's).
+FTPTLSOptions tlsOptions(const Invocation &invocation);
+
+// The message for a TLS failure whose reason is `reason`: a certificate that could not be
+// verified names --cacert and --insecure.
+std::string tlsFailureMessage(const std::string &reason);
+
+// AUTH TLS on a connected handle as the invocation asks: exitOk (under TLS, or in the clear
+// after a refusal with a note, unless TLS is required), else exitConnect with the reason on
+// stderr.
+ExitCode startTls(FTPHandle *handle, const Invocation &invocation);
+
+// With -v, the session's facts, one "TLS ..." line each, on stderr.
+void showTlsFacts(FTPHandle *handle, const Invocation &invocation);
+
+} // namespace cli
+
+#endif

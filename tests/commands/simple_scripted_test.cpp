@@ -15,6 +15,9 @@
 
 using controltest::Session;
 
+using controltest::Failure;
+using controltest::lastFailure;
+
 namespace {
 
 using Member = std::function<int32_t(FTPHandle *)>;
@@ -74,8 +77,11 @@ TEST(OneShot, EachMemberSendsItsLineAndAcceptsOnlyItsDigit) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.call(session.handle), 1);
         EXPECT_EQ(session.handle->response, finalLine(c.accepted));
+        EXPECT_EQ(lastFailure(session.handle).kind, FTPFAIL_NONE);
         EXPECT_EQ(c.call(session.handle), 0);
         EXPECT_EQ(session.handle->response, finalLine(c.refused));
+        EXPECT_EQ(lastFailure(session.handle),
+                  (Failure{FTPFAIL_SERVER, std::stoi(c.refused.substr(0, 3))}));
     }
     session.finish();
 }
@@ -123,7 +129,9 @@ TEST(OneShot, ArgumentLimits) {
         const std::string oneMore(longest.size() + 1, 'b');
         const std::string farTooLong(16284, 'c');
         EXPECT_EQ(c.call(session.handle, oneMore.c_str()), 0);
+        EXPECT_EQ(lastFailure(session.handle).kind, FTPFAIL_USAGE);
         EXPECT_EQ(c.call(session.handle, farTooLong.c_str()), 0);
+        EXPECT_EQ(lastFailure(session.handle).kind, FTPFAIL_USAGE);
         EXPECT_STREQ(session.handle->response, "250 long\n");
         EXPECT_EQ(session.listener.texts().size(), posts);
     }
@@ -272,6 +280,12 @@ TEST(OneShot, SizeReplies) {
         int64_t size = 77;
         EXPECT_EQ(LIB_FTPSize(nullptr, session.handle, "big.iso", &size), c.result);
         EXPECT_EQ(size, c.size);
+        // A refusal carries its code; a number that cannot be read is a protocol failure.
+        const std::string &refusal = c.typeReply[0] == '2' ? c.sizeReply : c.typeReply;
+        Failure expected = c.result == 1       ? Failure{FTPFAIL_NONE}
+                           : refusal[0] == '5' ? Failure{FTPFAIL_SERVER, std::stoi(refusal)}
+                                               : Failure{FTPFAIL_PROTOCOL};
+        EXPECT_EQ(lastFailure(session.handle), expected);
     }
     session.finish();
 }

@@ -1,6 +1,7 @@
 // Whole-file transfers against the scripted server: what reaches the local file and the
 // server, restarts both ways, the local-file failures, the progress hook's cadence, the abort
 // timing and a disk that fills up. Every session checks at its end that nothing leaked.
+#include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <sys/stat.h>
@@ -23,6 +24,9 @@ using commandstest::randomBytes;
 using controltest::Session;
 using skifftest::ScriptedServer;
 using skifftest::Step;
+
+using controltest::Failure;
+using controltest::lastFailure;
 
 namespace {
 
@@ -101,6 +105,7 @@ TEST(Get, RefusedRetrLeavesTheLocalFileUntouched) {
     EXPECT_EQ(
         LIB_FTPGet(nullptr, session.handle, local.path("keep.bin").c_str(), "gone.bin", 'I', 0),
         nullptr);
+    EXPECT_EQ(lastFailure(session.handle), (Failure{FTPFAIL_SERVER, 550}));
     EXPECT_EQ(local.read("keep.bin"), "precious");
     session.finish();
 }
@@ -210,6 +215,7 @@ TEST(Get, LocalFileFailures) {
                              "r.bin", 'I', c.offset),
                   nullptr);
         EXPECT_STREQ(session.handle->response, c.text);
+        EXPECT_EQ(lastFailure(session.handle).kind, FTPFAIL_LOCAL);
         EXPECT_EQ(session.handle->xferBuffer, nullptr);
         EXPECT_EQ(session.handle->dataConn, nullptr);
     }
@@ -290,10 +296,11 @@ TEST(Get, AbortTiming) {
         size_t setAtCall;
         uint32_t value;
         size_t linesWritten;
+        int32_t kind;
     } cases[] = {
-        {"1 from the hook of block 3", 0, 3, 1, 4},
-        {"2 does not stop", 0, 1, 2, 10},
-        {"1 before the call is cleared", 1, 0, 0, 10},
+        {"1 from the hook of block 3", 0, 3, 1, 4, FTPFAIL_ABORTED},
+        {"2 does not stop", 0, 1, 2, 10, FTPFAIL_NONE},
+        {"1 before the call is cleared", 1, 0, 0, 10, FTPFAIL_NONE},
     };
     LocalFiles local;
     Session session;
@@ -316,6 +323,7 @@ TEST(Get, AbortTiming) {
                              'A', 0),
                   session.handle->resultText);
         EXPECT_EQ(local.read("lines.txt"), joined(lines.local, c.linesWritten));
+        EXPECT_EQ(lastFailure(session.handle).kind, c.kind) << "a cut transfer is told apart";
         EXPECT_EQ(progress.fileBytesAtCalls().size(), c.linesWritten);
     }
     session.finish();
@@ -338,6 +346,7 @@ TEST(Get, DiskFullEndsAtTheFirstFailingWrite) {
     EXPECT_EQ(progress.fileBytesAtCalls().size(), 1u);
     EXPECT_EQ(session.handle->fileBytes, 0);
     EXPECT_STREQ(session.handle->response, "Cannot write to local file: No space left on device");
+    EXPECT_EQ(lastFailure(session.handle), (Failure{FTPFAIL_LOCAL, ENOSPC}));
     EXPECT_EQ(session.handle->xferBuffer, nullptr);
     EXPECT_EQ(session.handle->dataConn, nullptr);
     session.finish();
@@ -359,8 +368,17 @@ TEST(Get, FailuresLeaveTheLocalFileOrReportTheCut) {
         bool fails;           // null, else resultText
         const char *response; // null: the completion reply
         bool keepsOldFile;
+        Failure failure = {FTPFAIL_CLOSED, ECONNRESET};
     } cases[] = {
-        {"no byte, then 451", 'I', "", false, "451 aborted\r\n", false, nullptr, true},
+        {"no byte, then 451",
+         'I',
+         "",
+         false,
+         "451 aborted\r\n",
+         false,
+         nullptr,
+         true,
+         {FTPFAIL_SERVER, 451}},
         {"no byte, then 226 after a reset", 'I', "", true, "226 done\r\n", true, reset, true},
         {"cut after data, type I", 'I', bytes, true, "226 done\r\n", true, reset, false},
         {"cut after data, type A", 'A', text, true, "226 done\r\n", true, reset, false},
@@ -382,6 +400,7 @@ TEST(Get, FailuresLeaveTheLocalFileOrReportTheCut) {
         std::string completion = c.completion;
         completion.erase(completion.size() - 2, 1); // the CR
         EXPECT_STREQ(session.handle->response, c.response ? c.response : completion.c_str());
+        EXPECT_EQ(lastFailure(session.handle), c.failure);
         const std::string kept = local.read("keep.bin").value_or("(none)");
         if (c.keepsOldFile) {
             EXPECT_EQ(kept, "precious");
@@ -411,6 +430,7 @@ TEST(Get, ScratchBufferNotAllocated) {
         [&](Session &session) {
             EXPECT_EQ(local.read("keep.bin"), "precious");
             EXPECT_STREQ(session.handle->response, "426 connection closed\n");
+            EXPECT_EQ(lastFailure(session.handle).kind, FTPFAIL_MEMORY);
             session.finish();
         });
 }
@@ -422,6 +442,7 @@ TEST(Put, MissingLocalFileSendsNothing) {
     EXPECT_EQ(LIB_FTPPut(nullptr, session.handle, local.path("none.bin").c_str(), "r.bin", 'I', 0),
               nullptr);
     EXPECT_STREQ(session.handle->response, "Cannot open file to read");
+    EXPECT_EQ(lastFailure(session.handle), (Failure{FTPFAIL_LOCAL, ENOENT}));
     session.finish();
     EXPECT_EQ(session.controlReceived(), "QUIT\r\n");
 }
@@ -507,13 +528,14 @@ TEST(Put, RestartOutsideTheFileSendsNothing) {
         const char *path;
         int64_t offset;
         const char *text;
+        int32_t kind = FTPFAIL_USAGE;
     } cases[] = {
         {"beyond the end", path.c_str(), 11, "Restart offset beyond end of file"},
         {"far beyond", path.c_str(), INT64_MAX, "Restart offset beyond end of file"},
         {"no local file", nullptr, 1, "Restart offset beyond end of file"},
         {"negative", path.c_str(), -1, "Cannot seek file to restart offset"},
         {"negative without local file", nullptr, -3, "Cannot seek file to restart offset"},
-        {"a pipe", pipe.c_str(), 3, "Cannot seek file to restart offset"},
+        {"a pipe", pipe.c_str(), 3, "Cannot seek file to restart offset", FTPFAIL_LOCAL},
     };
     Session session;
     ASSERT_NE(session.connect(), nullptr);
@@ -522,6 +544,7 @@ TEST(Put, RestartOutsideTheFileSendsNothing) {
         EXPECT_EQ(LIB_FTPPut(nullptr, session.handle, c.path, "digits.txt", 'I', c.offset),
                   nullptr);
         EXPECT_STREQ(session.handle->response, c.text);
+        EXPECT_EQ(lastFailure(session.handle).kind, c.kind);
     }
     session.finish();
     EXPECT_EQ(session.controlReceived(), "QUIT\r\n");
@@ -538,6 +561,7 @@ TEST(Put, RefusedTransferClosesTheLocalFile) {
         LIB_FTPPut(nullptr, session.handle, local.path("up.bin").c_str(), "/ro/up.bin", 'I', 0),
         nullptr);
     EXPECT_STREQ(session.handle->response, "553 not allowed\n");
+    EXPECT_EQ(lastFailure(session.handle), (Failure{FTPFAIL_SERVER, 553}));
     // The file is no longer held: an exclusive lock can be had.
     FileLock *lock = Lock(local.path("up.bin").c_str(), ACCESS_WRITE);
     EXPECT_NE(lock, nullptr);
@@ -565,6 +589,7 @@ TEST(Put, HookCadenceAndAbortByBlock) {
         EXPECT_EQ(progress.fileBytesAtCalls(),
                   (std::vector<int64_t>{kBlock, 11 * kBlock, 21 * kBlock}));
         EXPECT_TRUE(progress.sawHandleAndMessage());
+        EXPECT_EQ(lastFailure(session.handle).kind, FTPFAIL_NONE);
     }
     {
         ProgressRecorder progress([](FTPHandle *handle, size_t call) {
@@ -577,6 +602,7 @@ TEST(Put, HookCadenceAndAbortByBlock) {
                   session.handle->resultText);
         EXPECT_EQ(progress.fileBytesAtCalls().size(), 4u);
         EXPECT_EQ(session.handle->fileBytes, 4 * (int64_t)kBlock);
+        EXPECT_EQ(lastFailure(session.handle).kind, FTPFAIL_ABORTED);
     }
     session.finish();
     ASSERT_EQ(session.dataReceived().size(), 2u);
@@ -597,6 +623,7 @@ TEST(Put, ScratchBufferNotAllocated) {
         },
         [](Session &session) {
             EXPECT_STREQ(session.handle->response, "226 ok\n");
+            EXPECT_EQ(lastFailure(session.handle).kind, FTPFAIL_MEMORY);
             session.finish();
             ASSERT_EQ(session.dataReceived().size(), 1u);
             EXPECT_EQ(session.dataReceived()[0], "");

@@ -201,6 +201,8 @@ TEST(Exchange, ReplyThatNeverEndsClosesTheConnection) {
         }
         EXPECT_EQ(LIB_FTPHelp(nullptr, session.handle), 0);
         EXPECT_STREQ(session.handle->response, c.response);
+        EXPECT_EQ(controltest::lastFailure(session.handle).kind,
+                  c.response == tooLong ? FTPFAIL_PROTOCOL : FTPFAIL_TIMEOUT);
         EXPECT_EQ(session.handle->sock, -1);
         // The next exchange fails at once and sends nothing.
         EXPECT_EQ(LIB_FTPNoop(nullptr, session.handle), 0);

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -42,6 +43,7 @@ TEST(FTPSendCmd, RefusesLineBreaksBeforeSending) {
         connection.pair.peerSend("250 ok\r\n");
         EXPECT_EQ(FTPSendCmd(connection.handle(), cmd, '2'), 0);
         EXPECT_STREQ(connection.handle()->response, "Command contains a line break\n");
+        EXPECT_EQ(controltest::lastFailure(connection.handle()).kind, FTPFAIL_USAGE);
         EXPECT_EQ(connection.pair.peerReceived(), "");
         EXPECT_TRUE(connection.pair.recorder().recvRooms.empty());
         EXPECT_TRUE(connection.listener.received().empty());
@@ -65,6 +67,8 @@ TEST(FTPSendCmd, SendFailureReadsNoReply) {
     faulty.faults.failAtSend = 1;
     EXPECT_EQ(FTPSendCmd(connection.handle(), "CWD pub", '2'), 0);
     EXPECT_STREQ(connection.handle()->response, "220 ready\n");
+    EXPECT_EQ(controltest::lastFailure(connection.handle()),
+              (controltest::Failure{FTPFAIL_CLOSED, EIO}));
     EXPECT_TRUE(connection.pair.recorder().recvRooms.empty());
     EXPECT_EQ(connection.listener.texts(), std::vector<std::string>{"CWD pub\r\n"});
 }
@@ -99,6 +103,8 @@ TEST(FTPSendCmd, AMissingReplyIsNamedNotTakenFromBefore) {
         }
         EXPECT_EQ(FTPSendCmd(connection.handle(), "CWD pub", '2'), 0);
         EXPECT_STREQ(connection.handle()->response, c.text);
+        EXPECT_EQ(controltest::lastFailure(connection.handle()).kind,
+                  c.peerCloses ? FTPFAIL_CLOSED : FTPFAIL_TIMEOUT);
         EXPECT_EQ(connection.listener.texts(), (std::vector<std::string>{"CWD pub\r\n", c.text}));
         char whole[64] = "untouched";
         EXPECT_EQ(LIB_FTPGetLastReply(nullptr, connection.handle(), whole, sizeof whole), 0);
@@ -139,6 +145,7 @@ TEST(FTPSendCmd, HandlesThatCannotSend) {
     for (uint32_t kind : {FTPKIND_READ, FTPKIND_WRITE}) {
         PairedHandle pair(kind);
         EXPECT_EQ(FTPSendCmd(pair.handle(), "NOOP", '2'), 0);
+        EXPECT_EQ(controltest::lastFailure(pair.handle()).kind, FTPFAIL_USAGE);
         EXPECT_EQ(pair.peerReceived(), "");
     }
     // A blank record has no socket service yet.

@@ -24,6 +24,9 @@
 
 using namespace datatest;
 
+using controltest::Failure;
+using controltest::lastFailure;
+
 namespace {
 
 constexpr const char *kGreeting = "220 ready\r\n";
@@ -130,6 +133,7 @@ TEST_F(OpenPort, RejectsBadArgumentsWithoutAnExchange) {
         FTPHandle *data = untouched;
         EXPECT_EQ(LIB_FTPOpenPort(nullptr, control, &data, c.type, c.direction), -1);
         EXPECT_STREQ(control->response, c.response);
+        EXPECT_EQ(lastFailure(control).kind, FTPFAIL_USAGE);
         EXPECT_EQ(data, untouched);
     }
 
@@ -139,11 +143,13 @@ TEST_F(OpenPort, RejectsBadArgumentsWithoutAnExchange) {
     FTPHandle *data = nullptr;
     EXPECT_EQ(LIB_FTPOpenPort(nullptr, notControl.get(), &data, 'I', 9), -1);
     EXPECT_STREQ(notControl->response, "");
+    EXPECT_EQ(lastFailure(notControl.get()).kind, FTPFAIL_USAGE);
     // Nor can a blank record from LIB_FTPInit, without a socket service, carry a transfer.
     FTPHandle *blank = LIB_FTPInit(nullptr);
     ASSERT_NE(blank, nullptr);
     EXPECT_EQ(LIB_FTPOpenPort(nullptr, blank, &data, 'I', FTPKIND_READ), -1);
     EXPECT_STREQ(blank->response, "");
+    EXPECT_EQ(lastFailure(blank).kind, FTPFAIL_USAGE);
     EXPECT_EQ(LIB_FTPClose(nullptr, blank), 0);
     EXPECT_EQ(LIB_FTPOpenPort(nullptr, nullptr, &data, 'I', FTPKIND_READ), -1);
     EXPECT_EQ(data, nullptr);
@@ -179,6 +185,8 @@ TEST_F(OpenPort, UnreadablePassiveReplyFailsWithNothingLeft) {
         std::string expected(reply);
         expected.erase(expected.size() - 2, 1);
         EXPECT_EQ(control->response, expected);
+        EXPECT_EQ(lastFailure(control),
+                  (reply[0] == '5' ? Failure{FTPFAIL_SERVER, 502} : Failure{FTPFAIL_PROTOCOL}));
         EXPECT_EQ(currentResources().descriptors, descriptors);
     }
     quit(control, server);
@@ -345,6 +353,7 @@ TEST_F(OpenPort, SetUpFailuresLeaveNothingBehind) {
         std::function<void(SocketFaults &)> arrange;
         int32_t result;
         const char *response;
+        Failure failure = {FTPFAIL_CONNECT, EIO};
     } cases[] = {
         {"passive socket", FTP_MODE_PASSIVE, pasv, [](SocketFaults &f) { f.failAtSocket = 1; }, -1,
          "227"},
@@ -362,7 +371,13 @@ TEST_F(OpenPort, SetUpFailuresLeaveNothingBehind) {
         {"listen", FTP_MODE_ACTIVE, none, [](SocketFaults &f) { f.failAtListen = 1; }, 0, "220"},
         {"listening address", FTP_MODE_ACTIVE, none,
          [](SocketFaults &f) { f.failAtGetsockname = 2; }, 0, "220"},
-        {"PORT refused", FTP_MODE_ACTIVE, portRefused, [](SocketFaults &) {}, -1, "500"},
+        {"PORT refused",
+         FTP_MODE_ACTIVE,
+         portRefused,
+         [](SocketFaults &) {},
+         -1,
+         "500",
+         {FTPFAIL_SERVER, 500}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -385,6 +400,7 @@ TEST_F(OpenPort, SetUpFailuresLeaveNothingBehind) {
         faulty.faults = SocketFaults{};
         EXPECT_EQ(data, nullptr);
         EXPECT_EQ(std::string(control->response).substr(0, 3), c.response);
+        EXPECT_EQ(lastFailure(control), c.failure);
         EXPECT_EQ(holdings(), connected);
         quit(control, server);
     }
@@ -412,6 +428,7 @@ TEST_F(OpenPort, EveryAllocationFailureLeavesNothingBehind) {
             } else {
                 EXPECT_EQ(result, -1);
                 EXPECT_EQ(data, nullptr);
+                EXPECT_EQ(lastFailure(control).kind, FTPFAIL_MEMORY);
             }
             EXPECT_EQ(holdings(), connected);
             quit(control, server);
@@ -450,6 +467,7 @@ TEST_F(AcceptConnection, FailuresLeaveTheControlConnectionUsable) {
         std::function<void(SocketFaults &)> arrange;
         const char *response;
         const char *laterReply;
+        Failure failure;
     } cases[] = {
         {"no connection within the time-out",
          [](ScriptedServer &s) {
@@ -458,7 +476,10 @@ TEST_F(AcceptConnection, FailuresLeaveTheControlConnectionUsable) {
              s.stall(1500);
              s.send("425 no data connection\r\n");
          },
-         [](SocketFaults &) {}, "timed out waiting for connection", "425 no data connection\n"},
+         [](SocketFaults &) {},
+         "timed out waiting for connection",
+         "425 no data connection\n",
+         {FTPFAIL_TIMEOUT}},
         {"a connector from another address",
          [](ScriptedServer &s) {
              s.expectActive(activeFrom("127.0.0.2"));
@@ -466,14 +487,19 @@ TEST_F(AcceptConnection, FailuresLeaveTheControlConnectionUsable) {
                  .sendData("for the server's peer only")
                  .then("226 done\r\n");
          },
-         [](SocketFaults &) {}, "Undefined error: 0", "226 done\n"},
+         [](SocketFaults &) {},
+         "Undefined error: 0",
+         "226 done\n",
+         {FTPFAIL_CONNECT}},
         {"the wait fails",
          [](ScriptedServer &s) {
              s.expectActive();
              s.expect("RETR f", "150 go\r\n").then("425 no data connection\r\n");
          },
-         [](SocketFaults &f) { f.failAtWait = 1; }, "Select returns -1",
-         "425 no data connection\n"},
+         [](SocketFaults &f) { f.failAtWait = 1; },
+         "Select returns -1",
+         "425 no data connection\n",
+         {FTPFAIL_CONNECT, EIO}},
         {"accept fails",
          [](ScriptedServer &s) {
              s.expectActive();
@@ -481,8 +507,10 @@ TEST_F(AcceptConnection, FailuresLeaveTheControlConnectionUsable) {
              s.stall(300);
              s.send("425 no data connection\r\n");
          },
-         [](SocketFaults &f) { f.failAtAccept = 1; }, "Undefined error: 0",
-         "425 no data connection\n"},
+         [](SocketFaults &f) { f.failAtAccept = 1; },
+         "Undefined error: 0",
+         "425 no data connection\n",
+         {FTPFAIL_CONNECT, EIO}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -508,6 +536,7 @@ TEST_F(AcceptConnection, FailuresLeaveTheControlConnectionUsable) {
             close(connector);
         }
         EXPECT_STREQ(control->response, c.response);
+        EXPECT_EQ(lastFailure(control), c.failure);
         EXPECT_EQ(data->sock, -1);
         EXPECT_EQ(LIB_FTPClose(nullptr, data), 1);
         EXPECT_EQ(readResp(control, '2'), c.laterReply[0] == '2' ? 1 : 0);
@@ -538,6 +567,7 @@ TEST_F(AcceptConnection, ServerThatAnswersInsteadOfConnecting) {
         EXPECT_EQ(control->bufAvail > 0, sameReceive);
         EXPECT_EQ(LIB_FTPAcceptConnection(nullptr, data, control), 0);
         EXPECT_STREQ(control->response, "425 cannot connect\n");
+        EXPECT_EQ(lastFailure(control), (Failure{FTPFAIL_SERVER, 425}));
         EXPECT_EQ(data->sock, -1);
         EXPECT_EQ(LIB_FTPClose(nullptr, data), 1);
         quit(control, server);

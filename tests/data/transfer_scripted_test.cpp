@@ -1,6 +1,7 @@
 // Transfers against the scripted server: the command sequence of every access kind, the
 // refusals on the way and what each leaves behind, the path-length boundary, reads and writes
 // with their counters and progress calls, and closing data and control handles.
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -15,6 +16,9 @@
 
 using namespace datatest;
 using skifftest::Step;
+
+using controltest::Failure;
+using controltest::lastFailure;
 
 namespace {
 
@@ -184,14 +188,20 @@ TEST_F(Access, RefusalsLeaveNoTransfer) {
         int64_t offset;
         std::function<void(ScriptedServer &)> script;
         const char *response;
+        Failure failure = {FTPFAIL_USAGE};
     } cases[] = {
         {"download without a path", FTP_MODE_PASSIVE, FTPACCESS_RETR, nullptr, 0,
          [](ScriptedServer &) {}, "Missing path argument for file transfer\n"},
         {"upload without a path", FTP_MODE_PASSIVE, FTPACCESS_STOR, nullptr, 0,
          [](ScriptedServer &) {}, "Missing path argument for file transfer\n"},
-        {"TYPE refused", FTP_MODE_PASSIVE, FTPACCESS_RETR, "f", 0,
+        {"TYPE refused",
+         FTP_MODE_PASSIVE,
+         FTPACCESS_RETR,
+         "f",
+         0,
          [](ScriptedServer &s) { s.expect("TYPE I", "504 no such type\r\n"); },
-         "504 no such type\n"},
+         "504 no such type\n",
+         {FTPFAIL_SERVER, 504}},
         {"download path with a line feed", FTP_MODE_PASSIVE, FTPACCESS_RETR, "f\nDELE g", 0,
          [](ScriptedServer &s) { s.expect("TYPE I", "200 ok\r\n"); },
          "Command contains a line break\n"},
@@ -200,35 +210,58 @@ TEST_F(Access, RefusalsLeaveNoTransfer) {
          "Command contains a line break\n"},
         {"unknown kind", FTP_MODE_PASSIVE, 165, "f", 0,
          [](ScriptedServer &s) { s.expect("TYPE I", "200 ok\r\n"); }, "Invalis open type 165"},
-        {"PASV refused", FTP_MODE_PASSIVE, FTPACCESS_LIST, nullptr, 0,
+        {"PASV refused",
+         FTP_MODE_PASSIVE,
+         FTPACCESS_LIST,
+         nullptr,
+         0,
          [](ScriptedServer &s) {
              s.expect("TYPE I", "200 ok\r\n");
              s.expect("PASV", "502 no passive\r\n");
          },
-         "ACCESS: Cannot open port\n"},
-        {"REST refused", FTP_MODE_PASSIVE, FTPACCESS_RETR, "f", 5,
+         "ACCESS: Cannot open port\n",
+         {FTPFAIL_SERVER, 502}},
+        {"REST refused",
+         FTP_MODE_PASSIVE,
+         FTPACCESS_RETR,
+         "f",
+         5,
          [](ScriptedServer &s) {
              s.expect("TYPE I", "200 ok\r\n");
              s.expectPassive();
              s.expect("REST 5", "502 no restarts\r\n");
          },
-         "502 no restarts\n"},
-        {"transfer command refused", FTP_MODE_PASSIVE, FTPACCESS_RETR, "f", 0,
+         "502 no restarts\n",
+         {FTPFAIL_SERVER, 502}},
+        {"transfer command refused",
+         FTP_MODE_PASSIVE,
+         FTPACCESS_RETR,
+         "f",
+         0,
          [](ScriptedServer &s) {
              s.expect("TYPE I", "200 ok\r\n");
              s.expectPassive();
              s.expect("RETR f", "550 no such file\r\n");
          },
-         "550 no such file\n"},
-        {"active: the server answers instead of connecting", FTP_MODE_ACTIVE, FTPACCESS_RETR, "f",
+         "550 no such file\n",
+         {FTPFAIL_SERVER, 550}},
+        {"active: the server answers instead of connecting",
+         FTP_MODE_ACTIVE,
+         FTPACCESS_RETR,
+         "f",
          0,
          [](ScriptedServer &s) {
              s.expect("TYPE I", "200 ok\r\n");
              s.expectActive();
              s.expect("RETR f", "150 go\r\n").then("425 cannot connect\r\n");
          },
-         "425 cannot connect\n"},
-        {"active: a connector from another address", FTP_MODE_ACTIVE, FTPACCESS_RETR, "f", 0,
+         "425 cannot connect\n",
+         {FTPFAIL_SERVER, 425}},
+        {"active: a connector from another address",
+         FTP_MODE_ACTIVE,
+         FTPACCESS_RETR,
+         "f",
+         0,
          [](ScriptedServer &s) {
              s.expect("TYPE I", "200 ok\r\n");
              s.expectActive(activeFrom("127.0.0.2"));
@@ -236,7 +269,8 @@ TEST_F(Access, RefusalsLeaveNoTransfer) {
                  .sendData("not for strangers")
                  .then("426 connection closed\r\n");
          },
-         "426 connection closed\n"},
+         "426 connection closed\n",
+         {FTPFAIL_SERVER, 426}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,6 +288,7 @@ TEST_F(Access, RefusalsLeaveNoTransfer) {
         EXPECT_EQ(LIB_FTPAccess(nullptr, control, &data, c.path, c.kind, 'I', c.offset), 0);
         EXPECT_TRUE(data == nullptr || data == control);
         EXPECT_STREQ(control->response, c.response);
+        EXPECT_EQ(lastFailure(control), c.failure);
         EXPECT_EQ(control->dataConn, nullptr);
         EXPECT_EQ(control->fileBytes, 0);
         EXPECT_EQ(holdings(), connected);
@@ -283,10 +318,12 @@ TEST_F(Access, OneTransferAtATime) {
     FTPHandle *second = control;
     EXPECT_EQ(LIB_FTPAccess(nullptr, control, &second, "g", FTPACCESS_STOR, 'I', 0), 0);
     EXPECT_STREQ(control->response, "Transfer already open\n");
+    EXPECT_EQ(lastFailure(control).kind, FTPFAIL_USAGE);
     EXPECT_EQ(second, control);
     EXPECT_EQ(control->dataConn, data);
     EXPECT_EQ(LIB_FTPAccess(nullptr, nullptr, &second, "g", FTPACCESS_STOR, 'I', 0), 0);
     EXPECT_EQ(LIB_FTPAccess(nullptr, control, nullptr, "g", FTPACCESS_STOR, 'I', 0), 0);
+    EXPECT_EQ(lastFailure(control).kind, FTPFAIL_USAGE);
     EXPECT_EQ(holdings(), open);
 
     EXPECT_EQ(std::string(first, (size_t)n) + readAll(data), content);
@@ -324,6 +361,8 @@ TEST_F(Access, PathLengthBoundary) {
         ASSERT_NE(control, nullptr);
         FTPHandle *data = nullptr;
         EXPECT_EQ(LIB_FTPAccess(nullptr, control, &data, path.c_str(), FTPACCESS_RETR, 'I', 0), 0);
+        EXPECT_EQ(lastFailure(control),
+                  (c.reachesTheServer ? Failure{FTPFAIL_SERVER, 550} : Failure{FTPFAIL_USAGE}));
         if (c.response != nullptr) {
             EXPECT_STREQ(control->response, c.response);
         } else {
@@ -352,6 +391,7 @@ TEST_F(Streaming, WrongDirectionMovesNothing) {
     ASSERT_EQ(LIB_FTPAccess(nullptr, control, &data, "up", FTPACCESS_STOR, 'I', 0), 1);
     char buffer[16] = "untouched";
     EXPECT_EQ(LIB_FTPRead(nullptr, data, buffer, sizeof buffer), 0);
+    EXPECT_EQ(lastFailure(data).kind, FTPFAIL_USAGE) << "not the end of the data";
     EXPECT_STREQ(buffer, "untouched");
     EXPECT_EQ(LIB_FTPWrite(nullptr, data, "abc", 3), 3);
     EXPECT_EQ(LIB_FTPClose(nullptr, data), 1);
@@ -433,6 +473,7 @@ TEST_F(Streaming, CallbackStopsAReadButNotAWrite) {
     EXPECT_EQ(LIB_FTPRead(nullptr, data, line, sizeof line), 60);
     // The second line is in the buffer, but the stop wins.
     EXPECT_EQ(LIB_FTPRead(nullptr, data, line, sizeof line), 0);
+    EXPECT_EQ(lastFailure(data).kind, FTPFAIL_ABORTED);
     EXPECT_EQ(std::string(line), std::string(59, 'b') + "\n");
     EXPECT_EQ(calls.totals, (std::vector<int32_t>{120}));
     EXPECT_EQ(LIB_FTPClose(nullptr, data), 1);
@@ -459,11 +500,28 @@ TEST_F(Streaming, AFailedReceiveIsNotTheEndOfTheData) {
         char type;
         bool reset;       // else the socket service fails the receive after the data
         const char *text; // in `response` after the failing read
+        Failure failure;
     } cases[] = {
-        {"reset, type I", 'I', true, "Data connection failed: Connection reset by peer\n"},
-        {"reset, type A", 'A', true, "Data connection failed: Connection reset by peer\n"},
-        {"receive failure, type I", 'I', false, "Data connection failed: Input/output error\n"},
-        {"receive failure, type A", 'A', false, "Data connection failed: Input/output error\n"},
+        {"reset, type I",
+         'I',
+         true,
+         "Data connection failed: Connection reset by peer\n",
+         {FTPFAIL_CLOSED, ECONNRESET}},
+        {"reset, type A",
+         'A',
+         true,
+         "Data connection failed: Connection reset by peer\n",
+         {FTPFAIL_CLOSED, ECONNRESET}},
+        {"receive failure, type I",
+         'I',
+         false,
+         "Data connection failed: Input/output error\n",
+         {FTPFAIL_CLOSED, EIO}},
+        {"receive failure, type A",
+         'A',
+         false,
+         "Data connection failed: Input/output error\n",
+         {FTPFAIL_CLOSED, EIO}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -502,8 +560,11 @@ TEST_F(Streaming, AFailedReceiveIsNotTheEndOfTheData) {
         }
         EXPECT_EQ(n, -1) << "after " << got.size() << " bytes";
         EXPECT_STREQ(control->response, c.text);
+        EXPECT_EQ(lastFailure(data), c.failure);
+        EXPECT_EQ(lastFailure(control), c.failure) << "told on the control handle too";
         EXPECT_EQ(LIB_FTPClose(nullptr, data), 0);
         EXPECT_STREQ(control->response, "426 cut\n");
+        EXPECT_EQ(lastFailure(control), (Failure{FTPFAIL_SERVER, 426}));
         quit(control, server);
     }
 }
@@ -554,6 +615,8 @@ TEST_F(Close, CompletionReplyDecidesTheResult) {
         EXPECT_EQ(LIB_FTPClose(nullptr, data), completion[0] == '2' ? 1 : 0);
         std::string reply(completion);
         EXPECT_EQ(control->response, reply.erase(reply.size() - 2, 1));
+        EXPECT_EQ(lastFailure(control),
+                  (completion[0] == '2' ? Failure{FTPFAIL_NONE} : Failure{FTPFAIL_SERVER, 451}));
         std::vector<std::string> texts = listener.texts();
         ASSERT_FALSE(texts.empty());
         EXPECT_EQ(texts.back(), "Close connection...");

@@ -2,6 +2,7 @@
 // lines that give none, failed transfers, the abort flag set from another thread while a line
 // is read, and whole-file transfers after a listing. Every session checks at its end that
 // nothing leaked.
+#include <errno.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -32,6 +33,9 @@ using listingtest::namesAndRelease;
 using skifftest::Passive;
 using skifftest::ScriptedServer;
 using skifftest::Step;
+
+using controltest::Failure;
+using controltest::lastFailure;
 
 namespace {
 
@@ -210,6 +214,7 @@ TEST_F(Listing, NoEntryGivesNull) {
         EXPECT_EQ(LIB_FTPDir(nullptr, session.handle, 0, nullptr), nullptr);
         EXPECT_EQ(session.handle->xferBuffer, nullptr);
         EXPECT_STREQ(session.handle->response, "226 Directory send OK.\n");
+        EXPECT_EQ(lastFailure(session.handle).kind, FTPFAIL_NONE) << "empty, not failed";
     }
     session.finish();
 }
@@ -259,6 +264,8 @@ TEST_F(Listing, BoundsEndAListingThatGoesOn) {
         EXPECT_EQ(namesAndRelease(list).size(), c.entries);
         EXPECT_STREQ(session.handle->response,
                      c.response != nullptr ? c.response : "226 Transfer complete\n");
+        EXPECT_EQ(lastFailure(session.handle).kind,
+                  c.response != nullptr ? FTPFAIL_PROTOCOL : FTPFAIL_NONE);
         EXPECT_EQ(session.handle->xferBuffer, nullptr);
         EXPECT_EQ(session.handle->dataConn, nullptr);
         session.finish();
@@ -284,6 +291,7 @@ TEST_F(Listing, ACutListingKeepsWhatCameAndSaysWhy) {
         EXPECT_EQ(namesAndRelease(list), (std::vector<std::string>{"a", "b"}));
         EXPECT_STREQ(session.handle->response,
                      "Data connection failed: Connection reset by peer\n");
+        EXPECT_EQ(lastFailure(session.handle), (Failure{FTPFAIL_CLOSED, ECONNRESET}));
         EXPECT_EQ(session.handle->xferBuffer, nullptr);
         session.finish();
     }
@@ -321,24 +329,28 @@ TEST_F(Listing, FailedTransferGivesNull) {
         const char *name;
         void (*script)(ScriptedServer &, const std::string &command);
         const char *response;
+        Failure failure;
     };
     const Case cases[] = {
         {"TYPE refused",
          [](ScriptedServer &server, const std::string &) {
              server.expect("TYPE A", "504 Not in this mode\r\n");
          },
-         "504 Not in this mode\n"},
+         "504 Not in this mode\n",
+         {FTPFAIL_SERVER, 504}},
         {"data port closed",
          [](ScriptedServer &server, const std::string &) {
              server.expect("TYPE A", "200 ok\r\n");
              server.expectPassive(Passive{.listen = false});
          },
-         "ACCESS: Cannot open port\n"},
+         "ACCESS: Cannot open port\n",
+         {FTPFAIL_CONNECT, ECONNREFUSED}},
         {"command refused",
          [](ScriptedServer &server, const std::string &command) {
              expectListing(server, command, "550 No files\r\n");
          },
-         "550 No files\n"},
+         "550 No files\n",
+         {FTPFAIL_SERVER, 550}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -351,6 +363,7 @@ TEST_F(Listing, FailedTransferGivesNull) {
                                        : LIB_FTPDir(nullptr, session.handle, 0, nullptr);
             EXPECT_EQ(list, nullptr);
             EXPECT_STREQ(session.handle->response, c.response);
+            EXPECT_EQ(lastFailure(session.handle), c.failure);
             EXPECT_EQ(session.handle->xferBuffer, nullptr);
             EXPECT_EQ(session.handle->dataConn, nullptr);
             session.finish();
@@ -376,6 +389,7 @@ TEST_F(Listing, BufferNotAllocated) {
     EXPECT_EQ(HostLiveAllocations(), before);
     EXPECT_EQ(session.handle->xferBuffer, nullptr);
     EXPECT_STREQ(session.handle->response, "226 Directory send OK.\n");
+    EXPECT_EQ(lastFailure(session.handle).kind, FTPFAIL_MEMORY);
     EXPECT_EQ(namesAndRelease(LIB_FTPDir(nullptr, session.handle, 0, nullptr)),
               std::vector<std::string>{"found.txt"});
     session.finish();
@@ -536,6 +550,8 @@ TEST_F(Listing, AbortFlag) {
             }
             EXPECT_EQ(session.handle->abortFlag, c.after);
             EXPECT_STREQ(session.handle->response, "226 Transfer complete\n");
+            EXPECT_EQ(lastFailure(session.handle).kind,
+                      c.entries < 5 ? FTPFAIL_ABORTED : FTPFAIL_NONE);
         }
         session.handle->idleCallback = nullptr;
         session.finish();

@@ -261,6 +261,9 @@ AcceptOutcome acceptDataConnection(FTPHandle *data, FTPHandle *control) {
     SocketAddress peer = {};
     int32_t length = sizeof peer;
     int32_t accepted = sockets->accept(sockets, listener, &peer.sa, &length);
+    if (accepted < 0) {
+        setSocketFailure(control, FTPFAIL_CONNECT);
+    }
     sockets->CloseSocket(sockets, listener);
     if (accepted >= 0 && sameHost(&peer, &control->peerAddress)) {
         data->sock = accepted;

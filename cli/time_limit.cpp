@@ -54,9 +54,12 @@ void TimeLimit::boundReplies(FTPHandle *handle) const {
     if (seconds_ == 0) {
         return;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    end_ - std::chrono::steady_clock::now())
-                    .count();
+    // Rounded up, and a moment beyond: a reply that runs out of time does so once the limit
+    // has passed, so the failure is told as the limit's.
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now())
+            .count() +
+        5;
     // A deadline of 0 would mean none; one that has passed is the shortest there is.
     intptr_t deadline = std::clamp<intptr_t>(left, 1, FTP_REPLY_DEADLINE_DEFAULT);
     FTPOptions(handle, FTPOPT_REPLYDEADLINE, deadline);

@@ -31,6 +31,12 @@ bool applyFlag(std::string_view name, Invocation &invocation) {
         invocation.quiet = true;
     } else if (name == "--active") {
         invocation.active = true;
+    } else if (name == "--no-epsv") {
+        invocation.noEpsv = true;
+    } else if (name == "-4") {
+        invocation.family = 4;
+    } else if (name == "-6") {
+        invocation.family = 6;
     } else if (name == "--ascii") {
         invocation.ascii = true;
     } else if (name == "-C" || name == "--continue") {
@@ -173,10 +179,14 @@ Examples:
   skiff ftp://ftp.example.org/pub/notes.txt         download notes.txt here
   skiff -C ftp://bob@files.example/in/ put big.iso  upload, resuming what is there
   skiff --ssl-reqd --cacert ca.pem ftp://bob@files.example/in/  TLS or nothing
+  skiff ftp://[2001:db8::21]:2121/pub/ ls           names in pub, over IPv6
 
 Options:
   -v, --verbose          print every status message of the library (the password as "PASS")
-      --active           active mode (the server connects back) instead of passive
+      --active           active mode (the server connects back: PORT, on IPv6 EPRT)
+                         instead of passive (EPSV, then PASV if the server knows no EPSV)
+      --no-epsv          passive mode with PASV straight away (IPv6 needs EPSV still)
+  -4, -6                 connect over IPv4 only, or IPv6 only
       --ascii            transfer files as text (type A) instead of binary (type I)
   -C, --continue         resume: get appends to the local file, put to the remote file
       --timeout SECONDS  limit of every network wait (connect, send, receive); default 60,

@@ -19,6 +19,8 @@ struct Invocation {
     bool verbose = false;
     bool quiet = false;
     bool active = false;
+    bool noEpsv = false; // plain PASV instead of extended passive (on IPv4)
+    int family = 0;      // 4 or 6 after -4 or -6: addresses of that family only; 0: either
     bool ascii = false;
     bool resume = false;
     ProgressChoice progress = ProgressChoice::automatic;

@@ -18,17 +18,28 @@ namespace {
 // LIB_FTPLogin refuses longer texts without a word; say so before connecting instead.
 constexpr size_t longestLoginText = 57;
 
-// Whether the socket service finds an address for `host`.
+// Whether the socket service finds an address for `host` (of the family -4 or -6 chose).
 bool resolves(const std::string &host) {
     Library *opened = OpenLibrary("bsdsocket.library", 0);
     if (opened == nullptr) {
         return true; // cannot tell; say nothing about the name
     }
     auto *sockets = reinterpret_cast<SocketBase *>(opened);
-    bool found = sockets->inet_addr(sockets, host.c_str()) != 0xffffffffu ||
-                 sockets->gethostbyname(sockets, host.c_str()) != nullptr;
+    AddrInfo *found = nullptr;
+    bool resolved = sockets->getaddrinfo(sockets, host.c_str(), nullptr, nullptr, &found) == 0;
+    if (resolved) {
+        sockets->freeaddrinfo(sockets, found);
+    }
     CloseLibrary(opened);
-    return found;
+    return resolved;
+}
+
+// -4 with an IPv6 address, or -6 with a dotted IPv4 one: no connection can be made.
+bool familyExcludes(int family, const std::string &host) {
+    bool ipv6Literal = host.find(':') != std::string::npos;
+    bool ipv4Literal =
+        !ipv6Literal && !host.empty() && host.find_first_not_of("0123456789.") == std::string::npos;
+    return (family == 4 && ipv6Literal) || (family == 6 && ipv4Literal);
 }
 
 } // namespace
@@ -97,6 +108,14 @@ ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
         reportError("the user name or password holds a line break");
         return exitUsage;
     }
+    if (familyExcludes(invocation.family, url.host)) {
+        reportError("-" + std::to_string(invocation.family) + " excludes the address " + url.host);
+        return exitConnect;
+    }
+    // Look-ups of the connection give only addresses of the family asked for.
+    SocketSetDefaultLookupFamily(invocation.family == 4   ? SKIFF_AF_INET
+                                 : invocation.family == 6 ? SKIFF_AF_INET6
+                                                          : SKIFF_AF_UNSPEC);
     timeLimit_.start(invocation.maxTimeSeconds);
     // Every socket of the connection, data sockets included, inherits this limit, so neither
     // a connect nor a stalled server can hold the tool longer.
@@ -140,9 +159,12 @@ ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
         }
     }
     showTlsFacts(handle_, invocation);
-    if (invocation.active) {
-        FTPOptions(handle_, FTPOPT_CONNMODE, FTP_MODE_ACTIVE);
-    }
+    // Extended passive by default: it works through address-rewriting gateways and on IPv6,
+    // and a server that does not know EPSV gets PASV (the library remembers that).
+    FTPOptions(handle_, FTPOPT_CONNMODE,
+               invocation.active   ? FTP_MODE_ACTIVE
+               : invocation.noEpsv ? FTP_MODE_PASSIVE
+                                   : FTP_MODE_EXTPASSIVE);
     timeLimit_.watch(handle_);
     if (!FTPLogin(handle_, credentials.user.c_str(), credentials.password.c_str())) {
         ExitCode code = fail("login as " + credentials.user);

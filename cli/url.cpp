@@ -164,9 +164,26 @@ bool parseFtpUrl(std::string_view text, FtpUrl &url, std::string &error) {
         }
     }
 
+    // "[2001:db8::1]:2121": an IPv6 address in brackets, the port after them.
     if (!hostPort.empty() && hostPort.front() == '[') {
-        error = "IPv6 addresses are not supported";
-        return false;
+        size_t close = hostPort.find(']');
+        std::string_view address =
+            close == std::string_view::npos ? std::string_view{} : hostPort.substr(1, close - 1);
+        if (address.find(':') == std::string_view::npos ||
+            address.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) {
+            error = "the brackets of the URL hold no IPv6 address";
+            return false;
+        }
+        std::string_view after = hostPort.substr(close + 1);
+        if (!after.empty() &&
+            (after.front() != ':' || !parsePort(after.substr(1), url.port, error))) {
+            if (error.empty()) {
+                error = "only a port may follow the IPv6 address";
+            }
+            return false;
+        }
+        url.host = address;
+        return decodePart(parts.path, "path", url.path, error);
     }
     size_t colon = hostPort.rfind(':');
     if (colon != std::string_view::npos) {

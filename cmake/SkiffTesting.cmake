@@ -27,6 +27,8 @@ set(SKIFF_TEST_CERTS ${CMAKE_BINARY_DIR}/tls-certs)
 set(SKIFF_SERVERS vsftpd proftpd pure-ftpd pyftpdlib)
 # The same servers requiring TLS, and vsftpd with implicit TLS.
 set(SKIFF_TLS_SERVERS vsftpd-tls proftpd-tls pure-ftpd-tls pyftpdlib-tls vsftpd-implicit)
+# The same servers listening on ::1 instead; only tests that name them run against them.
+set(SKIFF_IPV6_SERVERS vsftpd-ipv6 proftpd-ipv6 pure-ftpd-ipv6 pyftpdlib-ipv6)
 set(SKIFF_SERVER_STATE_DIR ${CMAKE_BINARY_DIR}/servers)
 
 # skiff_server_test(<name> SOURCES <file>... [SERVERS <server>...] [LABELS <label>...]
@@ -54,7 +56,8 @@ function(skiff_server_test name)
   target_link_libraries(${name} PRIVATE skifftestsupport skiffcore skiffhost GTest::gtest
                         GTest::gtest_main ${T_LIBS})
   foreach(server ${T_SERVERS})
-    if(NOT server IN_LIST SKIFF_SERVERS AND NOT server IN_LIST SKIFF_TLS_SERVERS)
+    if(NOT server IN_LIST SKIFF_SERVERS AND NOT server IN_LIST SKIFF_TLS_SERVERS AND
+       NOT server IN_LIST SKIFF_IPV6_SERVERS)
       message(FATAL_ERROR "skiff_server_test(${name}): unknown server ${server}")
     endif()
     set(server_labels ${labels})

@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "tests/cli/run_skiff.h"
+#include "tests/support/loopback.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
@@ -42,7 +44,7 @@ void expectSizeAndType(ScriptedServer &server, const std::string &file, const st
     server.expect("TYPE I", "200 binary\r\n");
     server.expect("SIZE " + file, "213 " + size + "\r\n");
     server.expect("TYPE I", "200 binary\r\n");
-    server.expectPassive();
+    server.expectPassive(skifftest::extendedPassive());
 }
 
 TEST(CliTimeout, StallsEndWithinTheBound) {
@@ -123,7 +125,7 @@ TEST(CliTimeout, MaxTimeBoundsTheWholeOperation) {
          [](ScriptedServer &s) {
              anonymousLogin(s);
              s.expect("TYPE A", "200 text\r\n");
-             s.expectPassive();
+             s.expectPassive(skifftest::extendedPassive());
              std::string names;
              for (int i = 0; i < 100; ++i) {
                  names += "name" + std::to_string(i) + "\r\n";
@@ -140,7 +142,7 @@ TEST(CliTimeout, MaxTimeBoundsTheWholeOperation) {
          [](ScriptedServer &s) {
              anonymousLogin(s);
              s.expect("TYPE A", "200 text\r\n");
-             s.expectPassive();
+             s.expectPassive(skifftest::extendedPassive());
              std::string lines;
              for (int i = 0; i < 100; ++i) {
                  lines += "-rw-r--r-- 1 u g 7 Jan  5  2020 f" + std::to_string(i) + "\r\n";
@@ -281,7 +283,7 @@ TEST(CliTransfer, AShortOrCutDownloadIsAFailure) {
             server.expect("TYPE I", "200 binary\r\n");
             server.expect("SIZE f.bin", "550 SIZE not allowed\r\n");
             server.expect(std::string("TYPE ") + c.type, "200 ok\r\n");
-            server.expectPassive();
+            server.expectPassive(skifftest::extendedPassive());
             Step &retr =
                 server
                     .expect("RETR f.bin", "150 Opening data connection for f.bin (5000 bytes).\r\n")
@@ -372,7 +374,7 @@ TEST(CliListing, DirAlignsItsColumnsAndLsSkipsTheFolderAndItsParent) {
         anonymousLogin(server);
         server.expect("CWD pub", "250 here\r\n");
         server.expect("TYPE A", "200 text\r\n");
-        server.expectPassive();
+        server.expectPassive(skifftest::extendedPassive());
         server.expect(c.command == std::string("dir") ? "LIST" : "NLST", "150 listing\r\n")
             .sendData(c.data)
             .then("226 listed\r\n");
@@ -483,3 +485,103 @@ TEST(CliConnect, NamesWhyNoConnectionWasMade) {
 }
 
 } // namespace
+
+// How a listing's data connection is asked for: EPSV by default (PASV after a refusal),
+// PASV with --no-epsv, PORT with --active; on IPv6 EPSV, or EPRT with --active.
+TEST(CliDataCommands, EachOptionAndFamilyAsksForTheDataConnectionItsWay) {
+    struct Case {
+        const char *name;
+        const char *serverAddress;
+        std::vector<std::string> options;
+        std::function<void(ScriptedServer &)> dataSteps;
+        const char *asked; // the line after "TYPE A" as the server saw it, up to its address
+    } cases[] = {
+        {"default",
+         "127.0.0.1",
+         {},
+         [](ScriptedServer &s) { s.expectPassive(skifftest::extendedPassive()); },
+         "EPSV"},
+        {"EPSV refused",
+         "127.0.0.1",
+         {},
+         [](ScriptedServer &s) {
+             s.expect("EPSV", "500 EPSV not understood\r\n");
+             s.expectPassive();
+         },
+         "EPSV"},
+        {"--no-epsv",
+         "127.0.0.1",
+         {"--no-epsv"},
+         [](ScriptedServer &s) { s.expectPassive(); },
+         "PASV"},
+        {"--active",
+         "127.0.0.1",
+         {"--active"},
+         [](ScriptedServer &s) { s.expectActive(); },
+         "PORT 127,0,0,1,"},
+        {"IPv6",
+         "::1",
+         {"-6"},
+         [](ScriptedServer &s) { s.expectPassive(skifftest::extendedPassive("::1")); },
+         "EPSV"},
+        {"IPv6 --no-epsv",
+         "::1",
+         {"--no-epsv"},
+         [](ScriptedServer &s) { s.expectPassive(skifftest::extendedPassive("::1")); },
+         "EPSV"},
+        {"IPv6 --active",
+         "::1",
+         {"--active"},
+         [](ScriptedServer &s) {
+             skifftest::Active active;
+             active.command = "EPRT";
+             s.expectActive(active);
+         },
+         "EPRT |2|::1|"},
+    };
+    std::string ipv6Missing = skifftest::ipv6LoopbackMissing();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.serverAddress) == "::1" && !ipv6Missing.empty()) {
+            continue; // the IPv4 cases still run
+        }
+        clitest::TempFolder folder;
+        ScriptedServer server(c.serverAddress);
+        anonymousLogin(server);
+        server.expect("TYPE A", "200 ascii\r\n");
+        c.dataSteps(server);
+        server.expect("NLST", "150 names\r\n").sendData("a.txt\r\nb.txt\r\n").then("226 ok\r\n");
+        server.expect("QUIT", "221 bye\r\n");
+        server.start();
+        std::string host = std::string(c.serverAddress).find(':') != std::string::npos
+                               ? "[" + std::string(c.serverAddress) + "]"
+                               : std::string(c.serverAddress);
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(),
+                         {"ftp://" + host + ":" + std::to_string(server.port()) + "/", "ls"});
+        auto run = clitest::runSkiff(arguments, isolated(folder));
+        EXPECT_EQ(run.exitCode, 0) << describe(run);
+        EXPECT_EQ(run.out, "a.txt\nb.txt\n");
+        EXPECT_TRUE(server.wait()) << server.failure();
+        std::string received = server.controlReceived();
+        size_t type = received.find("TYPE A\r\n");
+        ASSERT_NE(type, std::string::npos) << received;
+        EXPECT_EQ(received.substr(type + 8, strlen(c.asked)), c.asked) << received;
+    }
+}
+
+TEST(CliDataCommands, AFamilyOptionKeepsOutAddressesOfTheOther) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char *message;
+    } cases[] = {
+        {{"-4", "ftp://[::1]:21/"}, "skiff: -4 excludes the address ::1\n"},
+        {{"-6", "ftp://127.0.0.1:21/"}, "skiff: -6 excludes the address 127.0.0.1\n"},
+    };
+    for (const Case &c : cases) {
+        clitest::TempFolder folder;
+        auto run = clitest::runSkiff(c.arguments, isolated(folder));
+        EXPECT_EQ(run.exitCode, 3) << describe(run);
+        EXPECT_EQ(run.err, c.message);
+    }
+}

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/control/session.h"
+#include "tests/support/loopback.h"
 
 using controltest::currentResources;
 using controltest::Resources;
@@ -147,8 +148,12 @@ TEST(ConnectByName, TriesTheAddressesInOrderUntilOneConnects) {
         {"::1", {"127.0.0.1", "::1"}, 2},
         {"127.0.0.1", {"other", "127.0.0.1", "127.0.0.2"}, 1},
     };
+    std::string ipv6Missing = skifftest::ipv6LoopbackMissing();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.serverAddress);
+        if (std::string(c.serverAddress) == "::1" && !ipv6Missing.empty()) {
+            continue; // the others still run
+        }
         Resources before = currentResources();
         {
             auto server = greetingServer(c.serverAddress);
@@ -197,6 +202,9 @@ TEST(ConnectByName, GivesUpAfterEightAddressesLeavingNothingBehind) {
 }
 
 TEST(ConnectIPv6, LiteralsWithAndWithoutBracketsAreNamedInTheirUsualForm) {
+    if (std::string why = skifftest::ipv6LoopbackMissing(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     for (const char *host : {"::1", "[::1]", "[0:0:0:0:0:0:0:1]", "0::1"}) {
         SCOPED_TRACE(host);
         Resources before = currentResources();
@@ -222,6 +230,9 @@ TEST(ConnectIPv6, LiteralsWithAndWithoutBracketsAreNamedInTheirUsualForm) {
 }
 
 TEST(ConnectIPv6, TheInstancesLookUpFamilyKeepsOutTheOther) {
+    if (std::string why = skifftest::ipv6LoopbackMissing(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     Resources before = currentResources();
     {
         auto server = greetingServer("::1");

@@ -48,7 +48,7 @@ class RealSession : public skifftest::RealServerTest {
 
     void SetUp() override {
         RealServerTest::SetUp();
-        if (HasFatalFailure()) {
+        if (HasFatalFailure() || IsSkipped()) {
             return;
         }
         folder_ = folderPrefix_ + ::testing::UnitTest::GetInstance()->current_test_info()->name();

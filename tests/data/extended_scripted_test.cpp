@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/data/fixtures.h"
+#include "tests/support/loopback.h"
 
 using namespace datatest;
 
@@ -197,6 +198,9 @@ TEST_F(Extended, RefusedEprtFailsTheAccessWithNothingLeft) {
 }
 
 TEST_F(Extended, IPv6SessionsUseEpsvAndEprtInThePlainModes) {
+    if (std::string why = skifftest::ipv6LoopbackMissing(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     ScriptedServer server("::1");
     server.greet(kGreeting);
     server.expect("TYPE I", "200 ok\r\n");
@@ -229,6 +233,9 @@ TEST_F(Extended, IPv6SessionsUseEpsvAndEprtInThePlainModes) {
 // PASV cannot name an IPv6 address, but its port is all the client takes: the data connection
 // goes to the control connection's peer.
 TEST_F(Extended, IPv6FallbackTakesOnlyThePortOfThePasvReply) {
+    if (std::string why = skifftest::ipv6LoopbackMissing(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     ScriptedServer server("::1");
     server.greet(kGreeting);
     server.expect("TYPE I", "200 ok\r\n");

@@ -16,6 +16,7 @@
 
 #include "skiff/host/socket.h"
 #include "tests/host/loopback.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -85,6 +86,9 @@ TEST_F(SocketService, AddressRecordsAndBytesCrossALoopbackConnection) {
 }
 
 TEST_F(SocketService, IPv6RecordsCrossALoopbackConnection) {
+    if (std::string why = skifftest::ipv6LoopbackMissing(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     SocketAddress local{};
     local.in6.sin6_family = SKIFF_AF_INET6;
     local.in6.sin6_addr[15] = 1; // ::1

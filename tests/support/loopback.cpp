@@ -210,6 +210,16 @@ Outcome receiveSome(int fd, std::string &into, Deadline deadline, const StopSign
     }
 }
 
+std::string ipv6LoopbackMissing() {
+    std::string error;
+    int fd = listenOn("::1", error);
+    if (fd < 0) {
+        return "IPv6 loopback (::1) is not available here: " + error;
+    }
+    close(fd);
+    return "";
+}
+
 void closeDescriptor(int &fd) {
     if (fd >= 0)
         close(fd);

@@ -54,6 +54,9 @@ Outcome sendAll(int fd, std::string_view bytes, Deadline deadline, const StopSig
 // Appends what one receive delivers; `closed` at the end of the stream.
 Outcome receiveSome(int fd, std::string &into, Deadline deadline, const StopSignal &stop);
 
+// Empty when a socket can listen on ::1; otherwise why IPv6 tests cannot run here.
+std::string ipv6LoopbackMissing();
+
 // Closes fd unless it is -1, and sets it to -1.
 void closeDescriptor(int &fd);
 

@@ -117,6 +117,11 @@ bool loadRealServer(RealServer &server, std::string &error) {
                 name + " " + state + ")?";
         return false;
     }
+    if (!values["UNAVAILABLE"].empty()) {
+        server.name = name;
+        server.unavailable = values["UNAVAILABLE"];
+        return true;
+    }
     for (const char *key : {"HOST", "PORT", "USER", "PASS", "ROOT"}) {
         if (values[key].empty()) {
             error = path + " has no " + key + " line";
@@ -143,6 +148,9 @@ bool loadRealServer(RealServer &server, std::string &error) {
 void RealServerTest::SetUp() {
     std::string error;
     ASSERT_TRUE(loadRealServer(server, error)) << error;
+    if (!server.unavailable.empty()) {
+        GTEST_SKIP() << server.unavailable;
+    }
 }
 
 } // namespace skifftest

@@ -29,6 +29,9 @@ struct RealServer {
     // certificate; empty for a server in the clear.
     std::string caFile;
     bool implicitTls = false;
+    // Not empty when the server could not run on this machine (an IPv6 variant without ::1):
+    // why. RealServerTest then skips.
+    std::string unavailable;
 
     // The path on disk of `relative`, a path below the served folder.
     std::string onDisk(std::string_view relative) const;
@@ -48,7 +51,8 @@ struct RealServer {
 // variable, file or line is missing.
 bool loadRealServer(RealServer &server, std::string &error);
 
-// Loads the server in SetUp and fails the test (it never skips) when that is not possible.
+// Loads the server in SetUp and fails the test when that is not possible; skips it when the
+// server could not run here (`unavailable`).
 class RealServerTest : public ::testing::Test {
   protected:
     void SetUp() override;

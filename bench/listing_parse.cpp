@@ -76,8 +76,9 @@ void parseLines(benchmark::State &state, int32_t mode, std::vector<std::vector<c
     HostSetClock(1718452800); /* 2024-06-15 12:00 UTC */
     LibBase base = {};
     for (auto _ : state) {
+        CurrentYear currentYear; /* one per listing, as the listing calls share it */
         for (std::vector<char> &line : lines) {
-            FTPFileEntry *entry = FTPAddFile(&base, line.data(), mode);
+            FTPFileEntry *entry = FTPAddFile(&base, line.data(), mode, &currentYear);
             benchmark::DoNotOptimize(entry);
             LIB_FTPDeleteFileList(&base, &entry);
         }
@@ -110,9 +111,11 @@ void BM_parseFTPDate(benchmark::State &state) {
         LIB_FTPDeleteFileList(&base, &entry);
     }
     std::vector<std::vector<char>> copies = writable(texts);
-    for (auto _ : state)
+    for (auto _ : state) {
+        CurrentYear currentYear;
         for (std::vector<char> &text : copies)
-            benchmark::DoNotOptimize(parseFTPDate(&base, text.data()));
+            benchmark::DoNotOptimize(parseFTPDate64(&base, text.data(), &currentYear));
+    }
     state.SetItemsProcessed(state.iterations() * (int64_t)copies.size());
     HostClearClock();
 }

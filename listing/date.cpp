@@ -70,7 +70,7 @@ bool holdsColon(Word word) {
 }
 
 /* The current local year as 2000 plus the two digits that DateToStr puts before the '-'. */
-int32_t currentYear() {
+int32_t yearFromClock() {
     char dateText[16] = {0};
     DateTime dateTime = {};
     DateStamp(&dateTime.stamp);
@@ -89,7 +89,7 @@ bool isLeapYear(int64_t year) {
 
 } // namespace
 
-int64_t parseFTPDate64(LibBase *base, char *text) {
+int64_t parseFTPDate64(LibBase *base, char *text, CurrentYear *currentYear) {
     (void)base; /* the host's DOS services need no base */
     int32_t month = 0, day = 0, year = 0, hour = 0, minute = 0;
 
@@ -119,8 +119,13 @@ int64_t parseFTPDate64(LibBase *base, char *text) {
         }
     }
 
-    if (year == 0)
-        year = currentYear();
+    if (year == 0 && currentYear == nullptr) {
+        year = yearFromClock();
+    } else if (year == 0) {
+        if (currentYear->year == 0)
+            currentYear->year = yearFromClock();
+        year = currentYear->year;
+    }
     hour %= 24;
     int monthIndex = month > 0 ? month - 1 : 0;
 

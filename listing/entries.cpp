@@ -5,7 +5,7 @@
 void freeFileEntry(FTPFileEntry *entry) {
     if (entry == nullptr)
         return;
-    if (entry->name != nullptr)
+    if (entry->name != nullptr && entry->name != inlineName(entry))
         FreeVec(entry->name);
     if (entry->linkTarget != nullptr)
         FreeVec(entry->linkTarget);

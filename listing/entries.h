@@ -5,8 +5,13 @@
 
 #include "skiff/skiff.h"
 
-/* Releases the entry's name, then its link target, then the entry; null is ignored.
- * `next` is not followed. */
+/* Where the parser puts an entry's name: in the entry's own block, right after it. */
+inline char *inlineName(FTPFileEntry *entry) {
+    return reinterpret_cast<char *>(entry + 1);
+}
+
+/* Releases the entry's name (unless it is the one in the entry's block), then its link
+ * target, then the entry; null is ignored. `next` is not followed. */
 void freeFileEntry(FTPFileEntry *entry);
 
 #endif

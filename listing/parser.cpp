@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <array>
+#include <new>
 #include <string_view>
 
 #include "listing/date.h"
@@ -173,15 +174,29 @@ LinkSplit splitLink(const char *name, size_t length) {
     return split;
 }
 
-/* A zero-filled copy of `length` characters with its terminator, or null. */
+/* A copy of `length` characters with its terminator, or null. */
 char *copyText(const char *text, size_t length) {
-    char *copy = (char *)AllocVec(length + 1, MEMF_CLEAR);
-    if (copy != nullptr)
+    char *copy = (char *)AllocVec(length + 1, MEMF_ANY);
+    if (copy != nullptr) {
         memcpy(copy, text, length);
+        copy[length] = '\0';
+    }
     return copy;
 }
 
-FTPFileEntry *addLongEntry(LibBase *base, const char *line) {
+/* A zeroed entry whose name, `nameLength` characters to be written by the caller and a
+ * terminator, follows it in the same block; or null. */
+FTPFileEntry *newEntry(size_t nameLength) {
+    void *block = AllocVec(sizeof(FTPFileEntry) + nameLength + 1, MEMF_ANY);
+    if (block == nullptr)
+        return nullptr;
+    FTPFileEntry *entry = new (block) FTPFileEntry{};
+    entry->name = inlineName(entry);
+    entry->name[nameLength] = '\0';
+    return entry;
+}
+
+FTPFileEntry *addLongEntry(LibBase *base, const char *line, CurrentYear *currentYear) {
     size_t lineLength = strlen(line);
     LineShape shape;
     if (!shape.build(line, lineLength))
@@ -221,20 +236,16 @@ FTPFileEntry *addLongEntry(LibBase *base, const char *line) {
     if (line[0] == 'l')
         link = splitLink(name, nameLength);
 
-    FTPFileEntry *entry = (FTPFileEntry *)AllocVec(sizeof(FTPFileEntry), MEMF_CLEAR);
+    FTPFileEntry *entry = newEntry(link.nameLength);
     if (entry == nullptr)
         return nullptr;
-    entry->name = copyText(name, link.nameLength);
-    if (entry->name == nullptr) {
-        freeFileEntry(entry);
-        return nullptr;
-    }
+    memcpy(entry->name, name, link.nameLength);
     entry->size = size;
     for (size_t at = 0; at < permsLength && line[1 + at] != '\0'; at++)
         entry->perms[at] = line[1 + at];
     memcpy(entry->dateText, dateText, sizeof dateText);
     /* the conversion may split its input: it gets the scratch copy, not dateText */
-    entry->mtime64 = parseFTPDate64(base, dateText);
+    entry->mtime64 = parseFTPDate64(base, dateText, currentYear);
     entry->mtime = clampFTPDate(entry->mtime64);
 
     if (line[0] == 'd') {
@@ -259,14 +270,9 @@ FTPFileEntry *addNameEntry(const char *line) {
     if (nameLength > FTP_MAX_NAME_LENGTH)
         return nullptr;
 
-    FTPFileEntry *entry = (FTPFileEntry *)AllocVec(sizeof(FTPFileEntry), MEMF_CLEAR);
+    FTPFileEntry *entry = newEntry(nameLength);
     if (entry == nullptr)
         return nullptr;
-    entry->name = (char *)AllocVec(nameLength + 1, MEMF_CLEAR);
-    if (entry->name == nullptr) {
-        freeFileEntry(entry);
-        return nullptr;
-    }
     char *out = entry->name;
     for (const char *at = line; *at != '\0'; at++)
         if (*at != '\r' && *at != '\n')
@@ -278,8 +284,8 @@ FTPFileEntry *addNameEntry(const char *line) {
 
 } // namespace
 
-FTPFileEntry *FTPAddFile(LibBase *base, char *line, int32_t mode) {
+FTPFileEntry *FTPAddFile(LibBase *base, char *line, int32_t mode, CurrentYear *currentYear) {
     if (mode == FTPPARSE_LONG)
-        return addLongEntry(base, line);
+        return addLongEntry(base, line, currentYear);
     return addNameEntry(line);
 }

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "listing/date.h"
 #include "skiff/skiff.h"
 
 /* Longest name kept; a line whose name is longer gives no entry, since a cut name would
@@ -14,7 +15,10 @@
 /* A new entry (next = null) owned by the caller, or null when the line describes no entry
  * (no date shape, a name ending in '.', a name over FTP_MAX_NAME_LENGTH) or memory ran out.
  * `line` is NUL-terminated, normally ending in one LF, and is not changed; a last line sent
- * without a line end keeps its last character. */
-FTPFileEntry *FTPAddFile(LibBase *base, char *line, int32_t mode);
+ * without a line end keeps its last character. A date without a year takes `currentYear`
+ * (shared by the lines of one listing; null: the clock is read for this line). The entry and
+ * its name are one allocation; a link target is one of its own. */
+FTPFileEntry *FTPAddFile(LibBase *base, char *line, int32_t mode,
+                         CurrentYear *currentYear = nullptr);
 
 #endif

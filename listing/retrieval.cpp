@@ -62,6 +62,7 @@ FTPFileEntry *retrieve(LibBase *base, FTPHandle *handle, const char *path, int32
     // the failure stays recorded once the completion reply is read. A failed receive also
     // stays the last word in `response`, so a cut listing never looks whole.
     EntryList list;
+    CurrentYear currentYear;
     FTPFailure cut = FTPFAIL_NONE;
     int32_t cutDetail = 0;
     bool receiveFailed = false;
@@ -85,8 +86,9 @@ FTPFileEntry *retrieve(LibBase *base, FTPHandle *handle, const char *path, int32
         bool lineEnds = handle->xferBuffer[length - 1] == '\n';
         bool pieceOfLongLine = inLongLine || (!lineEnds && length == FTP_RESPONSE_SIZE - 1);
         inLongLine = pieceOfLongLine && !lineEnds;
-        FTPFileEntry *entry =
-            pieceOfLongLine ? nullptr : FTPAddFile(base, handle->xferBuffer, parseMode);
+        FTPFileEntry *entry = pieceOfLongLine
+                                  ? nullptr
+                                  : FTPAddFile(base, handle->xferBuffer, parseMode, &currentYear);
         if (entry != nullptr) {
             if (++entries > maxEntries) {
                 freeFileEntry(entry);

@@ -143,3 +143,22 @@ TEST_F(ParseFTPDate, LeavesItsTextUnchanged) {
 }
 
 } // namespace
+
+namespace {
+
+// A listing reads the clock once: its later entries keep that year even when the clock has
+// moved into the next one, and a listed year is never replaced by it.
+TEST_F(ParseFTPDate, AListingSharesTheYearOfItsFirstEntryWithoutOne) {
+    HostSetClock(utc(2024, 12, 31, 23, 59));
+    CurrentYear currentYear;
+    std::string first = "Dec 31 23:58", later = "Jan  1 00:01", dated = "Jan  5  2020";
+    EXPECT_EQ(parseFTPDate64(&base, dated.data(), &currentYear), utc(2020, 1, 5));
+    EXPECT_EQ(currentYear.year, 0);
+    EXPECT_EQ(parseFTPDate64(&base, first.data(), &currentYear), utc(2024, 12, 31, 23, 58));
+    EXPECT_EQ(currentYear.year, 2024);
+    HostSetClock(utc(2025, 1, 1, 0, 2));
+    EXPECT_EQ(parseFTPDate64(&base, later.data(), &currentYear), utc(2024, 1, 1, 0, 1));
+    EXPECT_EQ(parseFTPDate64(&base, later.data()), utc(2025, 1, 1, 0, 1));
+}
+
+} // namespace

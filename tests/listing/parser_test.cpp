@@ -381,15 +381,15 @@ TEST_F(ListingParser, EachFailedAllocationReleasesEverything) {
         uint32_t optionalTarget; /* the allocation whose failure still gives an entry, or 0 */
     };
     const FailureCase cases[] = {
-        {"-rw-r--r-- 1 u g 5 Jan 12 10:30 file\n", FTPPARSE_LONG, 2, 2, 0},
-        {"lrwxrwxrwx 1 u g 5 Jan 12 10:30 a -> bc\n", FTPPARSE_LONG, 3, 3, 3},
-        {"lrwxrwxrwx 1 u g 5 Jan 12 10:30 a -> b\n", FTPPARSE_LONG, 2, 2, 0},
+        {"-rw-r--r-- 1 u g 5 Jan 12 10:30 file\n", FTPPARSE_LONG, 1, 1, 0},
+        {"lrwxrwxrwx 1 u g 5 Jan 12 10:30 a -> bc\n", FTPPARSE_LONG, 2, 2, 2},
+        {"lrwxrwxrwx 1 u g 5 Jan 12 10:30 a -> b\n", FTPPARSE_LONG, 1, 1, 0},
         /* exactly at the stack shape's capacity, and one past it (the shape is allocated) */
-        {longPrefix + std::string(1024 - longPrefix.size() - 1, 't') + "\n", FTPPARSE_LONG, 3, 3,
+        {longPrefix + std::string(1024 - longPrefix.size() - 1, 't') + "\n", FTPPARSE_LONG, 2, 2,
+         2},
+        {longPrefix + std::string(1025 - longPrefix.size() - 1, 't') + "\n", FTPPARSE_LONG, 3, 2,
          3},
-        {longPrefix + std::string(1025 - longPrefix.size() - 1, 't') + "\n", FTPPARSE_LONG, 4, 3,
-         4},
-        {"readme.txt\n", FTPPARSE_NAMES, 2, 2, 0},
+        {"readme.txt\n", FTPPARSE_NAMES, 1, 1, 0},
     };
     for (const FailureCase &c : cases) {
         for (uint32_t nth = 1; nth <= c.allocations + 1; nth++) {
@@ -434,7 +434,12 @@ TEST_F(ListingParser, DeleteFileList) {
         ASSERT_NE(*tail, nullptr);
         tail = &(*tail)->next;
     }
-    EXPECT_EQ(HostLiveAllocations(), liveBefore + 7);
+    // Each entry is one block with its name; the link target is a block of its own.
+    EXPECT_EQ(HostLiveAllocations(), liveBefore + 4);
+    // A name the caller put in place of the parsed one is released with the entry too.
+    char *ownName = static_cast<char *>(AllocVec(8, MEMF_CLEAR));
+    ASSERT_NE(ownName, nullptr);
+    head->next->name = ownName;
     LIB_FTPDeleteFileList(&base, &head);
     EXPECT_EQ(head, nullptr);
     EXPECT_EQ(HostLiveAllocations(), liveBefore);

@@ -171,15 +171,16 @@ void printLongListing(const FTPFileEntry *list) {
         int width = std::snprintf(nullptr, 0, "%lld", static_cast<long long>(entry->size));
         sizeWidth = std::max(sizeWidth, width);
     }
+    const bool terminal = isTerminal(stdout);
     for (const FTPFileEntry *entry = list; entry; entry = entry->next) {
-        std::string line = printable(entryName(entry), stdout);
+        std::string line = printable(entryName(entry), terminal);
         if (entry->linkTarget) {
-            line += " -> " + printable(entry->linkTarget, stdout);
+            line += " -> " + printable(entry->linkTarget, terminal);
         }
         std::printf("%c %-9s %*lld %-12s %s\n", typeLetter(entry),
-                    printable(entry->perms, stdout).c_str(), sizeWidth,
-                    static_cast<long long>(entry->size), printable(entry->dateText, stdout).c_str(),
-                    line.c_str());
+                    printable(entry->perms, terminal).c_str(), sizeWidth,
+                    static_cast<long long>(entry->size),
+                    printable(entry->dateText, terminal).c_str(), line.c_str());
     }
 }
 
@@ -199,10 +200,11 @@ ExitCode runListing(Session &session, const CommandPlan &plan, const Invocation 
     } else {
         // Some servers name the folder itself and its parent in a name list; the long
         // listing never shows them, so neither does this one.
+        const bool terminal = isTerminal(stdout);
         for (const FTPFileEntry *entry = list; entry; entry = entry->next) {
             std::string name = entry->name ? entry->name : "";
             if (name != "." && name != "..") {
-                std::printf("%s\n", printable(name, stdout).c_str());
+                std::printf("%s\n", printable(name, terminal).c_str());
             }
         }
     }

@@ -66,8 +66,16 @@ std::string withoutControlCharacters(std::string_view text) {
     return shown;
 }
 
+bool isTerminal(std::FILE *stream) {
+    return isatty(fileno(stream)) != 0;
+}
+
+std::string printable(std::string_view text, bool terminal) {
+    return terminal ? withoutControlCharacters(text) : std::string(text);
+}
+
 std::string printable(std::string_view text, std::FILE *stream) {
-    return isatty(fileno(stream)) ? withoutControlCharacters(text) : std::string(text);
+    return printable(text, isTerminal(stream));
 }
 
 std::string withoutLineEnd(std::string_view text) {

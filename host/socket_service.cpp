@@ -311,26 +311,44 @@ int32_t waitSelect(SocketBase *, int32_t nfds, uint32_t *readSet, uint32_t *writ
         errno = EINVAL;
         return -1;
     }
+    // The sets are read a word at a time, so that a wait on one high descriptor does not test
+    // every one below it; the few descriptors of a usual wait are polled from the stack.
+    uint32_t words = nfds == 0 ? 0 : SKIFF_FDSET_WORDS(nfds - 1);
+    auto wordOf = [](const uint32_t *set, uint32_t word) { return set ? set[word] : 0u; };
     size_t watched = 0;
-    for (int32_t d = 0; d < nfds; d++) {
-        if (descriptorIn(readSet, d) || descriptorIn(writeSet, d) || descriptorIn(exceptSet, d)) {
-            watched++;
-        }
+    for (uint32_t word = 0; word < words; word++) {
+        uint32_t any = wordOf(readSet, word) | wordOf(writeSet, word) | wordOf(exceptSet, word);
+        watched += static_cast<size_t>(__builtin_popcount(any));
     }
-    std::unique_ptr<pollfd[]> polled(new (std::nothrow) pollfd[watched ? watched : 1]);
-    if (!polled) {
-        errno = ENOMEM;
-        return -1;
+    constexpr size_t kStackPolled = 16;
+    pollfd stackPolled[kStackPolled];
+    std::unique_ptr<pollfd[]> allocated;
+    pollfd *polled = stackPolled;
+    if (watched > kStackPolled) {
+        allocated.reset(new (std::nothrow) pollfd[watched]);
+        if (!allocated) {
+            errno = ENOMEM;
+            return -1;
+        }
+        polled = allocated.get();
     }
     size_t count = 0;
-    for (int32_t d = 0; d < nfds && count < watched; d++) {
-        short events = (descriptorIn(readSet, d) ? POLLIN : 0) |
-                       (descriptorIn(writeSet, d) ? POLLOUT : 0) |
-                       (descriptorIn(exceptSet, d) ? POLLPRI : 0);
-        if (events != 0) {
+    for (uint32_t word = 0; word < words; word++) {
+        uint32_t any = wordOf(readSet, word) | wordOf(writeSet, word) | wordOf(exceptSet, word);
+        while (any != 0) {
+            int bit = __builtin_ctz(any);
+            any &= any - 1;
+            int32_t d = static_cast<int32_t>(word * 32 + static_cast<uint32_t>(bit));
+            if (d >= nfds) {
+                break;
+            }
+            short events = (descriptorIn(readSet, d) ? POLLIN : 0) |
+                           (descriptorIn(writeSet, d) ? POLLOUT : 0) |
+                           (descriptorIn(exceptSet, d) ? POLLPRI : 0);
             polled[count++] = pollfd{d, events, 0};
         }
     }
+    watched = count;
 
     auto deadline = std::chrono::steady_clock::time_point::max();
     if (timeout != nullptr) {
@@ -339,7 +357,7 @@ int32_t waitSelect(SocketBase *, int32_t nfds, uint32_t *readSet, uint32_t *writ
     }
     int ready;
     do {
-        ready = ::poll(polled.get(), watched, timeout ? pollMilliseconds(deadline) : -1);
+        ready = ::poll(polled, watched, timeout ? pollMilliseconds(deadline) : -1);
     } while (ready < 0 && errno == EINTR);
     if (ready < 0) {
         return -1;
@@ -347,7 +365,6 @@ int32_t waitSelect(SocketBase *, int32_t nfds, uint32_t *readSet, uint32_t *writ
 
     // The sets come back holding only what is ready, counted per set as select does;
     // an error or hang-up counts as readable (and an error as writable).
-    uint32_t words = nfds == 0 ? 0 : SKIFF_FDSET_WORDS(nfds - 1);
     for (uint32_t *set : {readSet, writeSet, exceptSet}) {
         if (set != nullptr) {
             std::memset(set, 0, words * sizeof *set);

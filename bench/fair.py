@@ -1,0 +1,418 @@
+#!/usr/bin/env python3
+"""The side-by-side benchmark behind scripts/bench: skiff (its client and a program calling the
+library through its vectors) and the peer clients, each run as a whole process against one
+server, timed and counted the same way (wall time, user + system CPU of the process and its
+children, peak resident memory). Round after round every client of a case runs once, in an
+order rotated each round; the table gives the medians and, per round, the ratio skiff / peer as
+median (min-max).
+
+    fair.py SERVER_ENV BUILD_DIR SCRATCH [--quick] [--rounds N] [--cases a,b,...]
+"""
+import argparse
+import os
+import resource
+import shlex
+import statistics
+import subprocess
+import sys
+import time
+
+MIB = 1 << 20
+GIB = 1 << 30
+
+FTPLIB = r'''
+import ftplib, sys
+host, port, user, password, operation, block = sys.argv[1:7]
+arguments = sys.argv[7:]
+ftp = ftplib.FTP()
+ftp.connect(host, int(port))
+ftp.login(user, password)
+block = int(block)
+if operation == "get":
+    remote, local = arguments
+    with open(local, "wb") as out:
+        ftp.retrbinary("RETR " + remote, out.write, blocksize=block)
+elif operation == "put":
+    local, remote = arguments
+    with open(local, "rb") as source:
+        ftp.storbinary("STOR " + remote, source, blocksize=block)
+elif operation == "dir":
+    entries = []
+    def parse(line):
+        fields = line.split(None, 8)
+        if len(fields) == 9:
+            entries.append((fields[0], int(fields[4]), " ".join(fields[5:8]), fields[8]))
+    ftp.retrlines("LIST " + arguments[0], parse)
+    print(len(entries))
+elif operation == "ls":
+    print(len(ftp.nlst(arguments[0])))
+elif operation == "files":
+    folder, count, local = arguments
+    ftp.cwd(folder)
+    for n in range(int(count)):
+        with open("%s/file-%d" % (local, n), "wb") as out:
+            ftp.retrbinary("RETR file-%d" % n, out.write, blocksize=block)
+ftp.quit()
+'''
+
+
+class Server:
+    def __init__(self, env_file):
+        values = {}
+        with open(env_file) as env:
+            for line in env:
+                key, _, value = line.strip().partition("=")
+                values[key] = value
+        self.host, self.port = values["HOST"], int(values["PORT"])
+        self.user, self.password, self.root = values["USER"], values["PASS"], values["ROOT"]
+        self.url = "ftp://%s:%s@%s:%d" % (self.user, self.password, self.host, self.port)
+
+
+class Sizes:
+    def __init__(self, quick):
+        self.download = 256 * MIB if quick else 2 * GIB
+        self.upload = 128 * MIB if quick else GIB
+        self.listings = [10_000, 100_000] if quick else [10_000, 100_000, 1_000_000]
+        self.small_files = 200 if quick else 1000
+        self.parallel = 16
+        self.parallel_size = 32 * MIB if quick else 256 * MIB
+        self.segments = 4
+
+
+def fill(path, size):
+    """A file of `size` random bytes, made once."""
+    if os.path.exists(path) and os.path.getsize(path) == size:
+        return
+    with open(path + ".part", "wb") as out:
+        left = size
+        block = os.urandom(4 * MIB)
+        while left > 0:
+            out.write(block[: min(left, len(block))])
+            left -= len(block)
+            block = block[1:] + block[:1]
+    os.rename(path + ".part", path)
+
+
+def owned_folder(path, owner):
+    os.makedirs(path, exist_ok=True)
+    os.chown(path, owner.st_uid, owner.st_gid)
+
+
+def make_fixtures(server, sizes, scratch):
+    owner = os.stat(server.root)
+    bench = os.path.join(server.root, "skiff-bench")
+    owned_folder(bench, owner)
+    fill(os.path.join(bench, "large.bin"), sizes.download)
+    fill(os.path.join(bench, "parallel.bin"), sizes.parallel_size)
+    fill(os.path.join(scratch, "upload.bin"), sizes.upload)
+    for count in sizes.listings:
+        folder = os.path.join(bench, "listing-%d" % count)
+        if not os.path.exists(folder + "/.done"):
+            os.makedirs(folder, exist_ok=True)
+            for n in range(count):
+                open(os.path.join(folder, "entry-%07d.dat" % n), "w").close()
+            os.rename(folder, folder + ".tmp")  # the marker must not be listed
+            open(folder + ".tmp/.done", "w").close()
+            os.rename(folder + ".tmp", folder)
+    small = os.path.join(bench, "small-%d" % sizes.small_files)
+    if not os.path.exists(small):
+        os.makedirs(small + ".tmp")
+        block = os.urandom(1024)
+        for n in range(sizes.small_files):
+            with open(os.path.join(small + ".tmp", "file-%d" % n), "wb") as out:
+                out.write(block)
+        os.rename(small + ".tmp", small)
+    owned_folder(os.path.join(bench, "up"), owner)
+
+
+class Case:
+    """One operation; clients maps a name to a function (round scratch folder) -> list of
+    argument vectors, run at once; check(name, outputs) says whether a run did the work."""
+
+    def __init__(self, name, title, amount, unit, clients, check):
+        self.name, self.title, self.amount, self.unit = name, title, amount, unit
+        self.clients, self.check = clients, check
+
+
+def build_cases(server, sizes, build, scratch, has_segments):
+    skiff = [os.path.join(build, "cli", "skiff"), "-q"]
+    library = [os.path.join(build, "bench", "bench_library_client"), server.host,
+               str(server.port), server.user, server.password]
+    reader = [os.path.join(build, "bench", "bench_minimal_reader"), server.host,
+              str(server.port), server.user, server.password]
+    ftplib = lambda block: [sys.executable, "-c", FTPLIB, server.host, str(server.port),
+                            server.user, server.password]
+    lftp_open = ("set ftp:ssl-allow no; set xfer:clobber on; set ftp:use-mdtm off; "
+                 "open -u %s,%s -p %d %s" % (server.user, server.password, server.port,
+                                             server.host))
+    lftp = lambda script: ["lftp", "-c", lftp_open + "; " + script]
+    url = server.url + "/skiff-bench/"
+    cases = []
+
+    def download(target):
+        def local(work):
+            return "/dev/null" if target == "null" else os.path.join(work, "got.bin")
+        clients = {
+            "skiff": lambda w: [skiff + [url, "get", "large.bin", local(w)]],
+            "library": lambda w: [library + ["get", "skiff-bench/large.bin", local(w)]],
+            "curl": lambda w: [["curl", "-sS", "-o", local(w), url + "large.bin"]],
+            "lftp": lambda w: [lftp("get skiff-bench/large.bin -o " + local(w))],
+            "ftplib": lambda w: [ftplib(8192) + ["get", "8192", "skiff-bench/large.bin",
+                                                  local(w)]],
+            "ftplib-64k": lambda w: [ftplib(65536) + ["get", "65536", "skiff-bench/large.bin",
+                                                      local(w)]],
+        }
+        if target == "null":
+            clients["library-idle"] = lambda w: [library + ["get", "skiff-bench/large.bin",
+                                                            "/dev/null", "1000"]]
+            clients["minimal"] = lambda w: [reader + ["skiff-bench/large.bin"]]
+
+        def check(name, work, outputs):
+            return target == "null" or os.path.getsize(local(work)) == sizes.download
+        cases.append(Case("get-" + target, "%s download to %s" %
+                          (size_text(sizes.download), "/dev/null" if target == "null"
+                           else "a file"), sizes.download, "bytes", clients, check))
+
+    download("null")
+    download("file")
+
+    up = os.path.join(server.root, "skiff-bench", "up")
+    source = os.path.join(scratch, "upload.bin")
+    cases.append(Case("put", "%s upload" % size_text(sizes.upload), sizes.upload, "bytes", {
+        "skiff": lambda w: [skiff + [url + "up/", "put", source, "skiff.bin"]],
+        "library": lambda w: [library + ["put", source, "skiff-bench/up/library.bin"]],
+        "curl": lambda w: [["curl", "-sS", "-T", source, url + "up/curl.bin"]],
+        "lftp": lambda w: [lftp("put %s -o skiff-bench/up/lftp.bin" % source)],
+        "ftplib": lambda w: [ftplib(8192) + ["put", "8192", source, "skiff-bench/up/ftplib.bin"]],
+        "ftplib-64k": lambda w: [ftplib(65536) + ["put", "65536", source,
+                                                  "skiff-bench/up/ftplib-64k.bin"]],
+    }, lambda name, work, outputs: uploaded(up, name, sizes.upload)))
+
+    for count in sizes.listings:
+        folder = "skiff-bench/listing-%d" % count
+        counted = lambda name, work, outputs, count=count: listed(outputs, count)
+        cases.append(Case("dir-%d" % count, "long listing of %s entries" % f"{count:,}", count,
+                          "entries", {
+            "skiff": lambda w, f=folder: [skiff + [server.url + "/" + f + "/", "dir"]],
+            "library": lambda w, f=folder: [library + ["dir", f]],
+            "curl": lambda w, f=folder: [["curl", "-sS", server.url + "/" + f + "/"]],
+            "lftp": lambda w, f=folder: [lftp("cls -l " + f)],
+            "ftplib": lambda w, f=folder: [ftplib(8192) + ["dir", "8192", f]],
+        }, counted))
+        cases.append(Case("ls-%d" % count, "name list of %s entries" % f"{count:,}", count,
+                          "entries", {
+            "skiff": lambda w, f=folder: [skiff + [server.url + "/" + f + "/", "ls"]],
+            "library": lambda w, f=folder: [library + ["ls", f]],
+            "curl": lambda w, f=folder: [["curl", "-sS", "--list-only",
+                                          server.url + "/" + f + "/"]],
+            "lftp": lambda w, f=folder: [lftp("nlist " + f)],
+            "ftplib": lambda w, f=folder: [ftplib(8192) + ["ls", "8192", f]],
+        }, counted))
+
+    small = "skiff-bench/small-%d" % sizes.small_files
+    n = sizes.small_files
+    cases.append(Case("files", "%d files of 1 KiB in one session" % n, n, "files", {
+        "library": lambda w: [library + ["files", small, str(n), w]],
+        "curl": lambda w: [["curl", "-sS", "-o", os.path.join(w, "#1"),
+                            "%s/%s/file-[0-%d]" % (server.url, small, n - 1)]],
+        "lftp": lambda w: [lftp("mget -O %s %s/*" % (w, small))],
+        "ftplib": lambda w: [ftplib(8192) + ["files", "8192", small, str(n), w]],
+    }, lambda name, work, outputs: len(os.listdir(work)) == n))
+
+    p = sizes.parallel
+    many = lambda argv: [argv(k) for k in range(p)]
+    cases.append(Case("parallel", "%d parallel downloads of %s" % (p, size_text(
+        sizes.parallel_size)), p * sizes.parallel_size, "bytes", {
+        "skiff": lambda w: many(lambda k: skiff + [url, "get", "parallel.bin", "/dev/null"]),
+        "library": lambda w: many(lambda k: library + ["get", "skiff-bench/parallel.bin",
+                                                       "/dev/null"]),
+        "curl": lambda w: many(lambda k: ["curl", "-sS", "-o", "/dev/null",
+                                          url + "parallel.bin"]),
+        "lftp": lambda w: many(lambda k: lftp("get skiff-bench/parallel.bin -o /dev/null")),
+        "minimal": lambda w: many(lambda k: reader + ["skiff-bench/parallel.bin"]),
+    }, lambda name, work, outputs: True))
+
+    segments = {
+        "skiff-1": lambda w: [skiff + [url, "get", "large.bin", os.path.join(w, "got.bin")]],
+        "lftp-pget": lambda w: [lftp("pget -n %d skiff-bench/large.bin -o %s" %
+                                     (sizes.segments, os.path.join(w, "got.bin")))],
+        "curl": lambda w: [["curl", "-sS", "-o", os.path.join(w, "got.bin"),
+                            url + "large.bin"]],
+    }
+    if has_segments:
+        segments["skiff"] = lambda w: [skiff + ["--segments", str(sizes.segments), url, "get",
+                                                "large.bin", os.path.join(w, "got.bin")]]
+    cases.append(Case("segments", "%s download in %d segments to a file" % (
+        size_text(sizes.download), sizes.segments), sizes.download, "bytes", segments,
+        lambda name, work, outputs: os.path.getsize(os.path.join(work, "got.bin")) ==
+        sizes.download))
+    return cases
+
+
+def size_text(size):
+    return "%d GiB" % (size // GIB) if size % GIB == 0 else "%d MiB" % (size // MIB)
+
+
+def uploaded(folder, name, size):
+    stored = {"skiff": "skiff.bin"}.get(name, name + ".bin")
+    path = os.path.join(folder, stored)
+    ok = os.path.exists(path) and os.path.getsize(path) == size
+    if os.path.exists(path):
+        os.remove(path)
+    return ok
+
+
+def listed(outputs, count):
+    """A listing client printed either its entries, one a line, or their count."""
+    for out in outputs:
+        lines = out.count(b"\n")
+        if lines == count or (lines == 1 and out.strip() == str(count).encode()):
+            continue
+        return False
+    return True
+
+
+def run_once(argvs, work, logs, measurer):
+    """Runs the argument vectors at once, each through the measurer and with its output in a
+    file of its own; wall seconds (until the last ended), CPU seconds (of all), the highest
+    peak RSS in KiB, the outputs, and whether all ended with status 0."""
+    start = time.perf_counter()
+    running = []
+    for index, argv in enumerate(argvs):
+        out = open(os.path.join(logs, "out-%d" % index), "w+b")
+        err = open(os.path.join(logs, "err-%d" % index), "w+b")
+        measured = os.path.join(logs, "cost-%d" % index)
+        process = subprocess.Popen([measurer, measured] + argv, stdin=subprocess.DEVNULL,
+                                   stdout=out, stderr=err, cwd=work)
+        running.append((process, out, err, measured))
+    cpu, rss, ok, outputs, walls = 0.0, 0, True, [], []
+    for (process, out, err, measured), argv in zip(running, argvs):
+        process.wait()
+        out.seek(0)
+        err.seek(0)
+        outputs.append(out.read())
+        if process.returncode != 0:
+            ok = False
+            sys.stderr.write("bench: %s exited with %d: %s\n" % (
+                shlex.join(argv[:2]), process.returncode, err.read().decode(errors="replace")[-400:]))
+        else:
+            with open(measured) as cost:
+                wall, used, peak = cost.read().split()
+            walls.append(float(wall))
+            cpu += float(used)
+            rss = max(rss, int(peak))
+        out.close()
+        err.close()
+    # Alone, the wall time is the command's own; run at once, it lasts until the last ended.
+    wall = walls[0] if len(argvs) == 1 and walls else time.perf_counter() - start
+    return wall, cpu, rss, outputs, ok
+
+
+def clean(work):
+    for name in os.listdir(work):
+        os.remove(os.path.join(work, name))
+
+
+def measure(case, rounds, scratch, measurer):
+    work = os.path.join(scratch, "work")
+    logs = os.path.join(scratch, "logs")
+    os.makedirs(work, exist_ok=True)
+    os.makedirs(logs, exist_ok=True)
+    names = list(case.clients)
+    results = {name: [] for name in names}
+    for round_index in range(rounds):
+        shift = round_index % len(names)
+        for name in names[shift:] + names[:shift]:
+            clean(work)
+            argvs = case.clients[name](work)
+            wall, cpu, rss, outputs, ok = run_once(argvs, work, logs, measurer)
+            if not ok or not case.check(name, work, outputs):
+                sys.exit("bench: %s did not complete the %s" % (name, case.title))
+            results[name].append((wall, cpu, rss))
+    clean(work)
+    return results
+
+
+def spread(values):
+    return "%.2f (%.2f-%.2f)" % (statistics.median(values), min(values), max(values))
+
+
+def table(case, results, own_names):
+    lines = ["", "%s" % case.title, ""]
+    per_amount = {"bytes": ("MiB/s", "CPU s/GiB"), "entries": ("entries/s", "CPU µs/entry"),
+                  "files": ("files/s", "CPU ms/file")}[case.unit]
+    header = ["client", "wall s", per_amount[0], per_amount[1], "peak RSS MiB"]
+    owners = [name for name in own_names if name in results]
+    for own in owners:
+        header += ["%s/peer wall" % own, "%s/peer CPU" % own]
+    lines.append("| " + " | ".join(header) + " |")
+    lines.append("|" + " --- |" * len(header))
+    for name, runs in results.items():
+        wall = statistics.median(r[0] for r in runs)
+        cpu = statistics.median(r[1] for r in runs)
+        rss = max(r[2] for r in runs) / 1024
+        if case.unit == "bytes":
+            rate, cost = "%.0f" % (case.amount / MIB / wall), "%.3f" % (cpu / (case.amount / GIB))
+        elif case.unit == "entries":
+            rate, cost = "%.0f" % (case.amount / wall), "%.2f" % (cpu * 1e6 / case.amount)
+        else:
+            rate, cost = "%.0f" % (case.amount / wall), "%.3f" % (cpu * 1e3 / case.amount)
+        row = [name, "%.3f" % wall, rate, cost, "%.1f" % rss]
+        for own in owners:
+            if name == own:
+                row += ["", ""]
+                continue
+            ratios_wall = [o[0] / p[0] for o, p in zip(results[own], runs)]
+            ratios_cpu = [o[1] / p[1] for o, p in zip(results[own], runs) if p[1] > 0]
+            row += [spread(ratios_wall), spread(ratios_cpu) if ratios_cpu else "-"]
+        lines.append("| " + " | ".join(row) + " |")
+    return lines
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("server_env")
+    parser.add_argument("build")
+    parser.add_argument("scratch")
+    parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--rounds", type=int, default=0)
+    parser.add_argument("--cases", default="")
+    options = parser.parse_args()
+    options.build = os.path.abspath(options.build)
+    options.scratch = os.path.abspath(options.scratch)
+    rounds = options.rounds or (3 if options.quick else 5)
+    server = Server(options.server_env)
+    sizes = Sizes(options.quick)
+    skiff = os.path.join(options.build, "cli", "skiff")
+    has_segments = b"--segments" in subprocess.run([skiff, "--help"], capture_output=True).stdout
+    print("== making the served files (kept between runs)", flush=True)
+    make_fixtures(server, sizes, options.scratch)
+    cases = build_cases(server, sizes, options.build, options.scratch, has_segments)
+    wanted = [c for c in options.cases.split(",") if c]
+    if wanted:
+        cases = [c for c in cases if c.name in wanted]
+    load_before = os.getloadavg()
+    print("== %d rounds; in each, every client of a case once, the order rotated each round"
+          % rounds, flush=True)
+    report = []
+    for case in cases:
+        print("-- %s" % case.title, flush=True)
+        results = measure(case, rounds, options.scratch,
+                          os.path.join(options.build, "bench", "bench_measure"))
+        own = ["skiff", "library"] if case.name != "segments" else ["skiff", "skiff-1"]
+        report += table(case, results, own)
+        print("\n".join(table(case, results, own)), flush=True)
+    load_after = os.getloadavg()
+    print()
+    print("== the whole table (markdown)")
+    print()
+    print("Ratios are per round, skiff / peer, as median (min-max): below 1 skiff took less.")
+    print("Load average (1, 5, 15 min) before: %.2f %.2f %.2f, after: %.2f %.2f %.2f." % (
+        load_before + load_after))
+    print("\n".join(report))
+    if not has_segments:
+        print("\n(this skiff has no --segments: the segments case shows only the others)")
+
+
+if __name__ == "__main__":
+    main()

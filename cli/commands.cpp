@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <optional>
 #include <string_view>
@@ -16,6 +17,8 @@
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "cli/status_listener.h"
+#include "cli/transfers.h"
+#include "cli/tree.h"
 #include "skiff/calls.h"
 
 namespace cli {
@@ -30,6 +33,10 @@ struct CommandSpec {
     // The argument that a URL naming a file stands in for when it is left out; -1 for none.
     int urlFileArgument;
     Runner run;
+    // The flag it takes before its arguments ("-r", "-R", "-p"), or null.
+    const char *flag = nullptr;
+    // Its words go to the server as one text (site).
+    bool joinsWords = false;
 };
 
 namespace {
@@ -436,15 +443,59 @@ ExitCode putFromStandardInput(Session &session, const std::string &remote,
     return exitOk;
 }
 
+// Sets the local file's modification time to the remote one's (MDTM, UTC).
+void takeRemoteTime(Session &session, const std::string &remote, const std::string &local) {
+    char answer[64] = {};
+    if (!FTPModDate(session.handle(), remote.c_str(), answer, sizeof answer - 1)) {
+        reportError("get " + remote + ": no remote time to set (" + lastReply(session.handle()) +
+                    ")");
+        return;
+    }
+    std::string stamp = withoutLineEnd(answer);
+    std::tm parts{};
+    if (stamp.size() < 14 ||
+        strptime(stamp.substr(0, 14).c_str(), "%Y%m%d%H%M%S", &parts) == nullptr) {
+        reportError("get " + remote + ": cannot read the remote time '" + stamp + "'");
+        return;
+    }
+    timespec times[2] = {{0, UTIME_OMIT}, {timegm(&parts), 0}};
+    if (utimensat(AT_FDCWD, local.c_str(), times, 0) != 0) {
+        reportError("get " + remote + ": cannot set the time of " + local + ": " +
+                    std::strerror(errno));
+    }
+}
+
 ExitCode runGet(Session &session, const CommandPlan &plan, const Invocation &invocation) {
-    FTPHandle *handle = session.handle();
     const std::string &remote = plan.arguments[0];
     if (plan.arguments.size() > 1 && isStandardStream(plan.arguments[1])) {
         return getToStandardOutput(session, remote, invocation);
     }
-    const std::string local = downloadTarget(plan);
+    if (plan.recursive) {
+        return mirrorDown(session, remote, plan.arguments.size() > 1 ? plan.arguments[1] : "",
+                          invocation);
+    }
+    return getFile(session, remote, downloadTarget(plan), invocation,
+                   {.urlChose = plan.chosenByUrl});
+}
+
+} // namespace
+
+ExitCode getFile(Session &session, const std::string &remote, const std::string &local,
+                 const Invocation &invocation, const FileOptions &options) {
+    FTPHandle *handle = session.handle();
     const std::string what = "get " + remote;
     const bool checkGrowth = isRegularOrMissing(local);
+    const bool exists = localFileSize(local) >= 0;
+    if (exists && invocation.noClobber && !invocation.resume) {
+        if (!invocation.quiet) {
+            std::fprintf(stderr, "%s exists; --no-clobber leaves it\n",
+                         printable(local, stderr).c_str());
+        }
+        return exitOk;
+    }
+    if (exists && options.nameOverwrite && invocation.verbose && !invocation.resume) {
+        std::fprintf(stderr, "* overwriting %s\n", printable(local, stderr).c_str());
+    }
 
     int64_t remoteSize = -1;
     if (FTPSize(handle, remote.c_str(), &remoteSize) != 1) {
@@ -478,7 +529,7 @@ ExitCode runGet(Session &session, const CommandPlan &plan, const Invocation &inv
         ExitCode code = session.fail(what);
         // The URL chose get because it did not end in '/'; it may have meant a folder. Only a
         // server that answered with a refusal is asked.
-        if (invocation.command.empty() && lastReply(handle).starts_with('5') &&
+        if (options.urlChose && lastReply(handle).starts_with('5') &&
             FTPChdir(handle, remote.c_str())) {
             reportError(remote + " is a folder: end the URL with '/' to list it");
         }
@@ -501,18 +552,49 @@ ExitCode runGet(Session &session, const CommandPlan &plan, const Invocation &inv
                     " bytes received");
         return exitFailed;
     }
+    if (invocation.remoteTime && checkGrowth) {
+        takeRemoteTime(session, remote, local);
+    }
     if (!invocation.quiet && !showProgress(invocation)) {
         printSummary("received", received, began);
     }
     return exitOk;
 }
 
+namespace {
+
+// --create-dirs: MKD every folder above `remote` in turn; one that exists already refuses,
+// which is fine, and a real failure shows in the upload itself.
+void makeRemoteParents(Session &session, const std::string &remote) {
+    for (size_t slash = remote.find('/', 1); slash != std::string::npos;
+         slash = remote.find('/', slash + 1)) {
+        FTPMakeDir(session.handle(), remote.substr(0, slash).c_str());
+    }
+}
+
 ExitCode runPut(Session &session, const CommandPlan &plan, const Invocation &invocation) {
-    FTPHandle *handle = session.handle();
     const std::string &local = plan.arguments[0];
     const std::string remote = plan.arguments.size() > 1 ? plan.arguments[1] : baseName(local);
     if (isStandardStream(local)) {
+        if (invocation.createDirs) {
+            makeRemoteParents(session, remote);
+        }
         return putFromStandardInput(session, remote, invocation);
+    }
+    if (plan.recursive) {
+        return mirrorUp(session, local, plan.arguments.size() > 1 ? plan.arguments[1] : "",
+                        invocation);
+    }
+    return putFile(session, local, remote, invocation);
+}
+
+} // namespace
+
+ExitCode putFile(Session &session, const std::string &local, const std::string &remote,
+                 const Invocation &invocation) {
+    FTPHandle *handle = session.handle();
+    if (invocation.createDirs) {
+        makeRemoteParents(session, remote);
     }
     const std::string what = "put " + remote;
     int64_t localSize = localFileSize(local);
@@ -556,6 +638,8 @@ ExitCode runPut(Session &session, const CommandPlan &plan, const Invocation &inv
     }
     return exitOk;
 }
+
+namespace {
 
 // ---- One-shot commands ---------------------------------------------------------------
 
@@ -640,19 +724,56 @@ ExitCode runMdtm(Session &session, const CommandPlan &plan, const Invocation &) 
     });
 }
 
+ExitCode runCd(Session &session, const CommandPlan &plan, const Invocation &) {
+    return session.enterFolder(plan.arguments[0], label(plan));
+}
+
+ExitCode runMkdir(Session &session, const CommandPlan &plan, const Invocation &invocation) {
+    if (plan.recursive) {
+        return makeRemotePath(session, plan.arguments[0], invocation);
+    }
+    return judge(session, plan, FTPMakeDir(session.handle(), plan.arguments[0].c_str()), false);
+}
+
+ExitCode runRm(Session &session, const CommandPlan &plan, const Invocation &invocation) {
+    if (plan.recursive) {
+        return removeRemoteTree(session, plan.arguments[0], invocation);
+    }
+    return judge(session, plan, FTPDeleteFile(session.handle(), plan.arguments[0].c_str()), false);
+}
+
+ExitCode runMget(Session &session, const CommandPlan &plan, const Invocation &invocation) {
+    return getMatching(session, plan.arguments, invocation);
+}
+
+ExitCode runMput(Session &session, const CommandPlan &plan, const Invocation &invocation) {
+    return putMatching(session, plan.arguments, invocation);
+}
+
+ExitCode runMirror(Session &session, const CommandPlan &plan, const Invocation &invocation) {
+    const std::string &from = plan.arguments[0];
+    const std::string to = plan.arguments.size() > 1 ? plan.arguments[1] : "";
+    return plan.reverse ? mirrorUp(session, from, to, invocation)
+                        : mirrorDown(session, from, to, invocation);
+}
+
 const CommandSpec commandTable[] = {
     {"ls", "ls [DIR]", 0, 1, -1, runLs},
     {"dir", "dir [DIR]", 0, 1, -1, runDir},
-    {"get", "get [REMOTE [LOCAL]]", 1, 2, 0, runGet},
-    {"put", "put LOCAL [REMOTE]", 1, 2, 1, runPut},
-    {"mkdir", "mkdir DIR", 1, 1, 0, runOnPath<FTPMakeDir>},
+    {"get", "get [-r] [REMOTE [LOCAL]]", 1, 2, 0, runGet, "-r"},
+    {"put", "put [-r] LOCAL [REMOTE]", 1, 2, 1, runPut, "-r"},
+    {"mget", "mget PATTERN...", 1, any, -1, runMget},
+    {"mput", "mput PATTERN...", 1, any, -1, runMput},
+    {"mirror", "mirror [-R] FROM [TO]", 1, 2, -1, runMirror, "-R"},
+    {"cd", "cd DIR", 1, 1, -1, runCd},
+    {"mkdir", "mkdir [-p] DIR", 1, 1, 0, runMkdir, "-p"},
     {"rmdir", "rmdir DIR", 1, 1, 0, runOnPath<FTPDeleteDir>},
-    {"rm", "rm FILE", 1, 1, 0, runOnPath<FTPDeleteFile>},
+    {"rm", "rm [-r] FILE", 1, 1, 0, runRm, "-r"},
     {"mv", "mv FROM TO", 2, 2, -1, runMv},
     {"size", "size FILE", 1, 1, 0, runSize},
     {"mdtm", "mdtm FILE", 1, 1, 0, runMdtm},
     {"pwd", "pwd", 0, 0, -1, runPwd},
-    {"site", "site ARGS...", 1, any, -1, runSite},
+    {"site", "site ARGS...", 1, any, -1, runSite, nullptr, true},
     {"syst", "syst", 0, 0, -1, runSyst},
     {"feat", "feat", 0, 0, -1, runFeat},
     {"help", "help", 0, 0, -1, runHelp},
@@ -660,13 +781,14 @@ const CommandSpec commandTable[] = {
 
 } // namespace
 
-bool planCommand(const Invocation &invocation, const FtpUrl &url, CommandPlan &plan,
-                 std::string &error) {
+bool planCommand(const Step &step, const FtpUrl *url, CommandPlan &plan, std::string &error) {
     plan = CommandPlan{};
-    bool urlNamesFile = !namesFolder(url.path);
-    std::string name = invocation.command;
+    const std::string path = url != nullptr ? url->path : std::string();
+    bool urlNamesFile = url != nullptr && !namesFolder(path);
+    std::string name = step.command;
     if (name.empty()) {
         name = urlNamesFile ? "get" : "dir";
+        plan.chosenByUrl = true;
     }
     for (const CommandSpec &entry : commandTable) {
         if (name == entry.name) {
@@ -678,13 +800,18 @@ bool planCommand(const Invocation &invocation, const FtpUrl &url, CommandPlan &p
         error = "unknown command '" + name + "'";
         return false;
     }
-    plan.folder = url.path;
-    plan.arguments = invocation.arguments;
+    plan.folder = path;
+    plan.arguments = step.arguments;
+    if (plan.command->flag != nullptr && !plan.arguments.empty() &&
+        plan.arguments[0] == plan.command->flag) {
+        plan.arguments.erase(plan.arguments.begin());
+        (std::string_view(plan.command->flag) == "-R" ? plan.reverse : plan.recursive) = true;
+    }
     if (urlNamesFile && plan.command->urlFileArgument >= 0 &&
         plan.arguments.size() == static_cast<size_t>(plan.command->urlFileArgument)) {
-        size_t slash = url.path.rfind('/');
-        plan.folder = slash == std::string::npos ? std::string() : url.path.substr(0, slash + 1);
-        plan.arguments.push_back(url.path.substr(slash == std::string::npos ? 0 : slash + 1));
+        size_t slash = path.rfind('/');
+        plan.folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+        plan.arguments.push_back(path.substr(slash == std::string::npos ? 0 : slash + 1));
     }
     if (plan.arguments.size() < plan.command->minArguments ||
         plan.arguments.size() > plan.command->maxArguments) {
@@ -698,8 +825,7 @@ bool planCommand(const Invocation &invocation, const FtpUrl &url, CommandPlan &p
             return false;
         }
     }
-    if (plan.command->maxArguments == any) {
-        // site: the words go to the server as one text.
+    if (plan.command->joinsWords) {
         std::string text = plan.arguments[0];
         for (size_t i = 1; i < plan.arguments.size(); ++i) {
             text += " " + plan.arguments[i];
@@ -724,6 +850,13 @@ ExitCode checkLocalSide(const CommandPlan &plan, const Invocation &invocation) {
     const bool put = std::strcmp(plan.command->name, "put") == 0;
     if (get && plan.arguments.size() > 1 && isStandardStream(plan.arguments[1])) {
         return exitOk;
+    }
+    if (plan.recursive && (get || put)) {
+        if (put && !isFolder(plan.arguments[0])) {
+            reportError(what + ": " + plan.arguments[0] + " is not a local folder");
+            return exitFailed;
+        }
+        return exitOk; // a download makes the folders it needs
     }
     if (put && isStandardStream(plan.arguments[0])) {
         if (plan.arguments.size() < 2) {

@@ -17,17 +17,20 @@ struct CommandSpec;
 
 struct CommandPlan {
     const CommandSpec *command = nullptr;
-    std::string folder; // where to CWD before the command; empty: the login folder
+    std::string folder; // where to CWD before the command; empty: where the session is
     std::vector<std::string> arguments;
+    bool chosenByUrl = false; // the command was chosen by the URL's path
+    bool recursive = false;   // get -r, put -r, rm -r, mkdir -p
+    bool reverse = false;     // mirror -R: local to remote
 };
 
 // Picks the command (dir or get when none is given) and its arguments. A URL path that does
 // not end in '/' names the file a command works on when that argument is left out; the rest
-// of the path is then the folder. site's words are joined into one argument. False with a
-// usage message in `error` for a wrong count, an empty argument, a line break or a text too
-// long for a command line.
-bool planCommand(const Invocation &invocation, const FtpUrl &url, CommandPlan &plan,
-                 std::string &error);
+// of the path is then the folder. `url` is null for a command after ";", which runs where the
+// session is. site's words are joined into one argument. False with a usage message in
+// `error` for a wrong count, an empty argument, a line break or a text too long for a command
+// line.
+bool planCommand(const Step &step, const FtpUrl *url, CommandPlan &plan, std::string &error);
 
 // Checks what the command needs on the local side before anything goes over the network (the
 // file to upload, the folder to download into); exitFailed or exitUsage with the reason on

@@ -3,11 +3,10 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/commands.h"
-#include "cli/credentials.h"
 #include "cli/exit_codes.h"
 #include "cli/options.h"
 #include "cli/report.h"
+#include "cli/run.h"
 #include "cli/session.h"
 #include "cli/url.h"
 
@@ -44,40 +43,13 @@ int main(int argc, char **argv) {
         std::fputs(usageText(), stdout);
         return exitOk;
     }
-    Session session;
     if (invocation.version) {
-        if (!session.openLibrary()) {
+        if (!openSkiffLibrary()) {
             return noLibrary();
         }
-        std::printf("skiff.library %u.%u\n", session.version(), session.revision());
+        std::printf("skiff.library %u.%u\n", libraryVersion(), libraryRevision());
+        closeSkiffLibrary();
         return exitOk;
     }
-
-    // Everything that can be judged without the library and the network is judged first.
-    FtpUrl url;
-    if (!parseFtpUrl(invocation.url, url, error)) {
-        return usageError("bad URL: " + error);
-    }
-    CommandPlan plan;
-    if (!planCommand(invocation, url, plan, error)) {
-        return usageError(error);
-    }
-    if (ExitCode code = checkLocalSide(plan, invocation); code != exitOk) {
-        return code;
-    }
-    if (!session.openLibrary()) {
-        return noLibrary();
-    }
-
-    ExitCode code = session.connect(url, resolveCredentials(url), invocation);
-    if (code == exitOk) {
-        code = session.enterFolder(plan.folder);
-    }
-    if (code == exitOk) {
-        code = runCommand(session, plan, invocation);
-    }
-    // The command's output before the quit's status lines, also when stdout is a pipe.
-    std::fflush(stdout);
-    session.close();
-    return code;
+    return runSteps(invocation);
 }

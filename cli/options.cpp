@@ -51,9 +51,106 @@ bool applyFlag(std::string_view name, Invocation &invocation) {
         invocation.tls = TlsChoice::never;
     } else if (name == "-k" || name == "--insecure") {
         invocation.insecure = true;
+    } else if (name == "--no-clobber") {
+        invocation.noClobber = true;
+    } else if (name == "-R" || name == "--remote-time") {
+        invocation.remoteTime = true;
+    } else if (name == "--create-dirs") {
+        invocation.createDirs = true;
+    } else if (name == "--only-newer") {
+        invocation.onlyNewer = true;
+    } else if (name == "--delete") {
+        invocation.deleteExtra = true;
+    } else if (name == "--dry-run") {
+        invocation.dryRun = true;
     } else {
         return false;
     }
+    return true;
+}
+
+bool isUrl(std::string_view text) {
+    constexpr std::string_view scheme = "ftp://";
+    if (text.size() < scheme.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < scheme.size(); ++i) {
+        char c =
+            text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+        if (c != scheme[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A flag of the command it follows rather than of the tool: "get -r", "mirror -R", "rm -r",
+// "mkdir -p".
+bool isCommandFlag(const std::vector<std::string> &positional, size_t segmentStart,
+                   std::string_view argument) {
+    if (positional.size() <= segmentStart) {
+        return false;
+    }
+    // The command word: after the URL in the first segment, first in the others.
+    size_t commandAt = segmentStart == 0 ? 1 : segmentStart;
+    if (positional.size() != commandAt + 1) {
+        return false;
+    }
+    const std::string &command = positional[commandAt];
+    return (argument == "-r" && (command == "get" || command == "put" || command == "rm")) ||
+           (argument == "-R" && command == "mirror") || (argument == "-p" && command == "mkdir");
+}
+
+// Cuts the words after the options into steps; false with a reason in `error`.
+bool splitSteps(const std::vector<std::string> &positional, Invocation &invocation,
+                std::string &error) {
+    if (positional.empty()) {
+        error = "no URL given";
+        return false;
+    }
+    if (!isUrl(positional[0]) && positional[0] != ";") {
+        // Not a URL: parseFtpUrl says why later; keep the words as they are.
+    }
+    // Several URLs in a row: each one a step with its default command.
+    if (positional.size() > 1 && isUrl(positional[1])) {
+        for (const std::string &word : positional) {
+            if (!isUrl(word)) {
+                error = "several URLs take no commands: '" + word + "'";
+                return false;
+            }
+            invocation.steps.push_back({word, "", {}});
+        }
+        return true;
+    }
+    Step step;
+    step.url = positional[0];
+    bool wantCommand = true; // the next word names a command
+    bool first = true;
+    for (size_t i = 1; i < positional.size(); ++i) {
+        const std::string &word = positional[i];
+        if (word == ";") {
+            if (!first && step.command.empty()) {
+                error = "an empty command between ';'";
+                return false;
+            }
+            invocation.steps.push_back(step);
+            step = Step{};
+            wantCommand = true;
+            first = false;
+            continue;
+        }
+        if (wantCommand) {
+            step.command = word;
+            wantCommand = false;
+        } else {
+            step.arguments.push_back(word);
+        }
+    }
+    if (!first && step.command.empty()) {
+        error = "no command after the last ';'";
+        return false;
+    }
+    invocation.steps.push_back(step);
     return true;
 }
 
@@ -62,11 +159,16 @@ bool applyFlag(std::string_view name, Invocation &invocation) {
 bool parseArguments(int argc, char **argv, Invocation &invocation, std::string &error) {
     invocation = Invocation{};
     std::vector<std::string> positional;
+    size_t segmentStart = 0; // where the words of the current command begin
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view argument = argv[i];
-        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+        if (optionsEnded || argument.size() < 2 || argument[0] != '-' ||
+            isCommandFlag(positional, segmentStart, argument)) {
             positional.emplace_back(argument);
+            if (argument == ";") {
+                segmentStart = positional.size();
+            }
             continue;
         }
         if (argument == "--") {
@@ -136,20 +238,12 @@ bool parseArguments(int argc, char **argv, Invocation &invocation, std::string &
     if (invocation.help || invocation.version) {
         return true;
     }
-    if (positional.empty()) {
-        error = "no URL given";
-        return false;
-    }
-    invocation.url = positional[0];
-    if (positional.size() > 1) {
-        invocation.command = positional[1];
-        invocation.arguments.assign(positional.begin() + 2, positional.end());
-    }
-    return true;
+    return splitSteps(positional, invocation, error);
 }
 
 const char *usageText() {
-    return R"(Usage: skiff [options] URL [COMMAND [ARGS]]
+    return R"(Usage: skiff [options] URL [COMMAND [ARGS]] [';' COMMAND [ARGS]]...
+       skiff [options] URL URL...
 
 URL is ftp://[user[:password]@]host[:port][/path], percent-encoded where needed; ftps://
 speaks TLS from the first byte (implicit TLS, port 990 by default), and on ftp:// TLS is asked
@@ -162,16 +256,31 @@ REMOTE, size, mdtm, rm, mkdir, rmdir), its last part is that file and the rest t
 Without a user in the URL the credentials come from ~/.netrc ($NETRC), else the login is
 anonymous; a user without a password is asked for one on the terminal.
 
+Several commands run on one connection, one after the other, separated by a lone ';' (quote it
+for the shell: \; or ';'); the first that fails ends the run. Several URLs run each with its
+default command, those of the same server and user on one connection.
+
 Commands:
   ls [DIR]                  names in the folder
   dir [DIR]                 long listing: type, permissions, size, date, name -> target
-  get [REMOTE [LOCAL]]      download to LOCAL, a file or folder (default: the remote name)
-  put LOCAL [REMOTE]        upload (REMOTE defaults to the local file's name)
-  mkdir DIR, rmdir DIR, rm FILE, mv FROM TO
+  get [REMOTE [LOCAL]]      download to LOCAL, a file or folder (default: the remote name);
+                            LOCAL '-' is standard output
+  get -r REMOTE [LOCAL]     the folder REMOTE and all below it (as mirror)
+  put LOCAL [REMOTE]        upload (REMOTE defaults to the local file's name); LOCAL '-' is
+                            standard input
+  put -r LOCAL [REMOTE]     the local folder LOCAL and all below it (as mirror -R)
+  mget PATTERN...           every remote file that matches ('*', '?', '[...]'; a folder may
+                            come before the last '/'), matched here, not by the server
+  mput PATTERN...           every local file that matches
+  mirror REMOTE [LOCAL]     make the local folder match the remote one: files that are
+                            missing or differ in size are fetched; links are reported
+  mirror -R LOCAL [REMOTE]  the same from the local folder to the remote one
+  cd DIR                    change the remote folder for the commands after it
+  mkdir [-p] DIR, rmdir DIR, rm [-r] FILE, mv FROM TO
   size FILE                 size in bytes
   mdtm FILE                 modification time as the server gives it (YYYYMMDDhhmmss)
   pwd, syst                 working folder, system type
-  site ARGS..., help, feat  print the server's final reply line
+  site ARGS..., help, feat  print the server's whole reply
 Without a command: dir when the URL's path names a folder, get when it names a file.
 
 Examples:
@@ -180,15 +289,28 @@ Examples:
   skiff -C ftp://bob@files.example/in/ put big.iso  upload, resuming what is there
   skiff --ssl-reqd --cacert ca.pem ftp://bob@files.example/in/  TLS or nothing
   skiff ftp://[2001:db8::21]:2121/pub/ ls           names in pub, over IPv6
+  skiff ftp://h/ cd pub \; mget '*.csv' \; put report.txt
+  skiff --only-newer --delete ftp://h/ mirror -R build/ www
+  skiff ftp://h/big.iso - | sha256sum
 
 Options:
-  -v, --verbose          print every status message of the library (the password as "PASS")
+  -v, --verbose          print every status message of the library (the password as "PASS"),
+                         every line of a multi-line reply; mget and mirror name the local
+                         files they overwrite
       --active           active mode (the server connects back: PORT, on IPv6 EPRT)
                          instead of passive (EPSV, then PASV if the server knows no EPSV)
       --no-epsv          passive mode with PASV straight away (IPv6 needs EPSV still)
   -4, -6                 connect over IPv4 only, or IPv6 only
       --ascii            transfer files as text (type A) instead of binary (type I)
   -C, --continue         resume: get appends to the local file, put to the remote file
+      --no-clobber       never overwrite a local file
+  -R, --remote-time      a downloaded file takes the remote file's time (MDTM)
+      --create-dirs      put makes the remote folders it needs (MKD)
+      --only-newer       mirror also moves a file of the same size whose source is newer
+                         (MDTM against the local time)
+      --delete           mirror removes what the source folder does not have
+      --dry-run          mirror prints what it would change (get, put, mkdir, delete)
+                         and changes nothing
       --timeout SECONDS  limit of every network wait (connect, send, receive); default 60,
                          0 for none
       --max-time SECONDS limit of the whole operation (connect, login, command); default
@@ -211,7 +333,7 @@ Exit status:
   3  no connection to the server, the server refused the session, or TLS failed (a
      certificate that cannot be verified, a required TLS that the server refuses)
   4  login refused
-  5  a command or transfer failed (the server's last reply goes to stderr)
+  5  a command or transfer failed (the server's last reply or the local error goes to stderr)
   6  the server did not answer within --timeout, or --max-time passed
 )";
 }

@@ -1,4 +1,6 @@
-// The command line: options (anywhere before "--"), the URL, the command and its arguments.
+// The command line: options (anywhere before "--"), then the steps of the run: a URL with its
+// command and arguments, further commands on the same connection after a lone ";", or several
+// URLs in a row, each with its default command.
 #ifndef SKIFF_CLI_OPTIONS_H
 #define SKIFF_CLI_OPTIONS_H
 
@@ -13,6 +15,14 @@ enum class ProgressChoice { automatic, on, off };
 // required, or never asked for.
 enum class TlsChoice { attempt, required, never };
 
+// One command of the run. `url` is empty for a command after ";", which runs on the connection
+// and in the folder of the one before it.
+struct Step {
+    std::string url;
+    std::string command; // empty: chosen from the URL's path
+    std::vector<std::string> arguments;
+};
+
 struct Invocation {
     bool help = false;
     bool version = false;
@@ -25,14 +35,18 @@ struct Invocation {
     bool resume = false;
     ProgressChoice progress = ProgressChoice::automatic;
     TlsChoice tls = TlsChoice::attempt;
-    bool insecure = false;   // -k: no verification of the server's certificate
-    std::string caFile;      // --cacert
-    std::string caPath;      // --capath
-    int timeoutSeconds = 60; // 0: no limit
-    int maxTimeSeconds = 0;  // the whole run after the local checks; 0: no limit
-    std::string url;
-    std::string command; // empty: chosen from the URL's path
-    std::vector<std::string> arguments;
+    bool insecure = false;    // -k: no verification of the server's certificate
+    std::string caFile;       // --cacert
+    std::string caPath;       // --capath
+    int timeoutSeconds = 60;  // 0: no limit
+    int maxTimeSeconds = 0;   // the whole run after the local checks; 0: no limit
+    bool noClobber = false;   // never overwrite a local file
+    bool remoteTime = false;  // a download takes the remote file's time (MDTM)
+    bool createDirs = false;  // put makes the remote folders it needs
+    bool onlyNewer = false;   // mirror moves only what differs in size or is newer
+    bool deleteExtra = false; // mirror removes what the source does not have
+    bool dryRun = false;      // mirror prints what it would do and changes nothing
+    std::vector<Step> steps;  // at least one
 };
 
 // Fills `invocation` from argv; false with a one-line reason in `error`. With --help or

@@ -84,16 +84,23 @@ Session::~Session() {
     close();
 }
 
-bool Session::openLibrary() {
+bool openSkiffLibrary() {
     SkiffBase = OpenLibrary(SKIFF_NAME, SKIFF_VERSION);
     return SkiffBase != nullptr;
 }
 
-unsigned Session::version() const {
+void closeSkiffLibrary() {
+    if (SkiffBase != nullptr) {
+        CloseLibrary(SkiffBase);
+        SkiffBase = nullptr;
+    }
+}
+
+unsigned libraryVersion() {
     return SkiffBase->version;
 }
 
-unsigned Session::revision() const {
+unsigned libraryRevision() {
     return SkiffBase->revision;
 }
 
@@ -116,7 +123,6 @@ ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
     SocketSetDefaultLookupFamily(invocation.family == 4   ? SKIFF_AF_INET
                                  : invocation.family == 6 ? SKIFF_AF_INET6
                                                           : SKIFF_AF_UNSPEC);
-    timeLimit_.start(invocation.maxTimeSeconds);
     // Every socket of the connection, data sockets included, inherits this limit, so neither
     // a connect nor a stalled server can hold the tool longer.
     const int timeout = timeLimit_.boundedTimeout(invocation.timeoutSeconds);
@@ -190,6 +196,14 @@ ExitCode Session::enterFolder(const std::string &folder, const std::string &what
     return exitOk;
 }
 
+std::string Session::currentFolder() const {
+    char path[4096] = {};
+    if (handle_ == nullptr || !FTPGetPath(handle_, path, static_cast<int32_t>(sizeof path - 1))) {
+        return "";
+    }
+    return withoutLineEnd(path);
+}
+
 ExitCode Session::fail(const std::string &what) const {
     if (stoppedByTimeLimit(what)) {
         return exitTimedOut;
@@ -215,10 +229,6 @@ void Session::close() {
         handle_ = nullptr;
     }
     listener_.stop();
-    if (SkiffBase != nullptr) {
-        CloseLibrary(SkiffBase);
-        SkiffBase = nullptr;
-    }
 }
 
 } // namespace cli

@@ -1,5 +1,5 @@
-// One run's connection through skiff.library: the library opened by name and version, the
-// control connection with its status listener, the login, the working folder, the quit.
+// The run's connections through skiff.library: the library opened by name and version, and
+// one control connection with its status listener, the login, the working folder, the quit.
 #ifndef SKIFF_CLI_SESSION_H
 #define SKIFF_CLI_SESSION_H
 
@@ -15,27 +15,32 @@
 
 namespace cli {
 
+// Opens skiff.library, version 51 or later; false when it cannot be found or is too old.
+bool openSkiffLibrary();
+// Closes it again, after every session has closed.
+void closeSkiffLibrary();
+// The opened library's version and revision, from its node.
+unsigned libraryVersion();
+unsigned libraryRevision();
+
 class Session {
   public:
-    Session() = default;
+    // `timeLimit` (--max-time, started by the caller) outlives the session.
+    explicit Session(const TimeLimit &timeLimit) : timeLimit_(timeLimit) {}
     ~Session();
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
-    // Opens skiff.library, version 51 or later; false when it cannot be found or is too old.
-    bool openLibrary();
-    // The opened library's version and revision, from its node.
-    unsigned version() const;
-    unsigned revision() const;
-
     // Connects (bounded by the invocation's timeout), applies the transfer mode and logs in.
-    // exitConnect or exitLogin with the reason on stderr. The invocation's --max-time starts
-    // here.
+    // exitConnect or exitLogin with the reason on stderr.
     ExitCode connect(const FtpUrl &url, const Credentials &credentials,
                      const Invocation &invocation);
     // CWD into `folder` (nothing for an empty one); exitFailed with the reply on stderr, after
     // `what` (by default "cd <folder>").
     ExitCode enterFolder(const std::string &folder, const std::string &what = {});
+
+    // The server's working folder (PWD), to come back to; empty when it gives none.
+    std::string currentFolder() const;
 
     FTPHandle *handle() const { return handle_; }
     const TimeLimit &timeLimit() const { return timeLimit_; }
@@ -45,9 +50,10 @@ class Session {
     // Once --max-time has passed: reports that it stopped `what` and gives true. Whatever
     // the server replied after the stop, that is the reason.
     bool stoppedByTimeLimit(const std::string &what) const;
+    // Whether the session is connected.
+    bool connected() const { return handle_ != nullptr; }
     // Quits the connection (after a time-out it is only closed: the QUIT would wait for a
-    // server that no longer answers), ends the listener and closes the library; safe to call
-    // twice.
+    // server that no longer answers) and ends the listener; safe to call twice.
     void close();
 
   private:
@@ -56,7 +62,7 @@ class Session {
     ExitCode connectFailure(const FtpUrl &url, int connectErrno);
 
     StatusListener listener_;
-    TimeLimit timeLimit_;
+    const TimeLimit &timeLimit_;
     FTPHandle *handle_ = nullptr;
     int timeoutSeconds_ = 0;
 };

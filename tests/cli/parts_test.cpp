@@ -171,9 +171,52 @@ TEST(Arguments, OptionsAnywhereBeforeDoubleDash) {
     EXPECT_TRUE(invocation.resume);
     EXPECT_TRUE(invocation.ascii);
     EXPECT_EQ(invocation.timeoutSeconds, 7);
-    EXPECT_EQ(invocation.url, "ftp://h/");
-    EXPECT_EQ(invocation.command, "get");
-    EXPECT_EQ(invocation.arguments, (std::vector<std::string>{"a", "-b"}));
+    ASSERT_EQ(invocation.steps.size(), 1u);
+    EXPECT_EQ(invocation.steps[0].url, "ftp://h/");
+    EXPECT_EQ(invocation.steps[0].command, "get");
+    EXPECT_EQ(invocation.steps[0].arguments, (std::vector<std::string>{"a", "-b"}));
+}
+
+// The steps of a run: commands after a lone ";" on the same connection, or several URLs; a
+// flag right after the command that takes it is the command's, not the tool's.
+TEST(Arguments, StepsOfARun) {
+    using Steps = std::vector<cli::Step>;
+    auto same = [](const Steps &a, const Steps &b) {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (a[i].url != b[i].url || a[i].command != b[i].command ||
+                a[i].arguments != b[i].arguments) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const struct {
+        std::vector<const char *> words;
+        Steps steps;
+        bool remoteTime;
+    } cases[] = {
+        {{"skiff", "ftp://h/", "cd", "pub", ";", "get", "a", ";", "put", "b"},
+         {{"ftp://h/", "cd", {"pub"}}, {"", "get", {"a"}}, {"", "put", {"b"}}},
+         false},
+        {{"skiff", "ftp://h/a", "ftp://h/b/", "FTP://other/c"},
+         {{"ftp://h/a", "", {}}, {"ftp://h/b/", "", {}}, {"FTP://other/c", "", {}}},
+         false},
+        {{"skiff", "-R", "ftp://h/", "mirror", "-R", "here", ";", "get", "-r", "d"},
+         {{"ftp://h/", "mirror", {"-R", "here"}}, {"", "get", {"-r", "d"}}},
+         true},
+        {{"skiff", "ftp://h/", "get", "a", "-R"}, {{"ftp://h/", "get", {"a"}}}, true},
+    };
+    for (const auto &c : cases) {
+        Argv args(c.words);
+        cli::Invocation invocation;
+        std::string error;
+        ASSERT_TRUE(cli::parseArguments(args.argc(), args.argv(), invocation, error)) << error;
+        EXPECT_TRUE(same(invocation.steps, c.steps)) << args.storage[1];
+        EXPECT_EQ(invocation.remoteTime, c.remoteTime) << args.storage[1];
+    }
 }
 
 TEST(Arguments, Refused) {
@@ -184,6 +227,9 @@ TEST(Arguments, Refused) {
         {"skiff", "--timeout", "5s", "ftp://h/"},
         {"skiff", "--bogus", "ftp://h/"},
         {"skiff", "-vx", "ftp://h/"},
+        {"skiff", "ftp://h/", "ls", ";"},
+        {"skiff", "ftp://h/", "ls", ";", ";", "pwd"},
+        {"skiff", "ftp://h/a", "ftp://h/b", "get"},
     };
     for (const auto &words : cases) {
         Argv args(words);

@@ -1,10 +1,13 @@
 // The skiff program against each real server: URL forms and netrc, byte-exact transfers in
 // both modes and types, resumed transfers, the documented exit codes with the server's reply,
 // the progress bar only on a terminal, and a password that never shows.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -73,6 +76,46 @@ class CliOnRealServer : public skifftest::RealServerTest {
     clitest::TempFolder home;
     bool serverStalled = false;
 };
+
+// How many times `needle` occurs in `text`.
+size_t occurrences(const std::string &text, const std::string &needle) {
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Every regular file below `root` by its path relative to it, with its bytes.
+std::map<std::string, std::string> filesBelow(const std::string &root) {
+    std::map<std::string, std::string> files;
+    for (const auto &item : std::filesystem::recursive_directory_iterator(root)) {
+        if (item.is_regular_file()) {
+            files[std::filesystem::relative(item.path(), root).string()] =
+                clitest::readLocalFile(item.path().string());
+        }
+    }
+    return files;
+}
+
+void setFileTime(const std::string &path, time_t when) {
+    timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// A tree of three levels with files of several sizes, the same on both sides of a mirror.
+const std::map<std::string, std::string> &sampleTree() {
+    static const std::map<std::string, std::string> tree = {
+        {"empty.txt", ""},
+        {"one.txt", "1"},
+        {"top.bin", clitest::sampleBytes(100000, 11)},
+        {"a/mid.bin", clitest::sampleBytes(3 << 20, 12)},
+        {"a/note.txt", "note\n"},
+        {"a/b/deep.bin", clitest::sampleBytes(70001, 13)},
+        {"a/b/c/leaf.txt", "leaf\n"},
+    };
+    return tree;
+}
 
 TEST_F(CliOnRealServer, UrlFormsAndNetrc) {
     ASSERT_TRUE(server.writeFile(remote("a.txt"), "alpha\n"));
@@ -171,6 +214,164 @@ TEST_F(CliOnRealServer, PutAndGetAreByteExact) {
     EXPECT_TRUE(clitest::readLocalFile(local / "into/file0.bin") == cases[0].bytes);
     auto intoDevice = skiff({url(), "get", "file0.bin", "/dev/null"});
     EXPECT_EQ(intoDevice.exitCode, 0) << describe(intoDevice);
+}
+
+// Several commands after ';' run on one connection with one login, and so do several URLs of
+// the same server.
+TEST_F(CliOnRealServer, SeveralCommandsAndUrlsOnOneLogin) {
+    ASSERT_TRUE(server.makeFolder(remote("sub")));
+    ASSERT_TRUE(server.writeFile(remote("sub/in.txt"), "inside\n"));
+    ASSERT_TRUE(server.writeFile(remote("top.txt"), "top\n"));
+    clitest::writeLocalFile(local / "up.txt", "up\n");
+    auto chain = skiff({"-v", url(), "cd", "sub", ";", "put", "up.txt", ";", "ls", ";", "get",
+                        "in.txt", "got.txt"});
+    ASSERT_EQ(chain.exitCode, 0) << describe(chain);
+    EXPECT_EQ(occurrences(chain.err, "> USER "), 1u) << chain.err;
+    EXPECT_EQ(chain.out, "in.txt\nup.txt\n");
+    EXPECT_EQ(server.readFile(remote("sub/up.txt")), "up\n");
+    EXPECT_EQ(clitest::readLocalFile(local / "got.txt"), "inside\n");
+
+    // A failing command ends the chain.
+    auto stopped = skiff({url(), "cd", "nowhere", ";", "put", "up.txt"});
+    EXPECT_EQ(stopped.exitCode, 5) << describe(stopped);
+    EXPECT_FALSE(server.readFile(remote("up.txt")).has_value());
+
+    // Each URL's path counts from the login folder, also after another URL's.
+    auto urls = skiff({"-v", url("sub/in.txt"), url("top.txt"), url("sub/")});
+    ASSERT_EQ(urls.exitCode, 0) << describe(urls);
+    EXPECT_EQ(occurrences(urls.err, "> USER "), 1u) << urls.err;
+    EXPECT_EQ(clitest::readLocalFile(local / "in.txt"), "inside\n");
+    EXPECT_EQ(clitest::readLocalFile(local / "top.txt"), "top\n");
+    EXPECT_NE(urls.out.find(" up.txt\n"), std::string::npos) << urls.out;
+}
+
+// mget matches the remote names itself (the pattern never reaches the server); mput matches
+// local names; links are reported, not followed.
+TEST_F(CliOnRealServer, MgetAndMputWithPatterns) {
+    for (const char *name : {"a.csv", "b.csv", "c.txt", ".hidden.csv", "ab.csv"}) {
+        ASSERT_TRUE(server.writeFile(remote(name), std::string("content of ") + name));
+    }
+    ASSERT_TRUE(server.makeFolder(remote("sub")));
+    ASSERT_TRUE(server.writeFile(remote("sub/d.csv"), "d"));
+    ASSERT_TRUE(server.makeFolder(remote("dir.csv")));
+    auto got = skiff({"-v", url(), "mget", "?.csv", "sub/*", "[c]*"});
+    ASSERT_EQ(got.exitCode, 0) << describe(got);
+    EXPECT_EQ(filesBelow(local.path()),
+              (std::map<std::string, std::string>{{"a.csv", "content of a.csv"},
+                                                  {"b.csv", "content of b.csv"},
+                                                  {"c.txt", "content of c.txt"},
+                                                  {"d.csv", "d"}}));
+    EXPECT_EQ(got.err.find("?.csv"), got.err.rfind("?.csv")) << "sent only once, in the argv";
+    EXPECT_EQ(got.err.find("> RETR ?"), std::string::npos) << got.err;
+
+    auto none = skiff({url(), "mget", "*.none"});
+    EXPECT_EQ(none.exitCode, 5) << describe(none);
+    EXPECT_EQ(none.err, "skiff: mget: no remote file matches *.none\n");
+
+    std::filesystem::create_directory(local / "out");
+    clitest::writeLocalFile(local / "out/x.bin", clitest::sampleBytes(50000, 5));
+    clitest::writeLocalFile(local / "out/y.bin", "y");
+    clitest::writeLocalFile(local / "out/z.txt", "z");
+    std::filesystem::create_symlink("x.bin", local / "out/link.bin");
+    auto put = skiff({url("sub/"), "mput", "out/*.bin"});
+    ASSERT_EQ(put.exitCode, 0) << describe(put);
+    EXPECT_TRUE(server.readFile(remote("sub/x.bin")) == clitest::sampleBytes(50000, 5));
+    EXPECT_EQ(server.readFile(remote("sub/y.bin")), "y");
+    EXPECT_FALSE(server.readFile(remote("sub/z.txt")).has_value());
+    EXPECT_FALSE(server.readFile(remote("sub/link.bin")).has_value());
+    EXPECT_NE(put.err.find("skipping link out/link.bin -> x.bin"), std::string::npos) << put.err;
+}
+
+// A tree of three levels both ways, byte-exact; a second run moves nothing; --only-newer moves
+// the one file that became newer; --delete makes the target match; --dry-run only tells.
+TEST_F(CliOnRealServer, MirrorBothWays) {
+    ASSERT_TRUE(server.makeFolder(remote("tree")));
+    for (const auto &[path, bytes] : sampleTree()) {
+        size_t slash = path.rfind('/');
+        for (size_t at = path.find('/'); at != std::string::npos && at <= slash;
+             at = path.find('/', at + 1)) {
+            server.makeFolder(remote("tree/" + path.substr(0, at)));
+        }
+        ASSERT_TRUE(server.writeFile(remote("tree/" + path), bytes));
+    }
+    auto down = skiff({"-q", url(), "mirror", "tree", "copy"});
+    ASSERT_EQ(down.exitCode, 0) << describe(down);
+    EXPECT_EQ(filesBelow(local / "copy"), sampleTree());
+    auto again = skiff({"-v", url(), "get", "-r", "tree", "copy"});
+    ASSERT_EQ(again.exitCode, 0) << describe(again);
+    EXPECT_EQ(again.err.find("> RETR"), std::string::npos) << again.err;
+
+    // The remote note becomes newer: only it moves, and only with --only-newer.
+    setFileTime(server.onDisk(remote("tree/a/note.txt")), time(nullptr) + 3600);
+    auto newer = skiff({"-v", "--only-newer", url(), "mirror", "tree", "copy"});
+    ASSERT_EQ(newer.exitCode, 0) << describe(newer);
+    EXPECT_EQ(occurrences(newer.err, "> RETR "), 1u) << newer.err;
+    EXPECT_NE(newer.err.find("> RETR note.txt"), std::string::npos) << newer.err;
+
+    clitest::writeLocalFile(local / "copy/a/b/extra.txt", "extra");
+    std::filesystem::create_directory(local / "copy/gone");
+    auto dry = skiff({"--dry-run", "--delete", url(), "mirror", "tree", "copy"});
+    ASSERT_EQ(dry.exitCode, 0) << describe(dry);
+    EXPECT_EQ(dry.out, "delete copy/a/b/extra.txt\ndelete copy/gone\n");
+    EXPECT_TRUE(std::filesystem::exists(local / "copy/gone"));
+    auto deleting = skiff({"-q", "--delete", url(), "mirror", "tree", "copy"});
+    ASSERT_EQ(deleting.exitCode, 0) << describe(deleting);
+    EXPECT_EQ(filesBelow(local / "copy"), sampleTree());
+    EXPECT_FALSE(std::filesystem::exists(local / "copy/gone"));
+
+    // Up: into a folder that is not there yet.
+    auto up = skiff({"-q", url(), "mirror", "-R", "copy", "back"});
+    ASSERT_EQ(up.exitCode, 0) << describe(up);
+    EXPECT_EQ(filesBelow(server.onDisk(remote("back"))), sampleTree());
+    auto upAgain = skiff({"-v", url(), "put", "-r", "copy", "back"});
+    ASSERT_EQ(upAgain.exitCode, 0) << describe(upAgain);
+    EXPECT_EQ(upAgain.err.find("> STOR"), std::string::npos) << upAgain.err;
+
+    // A local file newer than its remote copy (and the note, which came down with a time an
+    // hour ahead, set back to before its upload).
+    setFileTime(server.onDisk(remote("back/a/b/deep.bin")), 1577836800); // 2020-01-01
+    setFileTime(local / "copy/a/b/deep.bin", time(nullptr) - 60);
+    setFileTime(local / "copy/a/note.txt", time(nullptr) - 60);
+    server.writeFile(remote("back/a/stale.txt"), "stale");
+    auto upNewer = skiff({"-v", "--only-newer", "--delete", url(), "mirror", "-R", "copy", "back"});
+    ASSERT_EQ(upNewer.exitCode, 0) << describe(upNewer);
+    EXPECT_EQ(occurrences(upNewer.err, "> STOR "), 1u) << upNewer.err;
+    EXPECT_NE(upNewer.err.find("> STOR deep.bin"), std::string::npos) << upNewer.err;
+    EXPECT_EQ(filesBelow(server.onDisk(remote("back"))), sampleTree());
+}
+
+// mkdir -p makes the folders that are missing; rm -r takes a folder with all it holds.
+TEST_F(CliOnRealServer, RecursiveMkdirAndRm) {
+    ASSERT_TRUE(server.makeFolder(remote("x")));
+    auto made = skiff({url(), "mkdir", "-p", "x/y/z"});
+    ASSERT_EQ(made.exitCode, 0) << describe(made);
+    EXPECT_TRUE(std::filesystem::is_directory(server.onDisk(remote("x/y/z"))));
+    ASSERT_TRUE(server.writeFile(remote("x/y/f.txt"), "f"));
+    ASSERT_TRUE(server.writeFile(remote("x/y/z/g.txt"), "g"));
+    auto removed = skiff({url(), "rm", "-r", "x"});
+    ASSERT_EQ(removed.exitCode, 0) << describe(removed);
+    EXPECT_FALSE(std::filesystem::exists(server.onDisk(remote("x"))));
+}
+
+// --create-dirs makes the remote folders an upload needs; -R gives a download the remote time;
+// --no-clobber never overwrites.
+TEST_F(CliOnRealServer, CreateDirsRemoteTimeAndNoClobber) {
+    clitest::writeLocalFile(local / "f.txt", "fresh");
+    auto put = skiff({"--create-dirs", url(), "put", "f.txt", "new/deeper/f.txt"});
+    ASSERT_EQ(put.exitCode, 0) << describe(put);
+    EXPECT_EQ(server.readFile(remote("new/deeper/f.txt")), "fresh");
+
+    setFileTime(server.onDisk(remote("new/deeper/f.txt")), 1600000000);
+    auto timed = skiff({"-R", url("new/deeper/"), "get", "f.txt", "timed.txt"});
+    ASSERT_EQ(timed.exitCode, 0) << describe(timed);
+    struct stat status;
+    ASSERT_EQ(stat((local / "timed.txt").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mtime, 1600000000);
+
+    clitest::writeLocalFile(local / "keep.txt", "mine");
+    auto kept = skiff({"--no-clobber", url("new/deeper/"), "get", "f.txt", "keep.txt"});
+    EXPECT_EQ(kept.exitCode, 0) << describe(kept);
+    EXPECT_EQ(clitest::readLocalFile(local / "keep.txt"), "mine");
 }
 
 // "-" is standard output for get and standard input for put, byte-exact; a reader of the

@@ -1,0 +1,29 @@
+// One whole file each way on a logged-in session, with everything the tool checks around the
+// library's transfer: sizes, growth, resume, --no-clobber, --remote-time, --create-dirs.
+#ifndef SKIFF_CLI_TRANSFERS_H
+#define SKIFF_CLI_TRANSFERS_H
+
+#include <string>
+
+#include "cli/exit_codes.h"
+#include "cli/options.h"
+#include "cli/session.h"
+
+namespace cli {
+
+struct FileOptions {
+    bool urlChose = false;      // get was chosen by a URL naming a file: hint at a folder
+    bool nameOverwrite = false; // -v names a local file that is overwritten
+};
+
+// Downloads `remote` (in the session's folder, or a path) to the local file `local`.
+ExitCode getFile(Session &session, const std::string &remote, const std::string &local,
+                 const Invocation &invocation, const FileOptions &options = {});
+
+// Uploads the local regular file `local` to `remote`.
+ExitCode putFile(Session &session, const std::string &local, const std::string &remote,
+                 const Invocation &invocation);
+
+} // namespace cli
+
+#endif

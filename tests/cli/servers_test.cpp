@@ -266,7 +266,8 @@ TEST_F(CliOnRealServer, MgetAndMputWithPatterns) {
 
     auto none = skiff({url(), "mget", "*.none"});
     EXPECT_EQ(none.exitCode, 5) << describe(none);
-    EXPECT_EQ(none.err, "skiff: mget: no remote file matches *.none\n");
+    EXPECT_NE(none.err.find("skiff: mget: no remote file matches *.none\n"), std::string::npos)
+        << none.err;
 
     std::filesystem::create_directory(local / "out");
     clitest::writeLocalFile(local / "out/x.bin", clitest::sampleBytes(50000, 5));

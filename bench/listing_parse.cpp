@@ -10,6 +10,7 @@
 #include "listing/date.h"
 #include "listing/parser.h"
 #include "skiff/host/dos.h"
+#include "skiff/host/testing.h"
 
 namespace {
 

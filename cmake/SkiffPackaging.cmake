@@ -4,7 +4,9 @@
 # its targets.
 include(CMakePackageConfigHelpers)
 
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/skiff DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The host's test controls are for this tree's tests only.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/skiff DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  PATTERN testing.h EXCLUDE)
 
 set_target_properties(skiffhost PROPERTIES EXPORT_NAME host)
 install(TARGETS skiffhost EXPORT skiffTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})

@@ -7,6 +7,7 @@
 
 #include "listing/date.h"
 #include "skiff/host/dos.h"
+#include "skiff/host/testing.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     HostSetClock(1718452800); /* 2024-06-15 12:00 UTC */

@@ -11,6 +11,7 @@
 #include "listing/parser.h"
 #include "skiff/host/dos.h"
 #include "skiff/host/exec.h"
+#include "skiff/host/testing.h"
 
 namespace {
 

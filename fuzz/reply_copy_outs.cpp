@@ -18,6 +18,7 @@
 #include "fuzz/check.h"
 #include "fuzz/served_sockets.h"
 #include "skiff/host/exec.h"
+#include "skiff/host/testing.h"
 #include "skiff/skiff.h"
 
 using fuzzsupport::require;

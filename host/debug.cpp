@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "skiff/host/testing.h"
 #include "skiff/host/utility.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "skiff/host/dos.h"
+#include "skiff/host/testing.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "skiff/host/dos.h"
+#include "skiff/host/testing.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 // close and expunge vectors run. The list of loaded libraries and every vector call are
 // serialised under Forbid, so a library sees its vectors called one at a time.
 #include "host/loader.h"
+#include "skiff/host/testing.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>

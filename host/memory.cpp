@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "skiff/host/exec.h"
+#include "skiff/host/testing.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "host/socket_service.h"
+#include "skiff/host/testing.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // translated to and from the POSIX ones, WaitSelect built on poll so that any descriptor
 // number works, and a per-instance name look-up, look-up family and time-out.
 #include "host/socket_service.h"
+#include "skiff/host/testing.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "skiff/host/dos.h"
+#include "skiff/host/testing.h"
 #include "skiff/skiff.h"
 #include "tests/commands/local_files.h"
 #include "tests/control/session.h"

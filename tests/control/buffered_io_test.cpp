@@ -13,6 +13,7 @@
 
 #include "control/buffered_io.h"
 #include "data/buffered_io.h"
+#include "skiff/host/testing.h"
 #include "tests/support/fixtures.h"
 
 using controltest::FaultySockets;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "control/exchange.h"
+#include "skiff/host/testing.h"
 #include "tests/control/session.h"
 
 using controltest::currentResources;

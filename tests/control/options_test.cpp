@@ -6,6 +6,7 @@
 
 #include "control/lifecycle.h"
 #include "control/status.h"
+#include "skiff/host/testing.h"
 #include "tests/support/fixtures.h"
 
 using controltest::PairedHandle;

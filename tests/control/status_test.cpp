@@ -14,6 +14,7 @@
 
 #include "control/handle.h"
 #include "control/status.h"
+#include "skiff/host/testing.h"
 #include "tests/support/fixtures.h"
 
 using controltest::PairedHandle;

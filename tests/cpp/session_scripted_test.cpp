@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "skiff/host/testing.h"
 #include "tests/support/scripted_server.h"
 
 using skifftest::ScriptedServer;

@@ -20,6 +20,7 @@
 
 #include "control/exchange.h"
 #include "data/channel.h"
+#include "skiff/host/testing.h"
 #include "tests/data/fixtures.h"
 
 using namespace datatest;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "skiff/host/testing.h"
 #include "skiff/skiff.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/scripted_server.h"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "frame/frame.h"
+#include "skiff/host/testing.h"
 #include "tests/frame/helpers.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "skiff/host/testing.h"
 #include "skiff/host/utility.h"
 
 namespace frametest {

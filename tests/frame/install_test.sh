@@ -35,6 +35,11 @@ for installed in "${expected[@]}"; do
         exit 1
     fi
 done
+# The host's test controls stay in the source tree.
+if [[ -e $prefix/include/skiff/host/testing.h ]]; then
+    echo "installed: include/skiff/host/testing.h" >&2
+    exit 1
+fi
 
 # run_loaded <program> <arguments...>: runs it with the dynamic loader's report of the files it
 # loads in $work/loader.log and fails unless the skiff.library it opened is the installed one.

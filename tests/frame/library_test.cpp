@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "skiff/calls.h"
+#include "skiff/host/testing.h"
 #include "tests/frame/helpers.h"
 
 namespace {

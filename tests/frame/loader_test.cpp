@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "skiff/host/testing.h"
 #include "skiff/skiff.h"
 #include "tests/frame/helpers.h"
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "skiff/calls.h"
+#include "skiff/host/testing.h"
 #include "tests/frame/calls_c.h"
 #include "tests/support/descriptors.h"
 #include "tests/support/scripted_server.h"

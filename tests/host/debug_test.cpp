@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "skiff/host/testing.h"
 #include "skiff/host/utility.h"
 
 TEST(Debug, CaptureCollectsFormattedLinesUntilItEnds) {

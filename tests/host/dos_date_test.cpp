@@ -5,6 +5,7 @@
 #include <string>
 
 #include "skiff/host/dos.h"
+#include "skiff/host/testing.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "skiff/host/dos.h"
+#include "skiff/host/testing.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "skiff/host/exec.h"
+#include "skiff/host/testing.h"
 
 TEST(Memory, LiveCountFollowsAllocVecAndFreeVec) {
     size_t before = HostLiveAllocations();

@@ -2,6 +2,7 @@
 
 #include "skiff/host/exec.h"
 #include "skiff/host/socket.h"
+#include "skiff/host/testing.h"
 
 namespace {
 

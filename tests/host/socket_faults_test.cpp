@@ -4,6 +4,7 @@
 #include <string>
 
 #include "skiff/host/socket.h"
+#include "skiff/host/testing.h"
 #include "tests/host/loopback.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "skiff/host/dos.h"
+#include "skiff/host/testing.h"
 #include "tests/listing/utc.h"
 
 namespace {

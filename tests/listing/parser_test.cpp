@@ -8,6 +8,7 @@
 
 #include "skiff/host/dos.h"
 #include "skiff/host/exec.h"
+#include "skiff/host/testing.h"
 #include "tests/listing/utc.h"
 
 namespace {

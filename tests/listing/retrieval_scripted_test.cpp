@@ -22,6 +22,7 @@
 
 #include "skiff/host/dos.h"
 #include "skiff/host/exec.h"
+#include "skiff/host/testing.h"
 #include "skiff/skiff.h"
 #include "tests/listing/retrieval_session.h"
 #include "tests/listing/utc.h"

@@ -8,6 +8,7 @@
 #include "control/exchange.h"
 #include "skiff/host/exec.h"
 #include "skiff/host/socket.h"
+#include "skiff/host/testing.h"
 #include "skiff/skiff.h"
 #include "tests/support/descriptors.h"
 #include "tests/support/real_server.h"

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "skiff/host/testing.h"
 #include "tests/support/descriptors.h"
 
 namespace controltest {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "skiff/host/testing.h"
 #include "skiff/skiff.h"
 
 namespace controltest {

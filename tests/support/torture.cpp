@@ -11,6 +11,7 @@
 #include "skiff/host/dos.h"
 #include "skiff/host/exec.h"
 #include "skiff/host/socket.h"
+#include "skiff/host/testing.h"
 #include "tests/support/fixtures.h"
 
 namespace skifftest {

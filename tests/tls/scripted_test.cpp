@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include "skiff/host/testing.h"
 #include "skiff/skiff.h"
 #include "tests/commands/local_files.h"
 #include "tests/control/session.h"

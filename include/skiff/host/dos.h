@@ -64,18 +64,6 @@ struct DateStamp *DateStamp(struct DateStamp *stamp);
 /* Fills the texts that are not null; 1 on success, 0 for an unknown format. */
 int32_t DateToStr(struct DateTime *dateTime);
 
-/* Test control: a fixed clock in seconds since 1970-01-01 UTC, read in local time.
- * HostClearClock returns to the system clock. */
-void HostSetClock(int64_t unixSeconds);
-void HostClearClock(void);
-
-/* Test control: the n-th next call of Open, Lock, OpenFromLock, Seek, FRead or FWrite
- * fails as its error result, with errno EIO (1 = the very next one; 0 switches it off).
- * HostDosCallsBeforeFailure gives how many of those calls are still to come up to and
- * including the failing one: 0 once it has failed or when none is set. */
-void HostFailDosCall(uint32_t nth);
-uint32_t HostDosCallsBeforeFailure(void);
-
 #ifdef __cplusplus
 }
 #endif

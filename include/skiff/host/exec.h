@@ -20,14 +20,6 @@ void *AllocVec(size_t size, uint32_t flags);
 /* Releases a block from AllocVec; null is ignored. */
 void FreeVec(void *block);
 
-/* Test controls: the number of live AllocVec blocks, and making the n-th next
- * allocation fail (1 = the very next one; 0 switches the injection off). */
-size_t HostLiveAllocations(void);
-void HostFailAllocation(uint32_t nth);
-/* How many allocations are still to come up to and including the one set to fail;
- * 0 once it has failed or when none is set. */
-uint32_t HostAllocationsBeforeFailure(void);
-
 /* ---- Nodes and messages ---------------------------------------------- */
 
 #define NT_UNKNOWN 0
@@ -160,8 +152,6 @@ struct ResidentInit {
 struct Library *HostMakeLibraryBase(uint16_t negSize, uint16_t posSize);
 /* Releases the whole block of a base from HostMakeLibraryBase, vector area included. */
 void HostFreeLibraryBase(struct Library *library);
-/* Test control: the number of bases from HostMakeLibraryBase not yet released. */
-size_t HostLiveLibraryBases(void);
 /* Takes a library off the host's list of loaded libraries, under Forbid (the lock is
  * recursive, so a caller inside Forbid may call it). A library not on the list is left alone. */
 void HostRemoveLibrary(struct Library *library);

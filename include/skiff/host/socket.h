@@ -147,34 +147,6 @@ void SocketSetLookupFamily(struct SocketBase *sb, int32_t family);
 /* The look-up family given to instances opened from now on. */
 void SocketSetDefaultLookupFamily(int32_t family);
 
-/* ---- Fault injection for tests ---------------------------------------- */
-
-/* Counters are consumed as calls happen; 0 means "no fault". `failAt*` make the
- * n-th call of that operation fail with -1 (1 = the next one). */
-struct SocketFaults {
-    int32_t shortSendLimit; /* >0: every send passes at most this many bytes */
-    int32_t failAtSend;
-    int32_t failAtRecv;
-    int32_t failAtWait;
-    int32_t failAtSocket;
-    int32_t failAtSetsockopt;
-    int32_t failAtConnect;
-    int32_t failAtBind;
-    int32_t failAtListen;
-    int32_t failAtGetsockname;
-    int32_t failAtAccept;
-    int32_t failLookup;     /* non-zero: gethostbyname gives null, getaddrinfo SKIFF_EAI_FAIL */
-    int32_t failInetAddr;   /* non-zero: inet_addr gives -1 */
-    int32_t shortRecvLimit; /* >0: every receive takes at most this many bytes */
-    int32_t failAtGetpeername;
-};
-
-/* Registers "bsdsocket.library" so that every instance opened from now on applies
- * `faults` (read live, shared by all instances). HostUnregisterLibrary undoes it. */
-void HostInstallFaultySockets(struct SocketFaults *faults);
-/* Number of instances currently open. */
-int32_t HostOpenSocketInstances(void);
-
 #ifdef __cplusplus
 }
 #endif

@@ -20,13 +20,6 @@ intptr_t CallHookPkt(struct Hook *hook, void *object, void *message);
  * environment, or into the capture buffer while a capture runs. */
 void kprintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-/* Test control: collect kprintf output until HostDebugCaptureEnd. HostDebugCaptureText
- * gives what was collected so far; that text stays as it is, and valid, until the next
- * call of HostDebugCaptureText. */
-void HostDebugCaptureBegin(void);
-const char *HostDebugCaptureText(void);
-void HostDebugCaptureEnd(void);
-
 #ifdef __cplusplus
 }
 #endif

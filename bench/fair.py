@@ -7,11 +7,15 @@ order rotated each round; the table gives the medians and, per round, the ratio 
 median (min-max).
 
     fair.py SERVER_ENV BUILD_DIR SCRATCH [--quick] [--rounds N] [--cases a,b,...]
+            [--tls-server TLS_ENV]
+
+With --tls-server (vsftpd-tls of scripts/ftp-server) the download also runs under TLS.
 """
 import argparse
 import os
 import resource
 import shlex
+import shutil
 import statistics
 import subprocess
 import sys
@@ -66,6 +70,7 @@ class Server:
         self.host, self.port = values["HOST"], int(values["PORT"])
         self.user, self.password, self.root = values["USER"], values["PASS"], values["ROOT"]
         self.url = "ftp://%s:%s@%s:%d" % (self.user, self.password, self.host, self.port)
+        self.ca_file = values.get("CAFILE", "")  # the TLS variants' test CA
 
 
 class Sizes:
@@ -132,6 +137,41 @@ class Case:
     def __init__(self, name, title, amount, unit, clients, check):
         self.name, self.title, self.amount, self.unit = name, title, amount, unit
         self.clients, self.check = clients, check
+
+
+def tls_download_case(tls, sizes, skiff):
+    """The download to /dev/null from the server requiring TLS (PROT P): skiff, curl
+    --ssl-reqd and lftp with ftp:ssl-force, each verifying the test CA."""
+    url = tls.url + "/skiff-bench/"
+    lftp = ["lftp", "-c", "set ftp:ssl-force yes; set ftp:ssl-protect-data yes; "
+            "set ssl:ca-file %s; set xfer:clobber on; set ftp:use-mdtm off; "
+            "open -u %s,%s -p %d %s; get skiff-bench/large.bin -o /dev/null"
+            % (tls.ca_file, tls.user, tls.password, tls.port, tls.host)]
+    return Case("get-tls", "%s download to /dev/null under TLS" % size_text(sizes.download),
+                sizes.download, "bytes", {
+                    "skiff": lambda w: [skiff + ["--ssl-reqd", "--cacert", tls.ca_file, url,
+                                                 "get", "large.bin", "/dev/null"]],
+                    "curl": lambda w: [["curl", "-sS", "--ssl-reqd", "--cacert", tls.ca_file,
+                                        "-o", "/dev/null", url + "large.bin"]],
+                    "lftp": lambda w: [lftp],
+                }, lambda name, work, outputs: True)
+
+
+def share_download(server, tls):
+    """The TLS server serves the same large file: a hard link where it can be one."""
+    owner = os.stat(tls.root)
+    bench = os.path.join(tls.root, "skiff-bench")
+    owned_folder(bench, owner)
+    source = os.path.join(server.root, "skiff-bench", "large.bin")
+    target = os.path.join(bench, "large.bin")
+    if os.path.exists(target) and os.path.getsize(target) == os.path.getsize(source):
+        return
+    if os.path.exists(target):
+        os.unlink(target)
+    try:
+        os.link(source, target)
+    except OSError:
+        shutil.copyfile(source, target)
 
 
 def build_cases(server, sizes, build, scratch, has_segments):
@@ -377,6 +417,7 @@ def main():
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--rounds", type=int, default=0)
     parser.add_argument("--cases", default="")
+    parser.add_argument("--tls-server", default="", help="the .env of vsftpd-tls")
     options = parser.parse_args()
     options.build = os.path.abspath(options.build)
     options.scratch = os.path.abspath(options.scratch)
@@ -388,6 +429,10 @@ def main():
     print("== making the served files (kept between runs)", flush=True)
     make_fixtures(server, sizes, options.scratch)
     cases = build_cases(server, sizes, options.build, options.scratch, has_segments)
+    if options.tls_server:
+        tls = Server(options.tls_server)
+        share_download(server, tls)
+        cases.insert(1, tls_download_case(tls, sizes, [skiff, "-q"]))
     wanted = [c for c in options.cases.split(",") if c]
     if wanted:
         cases = [c for c in cases if c.name in wanted]

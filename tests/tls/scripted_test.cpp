@@ -3,7 +3,12 @@
 // and 1.3, verification failures after which nothing reaches the wire, refusals, stalls, and
 // data connections that fail or end without their close. Every session checks that nothing
 // leaked.
+#include <fcntl.h>
 #include <stdint.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -430,6 +435,33 @@ TEST(Tls, IdleCallbackRunsWhileAProtectedDownloadWaits) {
     EXPECT_GT(calls, 0);
     EXPECT_EQ(LIB_FTPClose(nullptr, data), 1);
     session.finish();
+}
+
+// A control connection on a descriptor above the 1023 of a set on the stack: the handshake,
+// the replies' waits and the close alert all go through the socket service with it.
+TEST(Tls, ADescriptorAbove1023) {
+    constexpr int kHigh = 1500;
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    ASSERT_GT(limit.rlim_max, (rlim_t)kHigh) << "the hard descriptor limit is too low";
+    const rlimit raised = {std::max(limit.rlim_cur, (rlim_t)kHigh + 1), limit.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+    {
+        Session session;
+        session.server().useTls(testCertificate("server"));
+        expectExplicitLogin(session.server());
+        session.server().expect("NOOP", "200 ok\r\n");
+        ASSERT_NE(session.connect(), nullptr);
+        ASSERT_EQ(dup2(session.handle->sock, kHigh), kHigh);
+        close(session.handle->sock);
+        session.handle->sock = kHigh;
+        ASSERT_TRUE(startTls(session.handle)) << session.handle->response;
+        EXPECT_EQ(LIB_FTPLogin(nullptr, session.handle, "bob", "secret"), 1);
+        EXPECT_EQ(LIB_FTPNoop(nullptr, session.handle), 1);
+        session.finish();
+        EXPECT_EQ(fcntl(kHigh, F_GETFD), -1) << "closed by the quit";
+    }
+    setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 // Every allocation of a protected session may fail; none leaves anything behind.

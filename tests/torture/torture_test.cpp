@@ -292,6 +292,46 @@ std::vector<TortureCase> sessions() {
                    },
                    {},
                    "one\r\ntwo\r\n"});
+    // TLS: the handshake, PBSZ and PROT, and a download over a data connection that resumes
+    // the control connection's session; explicit on a connected handle, and implicit.
+    static const std::string caFile = skifftest::testCaFile();
+    auto protectedDownload = [](ScriptedServer &s) {
+        s.expect("PBSZ 0", "200 ok\r\n");
+        s.expect("PROT P", "200 ok\r\n").protectData();
+        transferSteps(s, 'I');
+        s.expect("RETR f", "150 go\r\n").sendData(kContent).then("226 done\r\n");
+    };
+    auto download = [](FTPHandle *h, const std::string &folder) {
+        std::string local = folder + "/f";
+        return LIB_FTPGet(nullptr, h, local.c_str(), "f", 'I', 0) != nullptr &&
+               readFile(local) == kContent;
+    };
+    all.push_back({"LIB_FTPSetTLS, LIB_FTPStartTLS and a protected LIB_FTPGet",
+                   [protectedDownload](ScriptedServer &s) {
+                       s.useTls(skifftest::testCertificate("server"));
+                       s.expect("AUTH TLS", "234 go ahead\r\n").startTls();
+                       protectedDownload(s);
+                   },
+                   {},
+                   [download](FTPHandle *h, const std::string &folder) {
+                       FTPTLSOptions options = {};
+                       options.caFile = caFile.c_str();
+                       return LIB_FTPSetTLS(nullptr, h, &options) == 1 &&
+                              LIB_FTPStartTLS(nullptr, h) == 1 && download(h, folder);
+                   }});
+    all.push_back({"LIB_FTPConnectTLS and a protected LIB_FTPGet",
+                   [protectedDownload](ScriptedServer &s) {
+                       s.useTls(skifftest::testCertificate("server"), true);
+                       protectedDownload(s);
+                   },
+                   {},
+                   download,
+                   [](int32_t port, MsgPort *notify) {
+                       FTPTLSOptions options = {};
+                       options.caFile = caFile.c_str();
+                       return LIB_FTPConnectTLS(nullptr, "localhost", port, 5, notify, &options,
+                                                nullptr, 0);
+                   }});
     return all;
 }
 

@@ -226,6 +226,31 @@ INSTANTIATE_TEST_SUITE_P(Tls, FailedVerification,
                                                           "localhost", "hostname mismatch"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Text in the clear behind the AUTH reply would pass for the server's first words under TLS
+// (an injection before the handshake): the start fails and nothing more is sent.
+TEST(Tls, BytesAfterTheAuthReplyAreRefused) {
+    controltest::Resources before = controltest::currentResources();
+    std::string wire;
+    {
+        ScriptedServer server;
+        server.useTls(testCertificate("server"));
+        server.greet("220 ready\r\n");
+        server.expect("AUTH TLS", "234 go ahead\r\n230 injected\r\n").startTls();
+        server.start();
+        FTPHandle *handle = LIB_FTPConnect(nullptr, "127.0.0.1", server.port(), 5, nullptr);
+        ASSERT_NE(handle, nullptr);
+        EXPECT_FALSE(startTls(handle));
+        EXPECT_STREQ(handle->response,
+                     "TLS handshake failed: the server sent more after its reply\n");
+        EXPECT_EQ(LIB_FTPLogin(nullptr, handle, "bob", "secret"), 0);
+        EXPECT_EQ(LIB_FTPQuit(nullptr, handle), 1);
+        server.wait();
+        wire = server.wireReceived();
+    }
+    EXPECT_EQ(wire, "AUTH TLS\r\n");
+    controltest::expectResourcesBack(before);
+}
+
 TEST(Tls, WithoutVerificationAnUntrustedServerIsAccepted) {
     Session session;
     session.server().useTls(testCertificate("untrusted"));

@@ -1,4 +1,5 @@
-#include "commands/simple.h"
+// The one-shot server commands, LIB_FTPSite to LIB_FTPFeat (their contracts are in skiff.h).
+#include "skiff/skiff.h"
 
 #include <ctype.h>
 #include <stdint.h>

@@ -1,4 +1,5 @@
-#include "commands/transfer.h"
+// Whole-file transfers, LIB_FTPGet and LIB_FTPPut (their contracts are in skiff.h).
+#include "skiff/skiff.h"
 
 #include <errno.h>
 #include <stdio.h>

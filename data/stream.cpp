@@ -1,4 +1,5 @@
-#include "data/stream.h"
+// Moving bytes over a data handle, LIB_FTPRead and LIB_FTPWrite (contracts in skiff.h).
+#include "skiff/skiff.h"
 
 #include <errno.h>
 #include <stdio.h>

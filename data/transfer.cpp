@@ -1,4 +1,5 @@
-#include "data/transfer.h"
+// Opening and closing transfers, LIB_FTPAccess and LIB_FTPClose (contracts in skiff.h).
+#include "skiff/skiff.h"
 
 #include <stdio.h>
 #include <string.h>

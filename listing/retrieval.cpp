@@ -1,4 +1,5 @@
-#include "listing/retrieval.h"
+// Listing retrieval, LIB_FTPList and LIB_FTPDir (their contracts are in skiff.h).
+#include "skiff/skiff.h"
 
 #include <stdio.h>
 

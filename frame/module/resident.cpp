@@ -1,6 +1,5 @@
 // The library file's face: the resident tag the loader looks for, the tables it builds the
 // base from, and the version texts. Everything else in the file stays hidden.
-#include "frame/module/resident.h"
 
 #include "frame/frame.h"
 #include "skiff/skiff.h"

@@ -1,5 +1,21 @@
 /* skiff.library: an FTP client behind a C ABI. The records, constants and entry
- * points that clients see; every entry point takes the library base first. */
+ * points that clients see; every entry point takes the library base first.
+ *
+ * Clients open the library by name (OpenLibrary(SKIFF_NAME, SKIFF_VERSION); a client of
+ * version 50 may ask for 50) and call it through the stubs of calls.h; the library file
+ * shows the loader nothing but its resident tag and its version text.
+ *
+ * What every call on a control handle has in common:
+ * - `response` (LIB_FTPGetLastMessage) holds the final line of the last reply read, with
+ *   LF for its CR LF, or a text of the library's own that names a failure before or instead
+ *   of a reply. LIB_FTPGetLastReply gives every line of the last reply.
+ * - LIB_FTPLastFailure tells what kind of failure ended the last call, FTPFAIL_NONE after a
+ *   call that succeeded.
+ * - Texts given to a call are copied; nothing given is kept past the call, except the hooks,
+ *   ports and callbacks set with LIB_FTPOptions, which must live as long as they are set.
+ * - Status messages of a call are posted to the notify port (or given to the status hook)
+ *   and the call waits for each until the client returned it.
+ * - A handle is used by one task at a time; only `abortFlag` may be set from another. */
 #ifndef SKIFF_SKIFF_H
 #define SKIFF_SKIFF_H
 
@@ -187,7 +203,9 @@ struct FTPHandle {
     char *hostName;     /* control: the host as given to connect, for TLS verification */
 };
 
-/* One parsed listing entry; a list belongs to the client until LIB_FTPDeleteFileList. */
+/* One parsed listing entry; a list belongs to the client until LIB_FTPDeleteFileList. Names
+ * and link targets are the library's copies; `mtime` is seconds since 1970 UTC clamped to 32
+ * bits (dates without a year take the current one), `dateText` the listed date as text. */
 typedef struct FTPFileEntry {
     char *name;
     char perms[10];
@@ -209,8 +227,14 @@ typedef struct LibBase {
     struct Library *DOSBase;
 } LibBase;
 
-/* Connection lifecycle */
+/* ---- Connection lifecycle ---------------------------------------------- */
+
+/* A blank control record, zero-filled (no socket service, no socket), or null without memory.
+ * LIB_FTPOptions, LIB_FTPGetLastMessage (an empty text) and LIB_FTPLastFailure work on it,
+ * LIB_FTPConnectHandle connects it and LIB_FTPQuit releases it. */
 FTPHandle *LIB_FTPInit(LibBase *base);
+/* The control handle's `response` (see above), owned by the handle and valid until its next
+ * call; null for a null or data handle. */
 char *LIB_FTPGetLastMessage(LibBase *base, FTPHandle *handle);
 /* Version 51: copies every line of the last reply read from the server (each with its LF;
  * empty when the last read found no complete reply) into `buffer`, at most capacity - 1
@@ -219,49 +243,155 @@ char *LIB_FTPGetLastMessage(LibBase *base, FTPHandle *handle);
  * called from the task that serves the notify port while the library waits for a reply's
  * status message to come back. */
 int32_t LIB_FTPGetLastReply(LibBase *base, FTPHandle *handle, char *buffer, int32_t capacity);
+/* Connects to `host` (a name, tried address by address, or a literal address) on `port` and
+ * reads the greeting: a control handle once a '2' greeting came, owned by the caller until
+ * LIB_FTPQuit, in passive mode, with a hook interval of 10 and the reply deadline of
+ * FTP_REPLY_DEADLINE_DEFAULT. Null for every failure, with nothing left behind and the
+ * reason lost with the record: LIB_FTPConnectHandle keeps it. A port of 0 or less is tried
+ * as 0 (and fails), one above 65535 as its low 16 bits. `acceptTimeout`: seconds to wait for
+ * the server's active-mode data connection. `notifyPort`: where status messages go, or null;
+ * it stays the client's. */
 FTPHandle *LIB_FTPConnect(LibBase *base, const char *host, int32_t port, int32_t acceptTimeout,
                           struct MsgPort *notifyPort);
+/* Sets one option (the FTPOPT_ codes above) on a control or blank handle; data handles made
+ * later copy them. The results differ by code: 1 when taken for FTPOPT_CONNMODE (1 to 4
+ * only), FTPOPT_HOOK, FTPOPT_IDLETIME (milliseconds, split into `idleSeconds` and
+ * `idleMicros` truncated toward zero), FTPOPT_IDLEARG, FTPOPT_CBBYTES and the version 51
+ * codes; 0 although taken for FTPOPT_HOOKINTERVAL, FTPOPT_HOOKDATA0 to 2 and
+ * FTPOPT_NOTIFYPORT; 0 for an unknown code or a value refused. LIB_FTPLastFailure tells them
+ * apart: FTPFAIL_NONE when taken, FTPFAIL_USAGE when not. No option sets `idleCallback`:
+ * a client writes the field itself. */
 int32_t LIB_FTPOptions(LibBase *base, FTPHandle *handle, uint32_t code, intptr_t value);
+/* "USER" then, when asked with a '3' reply, "PASS": 1 once logged in ('2' to PASS, or to
+ * USER at once), else 0 with the refusal in `response`. Texts of more than 57 characters are
+ * refused (FTPFAIL_USAGE) before anything is sent; the password never appears in a status
+ * message. */
 int32_t LIB_FTPLogin(LibBase *base, FTPHandle *handle, const char *user, const char *password);
+/* Sends "QUIT" when connected (its result is not looked at), releases an open transfer and
+ * everything the control or blank handle owns: 1, and the handle no longer exists. 0 for a
+ * null or data handle, which is left alone. */
 int32_t LIB_FTPQuit(LibBase *base, FTPHandle *handle);
 
-/* Data transfers */
+/* ---- Data transfers ------------------------------------------------------ */
+
+/* Opens one transfer: "TYPE" `type` ('A' text with line ends converted, 'I' binary), the data
+ * connection of the handle's mode, "REST" `offset` for a download from an offset, and the
+ * command of `kind`: FTPACCESS_NLST or FTPACCESS_LIST (of `path` when given and not empty,
+ * else of the current folder), FTPACCESS_RETR, or FTPACCESS_STOR ("APPE" when `offset` is
+ * not 0). 1 with `*data` a read or write handle linked to `handle`, owned by the caller until
+ * LIB_FTPClose; 0 when the transfer did not open, `*data` then being no handle, with the
+ * refusal or our text in `response`. One transfer at a time per control handle: a second is
+ * refused ("Transfer already open"), as is a path with CR or LF. `fileBytes` becomes `offset`
+ * for a download from an offset. */
 int32_t LIB_FTPAccess(LibBase *base, FTPHandle *handle, FTPHandle **data, const char *path,
                       int32_t kind, int32_t type, int64_t offset);
+/* The next bytes into `buffer`: for type 'A' one line, LF-ended and terminated, of at most
+ * `max` - 1 characters; for type 'I' one receive of at most `max` bytes. Their count; 0 at the
+ * end of the data, after a stop by the idle callback, and for a handle that is not a read
+ * handle; -1 for a failed receive, with "Data connection failed: <reason>" in the control
+ * handle's `response`. LIB_FTPLastFailure of the data handle tells the end (FTPFAIL_NONE) from
+ * the rest. Counts in `xfered`; the idle callback runs after every `cbBytes` bytes. */
 int32_t LIB_FTPRead(LibBase *base, FTPHandle *data, void *buffer, int32_t max);
+/* Sends `length` bytes of `buffer` (type 'A': every LF not after a CR as CR LF; type 'I': one
+ * send, which may take fewer). The count of bytes taken from `buffer`; 0 for a failure or a
+ * handle that is not a write handle. */
 int32_t LIB_FTPWrite(LibBase *base, FTPHandle *data, const void *buffer, int32_t length);
+/* Data handle: closes its connection, releases it and, when it was linked, reads the
+ * completion reply: 1 when that begins with '2' (the server saw the transfer complete), 0
+ * with it in `response` otherwise; 1 for a handle never linked. Control handle: releases it
+ * and everything it owns, as LIB_FTPQuit without "QUIT", and gives 0. 0 for null. */
 int32_t LIB_FTPClose(LibBase *base, FTPHandle *handle);
 
-/* One-shot commands */
+/* ---- One-shot commands ---------------------------------------------------- */
+/* Each sends its command and gives 1 when the reply begins with '2' ("RNFR" with '3', then
+ * "RNTO" with '2'), else 0 with the refusal in `response`. 0 without sending for a null handle
+ * and for an argument that, with the command and CR LF, does not fit FTP_RESPONSE_SIZE
+ * (FTPFAIL_USAGE). A multi-line reply leaves its last line in `response` and every line in
+ * LIB_FTPGetLastReply (HELP, FEAT, SITE). Output buffers are written only on success and
+ * never past the capacity given, which counts the terminator. */
 int32_t LIB_FTPSite(LibBase *base, FTPHandle *handle, const char *command);
+/* "SYST": the first word of the reply text ("UNIX") into `buffer`. */
 int32_t LIB_FTPSysType(LibBase *base, FTPHandle *handle, char *buffer, int32_t capacity);
 int32_t LIB_FTPMakeDir(LibBase *base, FTPHandle *handle, const char *path);
 int32_t LIB_FTPChdir(LibBase *base, FTPHandle *handle, const char *path);
 int32_t LIB_FTPCDUp(LibBase *base, FTPHandle *handle);
 int32_t LIB_FTPDeleteDir(LibBase *base, FTPHandle *handle, const char *path);
+/* "PWD": the folder between the reply's double quotes into `buffer`; 0 for a reply without
+ * one (FTPFAIL_PROTOCOL). */
 int32_t LIB_FTPGetPath(LibBase *base, FTPHandle *handle, char *buffer, int32_t capacity);
+/* "TYPE I" (so later transfers must state their type), then "SIZE": 1 with the size in
+ * `*size` (may be null); -1 when SIZE was refused (`*size` 0) or its number is not a
+ * decimal of 64 bits (`*size` untouched, FTPFAIL_PROTOCOL); 0 when TYPE was refused or
+ * nothing was sent. */
 int32_t LIB_FTPSize(LibBase *base, FTPHandle *handle, const char *path, int64_t *size);
+/* "MDTM": the reply text after its code ("YYYYMMDDhhmmss", UTC, as the server gives it)
+ * copied into `length` bytes of `buffer`, zero-filled behind and not terminated when it fills
+ * them all: give one byte less than the buffer for a text that is always terminated. */
 int32_t LIB_FTPModDate(LibBase *base, FTPHandle *handle, const char *path, char *buffer,
                        int32_t length);
 int32_t LIB_FTPRename(LibBase *base, FTPHandle *handle, const char *oldPath, const char *newPath);
+/* "NOOP" posts no status message. */
 int32_t LIB_FTPNoop(LibBase *base, FTPHandle *handle);
 int32_t LIB_FTPDeleteFile(LibBase *base, FTPHandle *handle, const char *path);
 int32_t LIB_FTPHelp(LibBase *base, FTPHandle *handle);
 int32_t LIB_FTPFeat(LibBase *base, FTPHandle *handle);
 
-/* Whole-file transfers: resultText on an opened transfer, else null */
+/* ---- Whole-file transfers ------------------------------------------------- */
+/* One transfer in blocks of at most FTP_RESPONSE_SIZE bytes, of type 'A' or 'I': `abortFlag`
+ * is cleared first and, once set to 1, stops the transfer after the block being moved; the
+ * progress hook (FTPOPT_HOOK) is called as CallHookPkt(hook, handle, hookMsg) for the first
+ * block and then every `hookInterval` blocks; `fileBytes` counts the bytes moved (from
+ * `offset` for a download from one). The result is `resultText` ("0", owned by the handle)
+ * or null with the reason in `response`. `resultText` says only that the transfer ran to an
+ * end: an abort, a stop, a completion reply that refuses, or a lack of memory for the block
+ * buffer give it too. The whole file arrived, and the server confirmed it, only when
+ * LIB_FTPLastFailure then gives FTPFAIL_NONE. */
+
+/* Downloads `remotePath` to `localPath`: emptied (only once the first block arrives, so a
+ * refused or empty-handed download leaves it as it was) or, from an `offset`, appended to
+ * (the file must exist). Null when the transfer did not open, the local file could not be
+ * opened or written ("Canot open file to save", "Canot lock file", "Canot open from lock",
+ * "Cannot write to local file: <reason>") or a receive failed ("Data connection failed:
+ * <reason>"). */
 char *LIB_FTPGet(LibBase *base, FTPHandle *handle, const char *localPath, const char *remotePath,
                  int32_t type, int64_t offset);
+/* Uploads `localPath` (null: an empty file) to `remotePath`, from `offset` within the local
+ * file with "APPE" when it is not 0. Null when the local file could not be opened ("Cannot
+ * open file to read"), the offset lies outside it ("Restart offset beyond end of file",
+ * "Cannot seek file to restart offset") or the transfer did not open; nothing is sent then. */
 char *LIB_FTPPut(LibBase *base, FTPHandle *handle, const char *localPath, const char *remotePath,
                  int32_t type, int64_t offset);
 
-/* Listings */
+/* ---- Listings -------------------------------------------------------------- */
+/* One "NLST" (LIB_FTPList: every line a name) or "LIST" (LIB_FTPDir: long lines parsed into
+ * type, size, permissions, date and link target) of type 'A', of `path` when it is given and
+ * not empty, else of the current folder; `reserved` is not used. The entries come in the
+ * order the server sent them, as a list owned by the caller (LIB_FTPDeleteFileList). Null
+ * both for a listing without entries (FTPFAIL_NONE) and for a failure (the reason in
+ * `response`). A listing cut by a failed receive gives the entries before the cut, with the
+ * failure's text in `response` and its kind recorded; one past the handle's bounds
+ * (FTPOPT_LISTMAXENTRIES, FTPOPT_LISTMAXBYTES) gives null and "Listing too long: ...".
+ * LIB_FTPDir clears `abortFlag` first and stops after the line during which it became 1;
+ * LIB_FTPList does not look at it. */
 FTPFileEntry *LIB_FTPList(LibBase *base, FTPHandle *handle, const char *path);
 FTPFileEntry *LIB_FTPDir(LibBase *base, FTPHandle *handle, intptr_t reserved, const char *path);
+/* Releases the list at `*head` (null is fine) and sets `*head` to null. */
 void LIB_FTPDeleteFileList(LibBase *base, FTPFileEntry **head);
 
-/* Failures and connecting a record of one's own */
+/* ---- Failures and connecting a record of one's own (version 51) ---------- */
+
+/* The FTPFailure of the last call on `handle` (FTPFAIL_NONE after one that succeeded), with
+ * its detail in `*detail` when given: the reply code for FTPFAIL_SERVER, errno for
+ * FTPFAIL_CONNECT, FTPFAIL_TIMEOUT, FTPFAIL_CLOSED and FTPFAIL_LOCAL where there is one, else
+ * 0. A data handle tells of its own reads and writes. FTPFAIL_USAGE for a null handle.
+ * LIB_FTPGetLastMessage, LIB_FTPGetLastReply and this call change nothing. */
 int32_t LIB_FTPLastFailure(LibBase *base, FTPHandle *handle, int32_t *detail);
+/* LIB_FTPConnect into a blank record of LIB_FTPInit (or one whose connect failed): 1 when
+ * connected; 0 with the record blank again, the failure's kind recorded and its text, if
+ * any, in `response`, to be connected again or released with LIB_FTPQuit. Options set before
+ * stay, so a status hook or notify port set on the blank record sees the connect itself; a
+ * mode, hook interval or reply deadline left 0 gets the default. A record already connected,
+ * or a data handle, is refused (FTPFAIL_USAGE) and left as it is. */
 int32_t LIB_FTPConnectHandle(LibBase *base, FTPHandle *handle, const char *host, int32_t port,
                              int32_t acceptTimeout, struct MsgPort *notifyPort);
 

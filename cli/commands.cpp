@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/progress.h"
+#include "cli/rate_limit.h"
 #include "cli/report.h"
 #include "cli/status_listener.h"
 #include "cli/transfers.h"
@@ -269,8 +270,11 @@ int64_t announcedSize(std::string_view reply) {
 // the progress bar when there is one.
 class TransferWatch {
   public:
-    TransferWatch(const TimeLimit &timeLimit, ProgressBar *bar)
-        : hook_{&TransferWatch::onBlock, this}, timeLimit_(timeLimit), bar_(bar) {}
+    // `start`: what the handle's fileBytes holds before the first block.
+    TransferWatch(const TimeLimit &timeLimit, ProgressBar *bar, int64_t bytesPerSecond,
+                  int64_t start)
+        : hook_{&TransferWatch::onBlock, this}, timeLimit_(timeLimit), bar_(bar),
+          rate_(bytesPerSecond), start_(start) {}
     Hook *hook() { return &hook_; }
     int64_t announcedSize() const { return announcedSize_; }
 
@@ -283,12 +287,20 @@ class TransferWatch {
             watch->announcedSize_ = cli::announcedSize(handle->response);
         }
         watch->timeLimit_.check(handle);
-        return watch->bar_ != nullptr ? CallHookPkt(watch->bar_->hook(), object, message) : 0;
+        intptr_t result =
+            watch->bar_ != nullptr ? CallHookPkt(watch->bar_->hook(), object, message) : 0;
+        // The block is counted before it is written: waiting here paces the transfer.
+        if (!watch->timeLimit_.passed()) {
+            watch->rate_.pace(handle->fileBytes - watch->start_);
+        }
+        return result;
     }
 
     Hook hook_;
     const TimeLimit &timeLimit_;
     ProgressBar *bar_;
+    RateLimit rate_;
+    int64_t start_;
     bool sawFirstBlock_ = false;
     int64_t announcedSize_ = -1;
 };
@@ -304,7 +316,11 @@ char *watched(Session &session, const Invocation &invocation, int64_t start, int
         bar.emplace(start, total, countsFromStart);
         FTPOptions(handle, FTPOPT_HOOKINTERVAL, blocksPerHook);
     }
-    TransferWatch watch(session.timeLimit(), bar ? &*bar : nullptr);
+    if (invocation.limitRate > 0) {
+        FTPOptions(handle, FTPOPT_HOOKINTERVAL, 1); // paced block by block
+    }
+    TransferWatch watch(session.timeLimit(), bar ? &*bar : nullptr, invocation.limitRate,
+                        countsFromStart ? start : 0);
     FTPOptions(handle, FTPOPT_HOOK, reinterpret_cast<intptr_t>(watch.hook()));
     char *result = transfer();
     FTPOptions(handle, FTPOPT_HOOK, 0);
@@ -358,6 +374,7 @@ ExitCode getToStandardOutput(Session &session, const std::string &remote,
     std::vector<char> block(FTP_RESPONSE_SIZE);
     int64_t received = 0;
     int writeError = 0;
+    const RateLimit rate(invocation.limitRate);
     for (;;) {
         int32_t length = FTPRead(data, block.data(), static_cast<int32_t>(block.size()));
         if (length < 0) {
@@ -374,6 +391,7 @@ ExitCode getToStandardOutput(Session &session, const std::string &remote,
             break;
         }
         received += length;
+        rate.pace(received);
     }
     bool closed = FTPClose(data) == 1;
     if (session.stoppedByTimeLimit(what)) {
@@ -411,6 +429,7 @@ ExitCode putFromStandardInput(Session &session, const std::string &remote,
     int64_t sent = 0;
     int readError = 0;
     bool sendFailed = false;
+    const RateLimit rate(invocation.limitRate);
     for (;;) {
         ssize_t length = read(STDIN_FILENO, block.data(), block.size());
         if (length < 0 && errno == EINTR) {
@@ -428,6 +447,7 @@ ExitCode putFromStandardInput(Session &session, const std::string &remote,
             break;
         }
         sent += length;
+        rate.pace(sent);
     }
     bool closed = FTPClose(data) == 1;
     if (readError != 0) {
@@ -902,6 +922,12 @@ ExitCode checkLocalSide(const CommandPlan &plan, const Invocation &invocation) {
         return exitFailed;
     }
     return exitOk;
+}
+
+bool streamsStandardIo(const CommandPlan &plan) {
+    std::string_view name = plan.command->name;
+    return (name == "get" && plan.arguments.size() > 1 && isStandardStream(plan.arguments[1])) ||
+           (name == "put" && isStandardStream(plan.arguments[0]));
 }
 
 ExitCode runCommand(Session &session, const CommandPlan &plan, const Invocation &invocation) {

@@ -37,6 +37,9 @@ bool planCommand(const Step &step, const FtpUrl *url, CommandPlan &plan, std::st
 // stderr.
 ExitCode checkLocalSide(const CommandPlan &plan, const Invocation &invocation);
 
+// Whether the command moves standard input or output ("-"), which a retry cannot repeat.
+bool streamsStandardIo(const CommandPlan &plan);
+
 // Runs the command on a logged-in session that is in the plan's folder.
 ExitCode runCommand(Session &session, const CommandPlan &plan, const Invocation &invocation);
 

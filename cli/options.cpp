@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "cli/rate_limit.h"
+
 namespace cli {
 
 namespace {
@@ -222,6 +224,42 @@ bool parseArguments(int argc, char **argv, Invocation &invocation, std::string &
         if (taken) {
             continue;
         }
+        if (argument == "--retry" || argument.starts_with("--retry=")) {
+            std::string_view value;
+            if (argument.size() > 7) {
+                value = argument.substr(8);
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+            } else {
+                error = "--retry needs a number of tries";
+                return false;
+            }
+            int tries = 0;
+            auto [end, status] = std::from_chars(value.data(), value.data() + value.size(), tries);
+            if (value.empty() || status != std::errc() || end != value.data() + value.size() ||
+                tries < 0 || tries > 100) {
+                error = "--retry needs a number of tries from 0 to 100";
+                return false;
+            }
+            invocation.retries = tries;
+            continue;
+        }
+        if (argument == "--limit-rate" || argument.starts_with("--limit-rate=")) {
+            std::string_view value;
+            if (argument.size() > 12) {
+                value = argument.substr(13);
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+            } else {
+                error = "--limit-rate needs a rate";
+                return false;
+            }
+            if (!parseRate(value, invocation.limitRate)) {
+                error = "--limit-rate needs bytes a second, such as 500, 100K or 2M";
+                return false;
+            }
+            continue;
+        }
         if (applyFlag(argument, invocation)) {
             continue;
         }
@@ -311,6 +349,12 @@ Options:
       --delete           mirror removes what the source folder does not have
       --dry-run          mirror prints what it would change (get, put, mkdir, delete)
                          and changes nothing
+      --retry N          try a failed step up to N times more, after 1, 2, 4... s (at most
+                         60), when the failure may pass: no connection, a time-out, a
+                         connection that broke, a 4xx reply; never after a 5xx; a transfer
+                         resumes where it was cut (REST, APPE); not for '-'
+      --limit-rate RATE  at most RATE bytes a second for each transfer (K, M, G: 1024,
+                         1024^2, 1024^3)
       --timeout SECONDS  limit of every network wait (connect, send, receive); default 60,
                          0 for none
       --max-time SECONDS limit of the whole operation (connect, login, command); default

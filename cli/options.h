@@ -4,6 +4,7 @@
 #ifndef SKIFF_CLI_OPTIONS_H
 #define SKIFF_CLI_OPTIONS_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ struct Invocation {
     bool onlyNewer = false;   // mirror moves only what differs in size or is newer
     bool deleteExtra = false; // mirror removes what the source does not have
     bool dryRun = false;      // mirror prints what it would do and changes nothing
+    int64_t limitRate = 0;    // --limit-rate, bytes a second; 0: none
+    int retries = 0;          // --retry: tries after the first for a failure worth retrying
     std::vector<Step> steps;  // at least one
 };
 

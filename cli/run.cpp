@@ -1,8 +1,10 @@
 #include "cli/run.h"
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/commands.h"
@@ -68,45 +70,86 @@ ExitCode runSteps(const Invocation &invocation) {
         std::map<std::string, Credentials> credentialsOf; // asked for once per user and server
         std::string connectedAs;
         std::string loginFolder;
+        const FtpUrl *chainUrl = nullptr; // the URL the current chain of commands runs on
         bool skipChain = false;
+        Invocation forStep = invocation; // with the transfer type of the latest URL
+
+        // Connects for the chain's URL unless the session is on it already.
+        auto connectFor = [&](const FtpUrl &url) {
+            std::string userKey =
+                url.host + '\n' + std::to_string(url.port) + '\n' + url.user + '\n' + url.password;
+            if (!credentialsOf.contains(userKey)) {
+                credentialsOf[userKey] = resolveCredentials(url);
+            }
+            const Credentials &credentials = credentialsOf[userKey];
+            std::string key = connectionKey(url, credentials);
+            if (session.connected() && key == connectedAs) {
+                return loginFolder.empty() ? exitOk : session.enterFolder(loginFolder);
+            }
+            session.close();
+            connectedAs.clear();
+            ExitCode code = session.connect(url, credentials, invocation);
+            if (code != exitOk) {
+                session.close();
+                return code;
+            }
+            connectedAs = key;
+            // Each later URL's path starts from here again.
+            loginFolder = severalUrls ? session.currentFolder() : "";
+            return exitOk;
+        };
+
         for (const PlannedStep &step : steps) {
             if (step.hasUrl) {
                 skipChain = false;
-                std::string userKey = step.url.host + '\n' + std::to_string(step.url.port) + '\n' +
-                                      step.url.user + '\n' + step.url.password;
-                if (!credentialsOf.contains(userKey)) {
-                    credentialsOf[userKey] = resolveCredentials(step.url);
-                }
-                const Credentials &credentials = credentialsOf[userKey];
-                std::string key = connectionKey(step.url, credentials);
-                ExitCode code = exitOk;
-                if (!session.connected() || key != connectedAs) {
-                    session.close();
-                    connectedAs.clear();
-                    code = session.connect(step.url, credentials, invocation);
-                    if (code == exitOk) {
-                        connectedAs = key;
-                        // Each later URL's path starts from here again.
-                        loginFolder = severalUrls ? session.currentFolder() : "";
-                    } else {
-                        session.close();
-                    }
-                } else if (!loginFolder.empty()) {
-                    code = session.enterFolder(loginFolder);
-                }
-                if (code == exitOk) {
-                    code = session.enterFolder(step.plan.folder);
-                }
-                if (code != exitOk) {
-                    result = result == exitOk ? code : result;
-                    skipChain = true;
-                    continue;
-                }
+                chainUrl = &step.url;
+                forStep.ascii =
+                    step.url.transferType != 0 ? step.url.transferType == 'A' : invocation.ascii;
             } else if (skipChain) {
                 continue;
             }
-            ExitCode code = runCommand(session, step.plan, invocation);
-            std::fflush(stdout);
+            forStep.resume = invocation.resume;
+            // Where the command runs, to come back to after a reconnect.
+            std::string folder;
+            ExitCode code = exitOk;
+            for (int attempt = 0;; ++attempt) {
+                if (attempt == 0 && step.hasUrl) {
+                    code = connectFor(step.url);
+                    if (code == exitOk) {
+                        code = session.enterFolder(step.plan.folder);
+                    }
+                } else if (attempt > 0) {
+                    connectedAs.clear();
+                    code = connectFor(*chainUrl);
+                    if (code == exitOk) {
+                        code = session.enterFolder(!folder.empty() ? folder
+                                                   : step.hasUrl   ? step.plan.folder
+                                                                   : std::string());
+                    }
+                }
+                if (code == exitOk) {
+                    // A command after ';' may run where an earlier cd took it.
+                    if (invocation.retries > 0 && !step.hasUrl && attempt == 0) {
+                        folder = session.currentFolder();
+                    }
+                    code = runCommand(session, step.plan, forStep);
+                    std::fflush(stdout);
+                }
+                // A stream cannot be sent or taken again: what went through is gone.
+                const int retries = streamsStandardIo(step.plan) ? 0 : invocation.retries;
+                if (code == exitOk || attempt >= retries || !session.retryable() ||
+                    timeLimit.passed()) {
+                    break;
+                }
+                // 1 s, 2 s, 4 s, ... up to a minute; a transfer then resumes where it was cut.
+                int delay = attempt < 6 ? 1 << attempt : 60;
+                reportError("retrying in " + std::to_string(delay) + " s (" +
+                            std::to_string(attempt + 1) + " of " +
+                            std::to_string(invocation.retries) + ")");
+                session.close();
+                std::this_thread::sleep_for(std::chrono::seconds(delay));
+                forStep.resume = true;
+            }
             if (code != exitOk) {
                 result = result == exitOk ? code : result;
                 skipChain = true; // the rest of this chain of commands
@@ -114,9 +157,9 @@ ExitCode runSteps(const Invocation &invocation) {
                     session.close(); // a later URL connects afresh
                     connectedAs.clear();
                 }
-            }
-            if (!severalUrls && code != exitOk) {
-                break;
+                if (!severalUrls) {
+                    break;
+                }
             }
         }
         // The command's output before the quit's status lines, also when stdout is a pipe.

@@ -47,6 +47,7 @@ bool familyExcludes(int family, const std::string &host) {
 ExitCode Session::connectFailure(const FtpUrl &url, int connectErrno) {
     std::string where = "cannot connect to " + url.host + " port " + std::to_string(url.port);
     std::optional<std::string> lastText = listener_.lastText();
+    connectRetryable_ = true;
     std::string timedOut = withoutLineEnd(FTP_TEXT_REPLY_TIMED_OUT);
     if (lastText && *lastText == timedOut) {
         reportError(where + ": no greeting, timed out after " + std::to_string(timeoutSeconds_) +
@@ -60,11 +61,13 @@ ExitCode Session::connectFailure(const FtpUrl &url, int connectErrno) {
     if (lastText && !lastText->starts_with("Connected to server: ") &&
         *lastText != "Connecting...." && *lastText != "Opening socket...") {
         reportError(where + ": " + *lastText); // a greeting that refused the session
+        connectRetryable_ = lastText->starts_with('4');
         return exitConnect;
     }
     // No connection was made: the name, or the connect.
     if (!resolves(url.host)) {
         reportError("cannot resolve host name " + url.host);
+        connectRetryable_ = false;
         return exitConnect;
     }
     if (connectErrno == EAGAIN || connectErrno == EINPROGRESS || connectErrno == ETIMEDOUT) {
@@ -106,6 +109,7 @@ unsigned libraryRevision() {
 
 ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
                           const Invocation &invocation) {
+    connectRetryable_ = false;
     if (credentials.user.size() > longestLoginText ||
         credentials.password.size() > longestLoginText) {
         reportError("user names and passwords may have at most 57 characters");
@@ -202,6 +206,23 @@ std::string Session::currentFolder() const {
         return "";
     }
     return withoutLineEnd(path);
+}
+
+bool Session::retryable() const {
+    if (handle_ == nullptr) {
+        return connectRetryable_;
+    }
+    int32_t detail = 0;
+    switch (FTPLastFailure(handle_, &detail)) {
+    case FTPFAIL_CONNECT:
+    case FTPFAIL_TIMEOUT:
+    case FTPFAIL_CLOSED:
+        return true;
+    case FTPFAIL_SERVER:
+        return detail >= 400 && detail < 500;
+    default:
+        return false;
+    }
 }
 
 ExitCode Session::fail(const std::string &what) const {

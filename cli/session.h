@@ -50,6 +50,10 @@ class Session {
     // Once --max-time has passed: reports that it stopped `what` and gives true. Whatever
     // the server replied after the stop, that is the reason.
     bool stoppedByTimeLimit(const std::string &what) const;
+    // Whether the last failure may pass on another try: no connection could be made (but the
+    // name resolved and no 5xx greeting refused it), a time-out, a connection that closed or
+    // broke, or a 4xx reply. Never a 5xx, a local or a usage failure.
+    bool retryable() const;
     // Whether the session is connected.
     bool connected() const { return handle_ != nullptr; }
     // Quits the connection (after a time-out it is only closed: the QUIT would wait for a
@@ -65,6 +69,7 @@ class Session {
     const TimeLimit &timeLimit_;
     FTPHandle *handle_ = nullptr;
     int timeoutSeconds_ = 0;
+    bool connectRetryable_ = false; // of the latest connect that failed
 };
 
 } // namespace cli

@@ -101,6 +101,25 @@ bool splitUrl(std::string_view text, UrlParts &parts) {
     return true;
 }
 
+// The path, with a ";type=" at its end taken off into `transferType`.
+bool decodePath(std::string_view raw, FtpUrl &url, std::string &error) {
+    constexpr std::string_view typeMark = ";type=";
+    if (raw.size() >= typeMark.size() + 1 &&
+        raw.substr(raw.size() - typeMark.size() - 1, typeMark.size()) == typeMark) {
+        char code = raw.back();
+        if (code == 'a' || code == 'A') {
+            url.transferType = 'A';
+        } else if (code == 'i' || code == 'I') {
+            url.transferType = 'I';
+        } else {
+            error = "the URL's ;type= must be a or i";
+            return false;
+        }
+        raw.remove_suffix(typeMark.size() + 1);
+    }
+    return decodePart(raw, "path", url.path, error);
+}
+
 } // namespace
 
 bool percentDecode(std::string_view text, std::string &decoded) {
@@ -183,7 +202,7 @@ bool parseFtpUrl(std::string_view text, FtpUrl &url, std::string &error) {
             return false;
         }
         url.host = address;
-        return decodePart(parts.path, "path", url.path, error);
+        return decodePath(parts.path, url, error);
     }
     size_t colon = hostPort.rfind(':');
     if (colon != std::string_view::npos) {
@@ -199,7 +218,7 @@ bool parseFtpUrl(std::string_view text, FtpUrl &url, std::string &error) {
         error = "the URL names no host";
         return false;
     }
-    return decodePart(parts.path, "path", url.path, error);
+    return decodePath(parts.path, url, error);
 }
 
 void hidePassword(char *text) {

@@ -21,6 +21,8 @@ struct FtpUrl {
     // The decoded path after the '/' that ends the host part: relative to the login folder,
     // absolute when it starts with '/' (written %2F). Empty for the login folder itself.
     std::string path;
+    // ";type=a" or ";type=i" at the end of the path (RFC 1738): 'A' or 'I'; 0 when not given.
+    char transferType = 0;
 };
 
 // Parses `text`; false with a one-line reason in `error` (never quoting the password).

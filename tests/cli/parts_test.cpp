@@ -4,6 +4,7 @@
 #include "cli/netrc.h"
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "cli/rate_limit.h"
 #include "cli/status_listener.h"
 #include "cli/text.h"
 #include "cli/url.h"
@@ -238,6 +239,47 @@ TEST(Arguments, Refused) {
         EXPECT_FALSE(cli::parseArguments(args.argc(), args.argv(), invocation, error))
             << args.storage.back();
         EXPECT_FALSE(error.empty());
+    }
+}
+
+// ";type=a" and ";type=i" at the end of a URL's path choose the transfer type (RFC 1738).
+TEST(Url, TypeAtTheEndOfThePath) {
+    const struct {
+        const char *text;
+        const char *path;
+        char type;
+    } cases[] = {
+        {"ftp://h/pub/a.txt;type=a", "pub/a.txt", 'A'},
+        {"ftp://h/b.bin;type=I", "b.bin", 'I'},
+        {"ftp://h/c%3Btype%3Da", "c;type=a", 0}, // encoded, it is part of the name
+        {"ftp://h/d;type=x/e", "d;type=x/e", 0},
+    };
+    for (const auto &c : cases) {
+        cli::FtpUrl url;
+        std::string error;
+        ASSERT_TRUE(cli::parseFtpUrl(c.text, url, error)) << c.text << ": " << error;
+        EXPECT_EQ(url.path, c.path) << c.text;
+        EXPECT_EQ(url.transferType, c.type) << c.text;
+    }
+    cli::FtpUrl url;
+    std::string error;
+    EXPECT_FALSE(cli::parseFtpUrl("ftp://h/f;type=d", url, error));
+}
+
+TEST(RateLimit, Rates) {
+    const struct {
+        const char *text;
+        int64_t rate; // 0: refused
+    } cases[] = {
+        {"500", 500}, {"100K", 102400}, {"2m", 2 << 20}, {"1G", 1 << 30}, {"0", 0},
+        {"-5", 0},    {"1.5M", 0},      {"10KB", 0},     {"", 0},         {"99999999999G", 0},
+    };
+    for (const auto &c : cases) {
+        int64_t rate = 0;
+        EXPECT_EQ(cli::parseRate(c.text, rate), c.rate != 0) << c.text;
+        if (c.rate != 0) {
+            EXPECT_EQ(rate, c.rate) << c.text;
+        }
     }
 }
 

@@ -484,6 +484,57 @@ TEST(CliConnect, NamesWhyNoConnectionWasMade) {
     }
 }
 
+// --retry: a server that drops the first two connections is reached on the third try; fewer
+// tries give up with the connect's failure; a 5xx reply is never tried again.
+TEST(CliRetry, TransientFailuresAreTriedAgainAndRefusalsAreNot) {
+    const std::string bytes = clitest::sampleBytes(3000, 9);
+    struct Case {
+        const char *what;
+        const char *retry;
+        bool serverRefuses;
+        int exitCode;
+        size_t retries;
+    } cases[] = {
+        {"two dropped connections, two retries", "--retry=2", false, 0, 2},
+        {"two dropped connections, one retry", "--retry=1", false, 3, 1},
+        {"a 550 is not retried", "--retry=3", true, 5, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        clitest::TempFolder folder;
+        ScriptedServer server;
+        if (!c.serverRefuses) {
+            server.dropFirstConnections(2);
+        }
+        anonymousLogin(server);
+        if (c.serverRefuses) {
+            server.expect("TYPE I", "200 binary\r\n");
+            server.expect("SIZE f.bin", "550 no such file\r\n");
+            server.expect("TYPE I", "200 binary\r\n");
+            server.expectPassive();
+            server.expect("RETR f.bin", "550 no such file\r\n");
+        } else {
+            expectSizeAndType(server, "f.bin", "3000");
+            server.expect("RETR f.bin", "150 here\r\n").sendData(bytes).then("226 done\r\n");
+        }
+        server.expect("QUIT", "221 bye\r\n");
+        server.start();
+
+        auto run = clitest::runSkiff({c.retry, urlOf(server, "f.bin")}, isolated(folder));
+        EXPECT_EQ(run.exitCode, c.exitCode) << describe(run);
+        size_t retries = 0;
+        for (size_t at = run.err.find("skiff: retrying in "); at != std::string::npos;
+             at = run.err.find("skiff: retrying in ", at + 1)) {
+            ++retries;
+        }
+        EXPECT_EQ(retries, c.retries) << run.err;
+        if (c.exitCode == 0) {
+            EXPECT_TRUE(server.wait()) << server.failure();
+            EXPECT_TRUE(clitest::readLocalFile(folder / "f.bin") == bytes);
+        }
+    }
+}
+
 } // namespace
 
 // How a listing's data connection is asked for: EPSV by default (PASV after a refusal),

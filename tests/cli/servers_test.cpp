@@ -375,6 +375,42 @@ TEST_F(CliOnRealServer, CreateDirsRemoteTimeAndNoClobber) {
     EXPECT_EQ(clitest::readLocalFile(local / "keep.txt"), "mine");
 }
 
+// --limit-rate paces both directions (within a tolerance: never faster, not much slower);
+// --max-time stops a transfer that would outlast it, with its own exit status; a ;type=a URL
+// moves the file as text.
+TEST_F(CliOnRealServer, LimitRateMaxTimeAndUrlType) {
+    const std::string bytes = clitest::sampleBytes(1 << 20, 21);
+    ASSERT_TRUE(server.writeFile(remote("paced.bin"), bytes));
+    for (const std::vector<std::string> &command :
+         {std::vector<std::string>{"get", "paced.bin", "down.bin"},
+          std::vector<std::string>{"put", "down.bin", "up.bin"}}) {
+        std::vector<std::string> arguments = {"-q", "--limit-rate", "512K", url()};
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        auto began = std::chrono::steady_clock::now();
+        auto paced = skiff(arguments);
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        ASSERT_EQ(paced.exitCode, 0) << describe(paced);
+        // 1 MiB at 512 KiB/s: two seconds.
+        EXPECT_GE(seconds, 1.8) << command[0];
+        EXPECT_LE(seconds, 8.0) << command[0];
+    }
+    EXPECT_TRUE(server.readFile(remote("up.bin")) == bytes);
+
+    auto stopped = skiff({"--max-time", "1", "--limit-rate", "100K", url(), "get", "paced.bin"});
+    EXPECT_EQ(stopped.exitCode, 6) << describe(stopped);
+    EXPECT_NE(stopped.err.find("stopped after --max-time 1 s"), std::string::npos) << stopped.err;
+
+    ASSERT_TRUE(server.writeFile(remote("lines.txt"), "one\ntwo\n"));
+    auto text = skiff({"-v", url("lines.txt;type=a")});
+    ASSERT_EQ(text.exitCode, 0) << describe(text);
+    // The transfer's own type (SIZE has the library set type I before it).
+    size_t retr = text.err.find("> RETR lines.txt");
+    ASSERT_NE(retr, std::string::npos) << text.err;
+    EXPECT_EQ(text.err.rfind("> TYPE ", retr), text.err.rfind("> TYPE A", retr)) << text.err;
+    EXPECT_EQ(clitest::readLocalFile(local / "lines.txt"), "one\ntwo\n");
+}
+
 // "-" is standard output for get and standard input for put, byte-exact; a reader of the
 // output that goes away ends the download with the local error, through "-" and through a
 // pipe named as the local file alike.

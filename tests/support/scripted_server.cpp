@@ -343,6 +343,16 @@ bool ScriptedServer::dataClosedWithAlert(std::size_t index) const {
 void ScriptedServer::run() {
     bool connected = false;
     if (listener_ >= 0) {
+        // Connections to drop first: each closed as soon as it is accepted.
+        for (int dropped = 0; dropped < dropConnections_; ++dropped) {
+            int fd = -1;
+            Outcome accepted = acceptOne(listener_, deadlineIn(timeoutMs_), stop_, fd);
+            closeDescriptor(fd);
+            if (accepted != Outcome::ok) {
+                fail("no client connected to be dropped: " + outcomeText(accepted, timeoutMs_));
+                break;
+            }
+        }
         Outcome accepted = acceptOne(listener_, deadlineIn(timeoutMs_), stop_, control_);
         if (accepted == Outcome::ok)
             connected = true;

@@ -144,6 +144,8 @@ class ScriptedServer {
     int port() const { return port_; }
     // The limit of every wait for the client (a command, a connection, data), 5000 ms by default.
     void setTimeout(int ms) { timeoutMs_ = ms; }
+    // The first `count` connections are closed at once, before the script plays on the next.
+    void dropFirstConnections(int count) { dropConnections_ = count; }
 
     // Script, built before start(). Lines are compared without their CR LF, which must be there.
     Step &greet(Reply reply) { return send(std::move(reply)); }
@@ -214,6 +216,7 @@ class ScriptedServer {
     std::string address_;
     int port_ = 0;
     int timeoutMs_ = 5000;
+    int dropConnections_ = 0;
     std::deque<Step> steps_;
     bool started_ = false;
     std::thread thread_;

@@ -224,6 +224,27 @@ bool parseArguments(int argc, char **argv, Invocation &invocation, std::string &
         if (taken) {
             continue;
         }
+        if (argument == "-P" || argument == "--parallel" || argument.starts_with("--parallel=")) {
+            std::string_view value;
+            if (argument.starts_with("--parallel=")) {
+                value = argument.substr(11);
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+            } else {
+                error = std::string(argument) + " needs a number of connections";
+                return false;
+            }
+            int connections = 0;
+            auto [end, status] =
+                std::from_chars(value.data(), value.data() + value.size(), connections);
+            if (value.empty() || status != std::errc() || end != value.data() + value.size() ||
+                connections < 1 || connections > 64) {
+                error = "-P needs a number of connections from 1 to 64";
+                return false;
+            }
+            invocation.parallel = connections;
+            continue;
+        }
         if (argument == "--retry" || argument.starts_with("--retry=")) {
             std::string_view value;
             if (argument.size() > 7) {
@@ -353,6 +374,8 @@ Options:
                          60), when the failure may pass: no connection, a time-out, a
                          connection that broke, a 4xx reply; never after a 5xx; a transfer
                          resumes where it was cut (REST, APPE); not for '-'
+  -P, --parallel N       mget, mput and mirror move their files on N connections at once,
+                         with one combined progress line on a terminal
       --limit-rate RATE  at most RATE bytes a second for each transfer (K, M, G: 1024,
                          1024^2, 1024^3)
       --timeout SECONDS  limit of every network wait (connect, send, receive); default 60,

@@ -49,6 +49,7 @@ struct Invocation {
     bool dryRun = false;      // mirror prints what it would do and changes nothing
     int64_t limitRate = 0;    // --limit-rate, bytes a second; 0: none
     int retries = 0;          // --retry: tries after the first for a failure worth retrying
+    int parallel = 1;         // -P: connections for the files of mget, mput and mirror
     std::vector<Step> steps;  // at least one
 };
 

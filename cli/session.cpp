@@ -107,9 +107,16 @@ unsigned libraryRevision() {
     return SkiffBase->revision;
 }
 
+ExitCode Session::connectLike(const Session &other) {
+    return connect(other.url_, other.credentials_, *other.invocation_);
+}
+
 ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
                           const Invocation &invocation) {
     connectRetryable_ = false;
+    url_ = url;
+    credentials_ = credentials;
+    invocation_ = &invocation;
     if (credentials.user.size() > longestLoginText ||
         credentials.password.size() > longestLoginText) {
         reportError("user names and passwords may have at most 57 characters");

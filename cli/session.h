@@ -35,6 +35,10 @@ class Session {
     // exitConnect or exitLogin with the reason on stderr.
     ExitCode connect(const FtpUrl &url, const Credentials &credentials,
                      const Invocation &invocation);
+    // Connects and logs in as `other` did (its URL, user and options), for one more
+    // connection of the same run.
+    ExitCode connectLike(const Session &other);
+
     // CWD into `folder` (nothing for an empty one); exitFailed with the reply on stderr, after
     // `what` (by default "cd <folder>").
     ExitCode enterFolder(const std::string &folder, const std::string &what = {});
@@ -70,6 +74,10 @@ class Session {
     FTPHandle *handle_ = nullptr;
     int timeoutSeconds_ = 0;
     bool connectRetryable_ = false; // of the latest connect that failed
+    // What the latest connect was given, for connectLike.
+    FtpUrl url_;
+    Credentials credentials_;
+    const Invocation *invocation_ = nullptr;
 };
 
 } // namespace cli

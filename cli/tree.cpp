@@ -15,6 +15,7 @@
 #include <optional>
 #include <system_error>
 
+#include "cli/parallel.h"
 #include "cli/report.h"
 #include "cli/transfers.h"
 #include "skiff/calls.h"
@@ -165,11 +166,12 @@ void removeLocal(const std::string &path, const Invocation &invocation, Outcome 
 // Mirrors the session's current remote folder into the local folder `local`; `shown` is its
 // path for messages.
 void syncDown(Session &session, const std::string &shown, const std::string &local,
-              const Invocation &invocation, Outcome &outcome) {
+              const Invocation &invocation, TransferSink &sink, Outcome &outcome) {
     auto entries = listHere(session, "dir " + shown, outcome);
     if (!entries) {
         return;
     }
+    const std::string remoteFolder = sink.gathers() ? session.currentFolder() : "";
     std::map<std::string, bool> present;
     for (const RemoteEntry &entry : *entries) {
         if (session.timeLimit().passed()) {
@@ -196,7 +198,7 @@ void syncDown(Session &session, const std::string &shown, const std::string &loc
                 outcome.add(session.fail("cd " + path));
                 continue;
             }
-            syncDown(session, path, target, invocation, outcome);
+            syncDown(session, path, target, invocation, sink, outcome);
             if (!FTPCDUp(session.handle())) {
                 outcome.add(session.fail("cd .. from " + path));
                 return;
@@ -215,9 +217,12 @@ void syncDown(Session &session, const std::string &shown, const std::string &loc
             wouldDo("get " + path);
             continue;
         }
-        Invocation forFile = invocation;
-        forFile.remoteTime = true; // the next run compares against the remote time
-        outcome.add(getFile(session, entry.name, target, forFile, {.nameOverwrite = true}));
+        sink.add(remoteFolder, entry.size,
+                 [name = entry.name, target](Session &on, const Invocation &options) {
+                     Invocation forFile = options;
+                     forFile.remoteTime = true; // the next run compares against the remote time
+                     return getFile(on, name, target, forFile, {.nameOverwrite = true});
+                 });
     }
     if (!invocation.deleteExtra || !fs::is_directory(local)) {
         return;
@@ -274,7 +279,7 @@ void removeRemote(Session &session, const RemoteEntry &entry, const std::string 
 // Mirrors the local folder `local` into the session's current remote folder; `shown` is the
 // remote folder's path for messages.
 void syncUp(Session &session, const std::string &local, const std::string &shown,
-            const Invocation &invocation, Outcome &outcome) {
+            const Invocation &invocation, TransferSink &sink, Outcome &outcome) {
     std::map<std::string, RemoteEntry> remote;
     if (auto entries = listHere(session, "dir " + shown, outcome)) {
         for (RemoteEntry &entry : *entries) {
@@ -296,6 +301,7 @@ void syncUp(Session &session, const std::string &local, const std::string &shown
     std::sort(items.begin(), items.end());
     std::map<std::string, bool> present;
     FTPHandle *handle = session.handle();
+    const std::string remoteFolder = sink.gathers() ? session.currentFolder() : "";
     for (const fs::directory_entry &item : items) {
         if (session.timeLimit().passed()) {
             return;
@@ -328,7 +334,7 @@ void syncUp(Session &session, const std::string &local, const std::string &shown
                 outcome.add(session.fail("cd " + path));
                 continue;
             }
-            syncUp(session, source, path, invocation, outcome);
+            syncUp(session, source, path, invocation, sink, outcome);
             if (!FTPCDUp(handle)) {
                 outcome.add(session.fail("cd .. from " + path));
                 return;
@@ -356,9 +362,11 @@ void syncUp(Session &session, const std::string &local, const std::string &shown
         if (invocation.verbose && have >= 0) {
             note(invocation, "* overwriting " + path);
         }
-        Invocation forFile = invocation;
-        forFile.createDirs = false; // the folders are made on the way down
-        outcome.add(putFile(session, source, name, forFile));
+        sink.add(remoteFolder, size, [source, name](Session &on, const Invocation &options) {
+            Invocation forFile = options;
+            forFile.createDirs = false; // the folders are made on the way down
+            return putFile(on, source, name, forFile);
+        });
     }
     if (!invocation.deleteExtra) {
         return;
@@ -439,6 +447,7 @@ bool matchesPattern(const std::string &pattern, const std::string &name) {
 ExitCode getMatching(Session &session, const std::vector<std::string> &patterns,
                      const Invocation &invocation) {
     Outcome outcome;
+    TransferSink sink(session, invocation);
     const std::string start = session.currentFolder();
     for (const std::string &pattern : patterns) {
         auto [folder, last] = splitPattern(pattern);
@@ -447,6 +456,7 @@ ExitCode getMatching(Session &session, const std::vector<std::string> &patterns,
             continue;
         }
         size_t matched = 0;
+        const std::string remoteFolder = sink.gathers() ? session.currentFolder() : "";
         if (auto entries = listHere(session, "mget " + pattern, outcome)) {
             for (const RemoteEntry &entry : *entries) {
                 if (!matchesPattern(last, entry.name)) {
@@ -463,8 +473,10 @@ ExitCode getMatching(Session &session, const std::vector<std::string> &patterns,
                 if (session.timeLimit().passed()) {
                     break;
                 }
-                outcome.add(
-                    getFile(session, entry.name, entry.name, invocation, {.nameOverwrite = true}));
+                sink.add(remoteFolder, entry.size,
+                         [name = entry.name](Session &on, const Invocation &options) {
+                             return getFile(on, name, name, options, {.nameOverwrite = true});
+                         });
             }
             if (matched == 0) {
                 reportError("mget: no remote file matches " + pattern);
@@ -475,12 +487,15 @@ ExitCode getMatching(Session &session, const std::vector<std::string> &patterns,
             outcome.code = returnTo(session, start, outcome.code);
         }
     }
+    outcome.add(sink.finish());
     return outcome.code;
 }
 
 ExitCode putMatching(Session &session, const std::vector<std::string> &patterns,
                      const Invocation &invocation) {
     Outcome outcome;
+    TransferSink sink(session, invocation);
+    const std::string remoteFolder = sink.gathers() ? session.currentFolder() : "";
     for (const std::string &pattern : patterns) {
         glob_t found{};
         int result = glob(pattern.c_str(), 0, nullptr, &found);
@@ -499,7 +514,9 @@ ExitCode putMatching(Session &session, const std::vector<std::string> &patterns,
             if (session.timeLimit().passed()) {
                 break;
             }
-            outcome.add(putFile(session, path, lastPart(path), invocation));
+            sink.add(remoteFolder, status.st_size, [path](Session &on, const Invocation &options) {
+                return putFile(on, path, lastPart(path), options);
+            });
         }
         globfree(&found);
         if (matched == 0) {
@@ -507,6 +524,7 @@ ExitCode putMatching(Session &session, const std::vector<std::string> &patterns,
             outcome.add(exitFailed);
         }
     }
+    outcome.add(sink.finish());
     return outcome.code;
 }
 
@@ -530,7 +548,9 @@ ExitCode mirrorDown(Session &session, const std::string &remote, const std::stri
             }
         }
     }
-    syncDown(session, remote, target, invocation, outcome);
+    TransferSink sink(session, invocation);
+    syncDown(session, remote, target, invocation, sink, outcome);
+    outcome.add(sink.finish());
     return returnTo(session, start, outcome.code);
 }
 
@@ -544,7 +564,9 @@ ExitCode mirrorUp(Session &session, const std::string &local, const std::string 
     const std::string target = remote.empty() ? lastPart(local) : remote;
     const std::string start = session.currentFolder();
     if (enterRemote(session, target, true, invocation, outcome)) {
-        syncUp(session, local, target, invocation, outcome);
+        TransferSink sink(session, invocation);
+        syncUp(session, local, target, invocation, sink, outcome);
+        outcome.add(sink.finish());
     } else if (invocation.dryRun && outcome.code == exitOk) {
         // The remote folder is not there yet: everything in it would be put.
         std::error_code error;

@@ -341,6 +341,27 @@ TEST_F(CliOnRealServer, MirrorBothWays) {
     EXPECT_EQ(filesBelow(server.onDisk(remote("back"))), sampleTree());
 }
 
+// -P 4: the files of a mirror and of mput on four more connections at once, byte-exact.
+TEST_F(CliOnRealServer, ParallelTransfersAreByteExact) {
+    ASSERT_TRUE(server.makeFolder(remote("many")));
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 8; ++i) {
+        std::string name = "f" + std::to_string(i) + ".bin";
+        files[name] = clitest::sampleBytes(static_cast<size_t>(i) * 200003 + 1, 30 + i);
+        ASSERT_TRUE(server.writeFile(remote("many/" + name), files[name]));
+    }
+    auto down = skiff({"-v", "-P", "4", url(), "mirror", "many", "got"});
+    ASSERT_EQ(down.exitCode, 0) << down.err;
+    EXPECT_EQ(occurrences(down.err, "> USER "), 5u) << "one session to walk, four to transfer";
+    EXPECT_EQ(occurrences(down.err, "> RETR "), 8u);
+    EXPECT_TRUE(filesBelow(local / "got") == files);
+
+    ASSERT_TRUE(server.makeFolder(remote("sent")));
+    auto up = skiff({"-q", "--parallel=4", url("sent/"), "mput", "got/*.bin"});
+    ASSERT_EQ(up.exitCode, 0) << describe(up);
+    EXPECT_TRUE(filesBelow(server.onDisk(remote("sent"))) == files);
+}
+
 // mkdir -p makes the folders that are missing; rm -r takes a folder with all it holds.
 TEST_F(CliOnRealServer, RecursiveMkdirAndRm) {
     ASSERT_TRUE(server.makeFolder(remote("x")));

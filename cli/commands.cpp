@@ -17,6 +17,7 @@
 #include "cli/progress.h"
 #include "cli/rate_limit.h"
 #include "cli/report.h"
+#include "cli/segments.h"
 #include "cli/status_listener.h"
 #include "cli/transfers.h"
 #include "cli/tree.h"
@@ -515,6 +516,16 @@ ExitCode getFile(Session &session, const std::string &remote, const std::string 
     }
     if (exists && options.nameOverwrite && invocation.verbose && !invocation.resume) {
         std::fprintf(stderr, "* overwriting %s\n", printable(local, stderr).c_str());
+    }
+    // Ranges are byte offsets: a text transfer, which changes line ends, goes as one stream, and
+    // so does one held to --limit-rate.
+    if (invocation.segments > 1 && !invocation.ascii && invocation.limitRate == 0 && checkGrowth) {
+        if (auto code = getInSegments(session, remote, local, invocation)) {
+            if (*code == exitOk && invocation.remoteTime) {
+                takeRemoteTime(session, remote, local);
+            }
+            return *code;
+        }
     }
 
     int64_t remoteSize = -1;

@@ -21,6 +21,17 @@ bool parseSeconds(std::string_view text, int &seconds) {
     return true;
 }
 
+bool parseSegments(std::string_view text, int &segments) {
+    int value = 0;
+    auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || status != std::errc() || end != text.data() + text.size() || value < 1 ||
+        value > 16) {
+        return false;
+    }
+    segments = value;
+    return true;
+}
+
 // Applies a flag that takes no value; false when `name` is none.
 bool applyFlag(std::string_view name, Invocation &invocation) {
     if (name == "-h" || name == "--help") {
@@ -200,6 +211,21 @@ bool parseArguments(int argc, char **argv, Invocation &invocation, std::string &
             }
             taken = true;
         }
+        // --segments takes a count, the same two ways.
+        if (std::string_view name = "--segments";
+            argument == name || (argument.starts_with(name) && argument[name.size()] == '=')) {
+            std::string_view value;
+            if (argument.size() > name.size()) {
+                value = argument.substr(name.size() + 1);
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+            }
+            if (!parseSegments(value, invocation.segments)) {
+                error = "--segments needs a count from 1 to 16";
+                return false;
+            }
+            continue;
+        }
         // --cacert and --capath take a path, the same two ways.
         for (auto [name, path] : {std::pair{std::string_view("--cacert"), &invocation.caFile},
                                   std::pair{std::string_view("--capath"), &invocation.caPath}}) {
@@ -362,6 +388,9 @@ Options:
   -4, -6                 connect over IPv4 only, or IPv6 only
       --ascii            transfer files as text (type A) instead of binary (type I)
   -C, --continue         resume: get appends to the local file, put to the remote file
+      --segments N       get: the file in N ranges over N connections at once (1-16),
+                         written in place; -C resumes each range (LOCAL.skiff-segments
+                         keeps their progress); one stream where the server refuses REST
       --no-clobber       never overwrite a local file
   -R, --remote-time      a downloaded file takes the remote file's time (MDTM)
       --create-dirs      put makes the remote folders it needs (MKD)

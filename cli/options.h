@@ -50,6 +50,7 @@ struct Invocation {
     int64_t limitRate = 0;    // --limit-rate, bytes a second; 0: none
     int retries = 0;          // --retry: tries after the first for a failure worth retrying
     int parallel = 1;         // -P: connections for the files of mget, mput and mirror
+    int segments = 1;         // get --segments: ranges of a file over as many connections
     std::vector<Step> steps;  // at least one
 };
 

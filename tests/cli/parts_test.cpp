@@ -164,7 +164,8 @@ struct Argv {
 };
 
 TEST(Arguments, OptionsAnywhereBeforeDoubleDash) {
-    Argv args({"skiff", "-vC", "ftp://h/", "get", "--timeout=7", "a", "--ascii", "--", "-b"});
+    Argv args({"skiff", "-vC", "ftp://h/", "get", "--timeout=7", "a", "--segments", "4", "--ascii",
+               "--", "-b"});
     cli::Invocation invocation;
     std::string error;
     ASSERT_TRUE(cli::parseArguments(args.argc(), args.argv(), invocation, error)) << error;
@@ -172,6 +173,7 @@ TEST(Arguments, OptionsAnywhereBeforeDoubleDash) {
     EXPECT_TRUE(invocation.resume);
     EXPECT_TRUE(invocation.ascii);
     EXPECT_EQ(invocation.timeoutSeconds, 7);
+    EXPECT_EQ(invocation.segments, 4);
     ASSERT_EQ(invocation.steps.size(), 1u);
     EXPECT_EQ(invocation.steps[0].url, "ftp://h/");
     EXPECT_EQ(invocation.steps[0].command, "get");
@@ -226,6 +228,10 @@ TEST(Arguments, Refused) {
         {"skiff", "--timeout"},
         {"skiff", "--timeout", "-1", "ftp://h/"},
         {"skiff", "--timeout", "5s", "ftp://h/"},
+        {"skiff", "--segments", "0", "ftp://h/"},
+        {"skiff", "--segments=17", "ftp://h/"},
+        {"skiff", "--segments", "two", "ftp://h/"},
+        {"skiff", "ftp://h/", "--segments"},
         {"skiff", "--bogus", "ftp://h/"},
         {"skiff", "-vx", "ftp://h/"},
         {"skiff", "ftp://h/", "ls", ";"},

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -238,6 +239,32 @@ TEST(CliTransfer, ACutDownloadFailsAndContinueCompletesIt) {
     EXPECT_EQ(run.exitCode, 0) << describe(run);
     EXPECT_TRUE(server.wait()) << server.failure();
     EXPECT_TRUE(clitest::readLocalFile(folder / "f.bin") == bytes);
+}
+
+// A server that refuses REST gets the file over one stream, the local file untouched before.
+TEST(CliTransfer, SegmentsFallBackToOneStreamWhenRestartsAreRefused) {
+    const std::string bytes = clitest::sampleBytes((2 << 20) + 1, 13);
+    clitest::TempFolder folder;
+    ScriptedServer server;
+    anonymousLogin(server);
+    server.expect("TYPE I", "200 binary\r\n");
+    server.expect("SIZE f.bin", "213 " + std::to_string(bytes.size()) + "\r\n");
+    server.expect("PWD", "257 \"/\" is here\r\n");
+    server.expect("TYPE I", "200 binary\r\n");
+    server.expectPassive(skifftest::extendedPassive());
+    server.expect("REST " + std::to_string(bytes.size() / 2), "502 no restarts here\r\n");
+    expectSizeAndType(server, "f.bin", std::to_string(bytes.size()));
+    server.expect("RETR f.bin", "150 here it comes\r\n").sendData(bytes).then("226 done\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    server.start();
+
+    auto run =
+        clitest::runSkiff({"-q", "--segments", "2", urlOf(server, "f.bin")}, isolated(folder));
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(server.wait()) << server.failure();
+    EXPECT_TRUE(clitest::readLocalFile(folder / "f.bin") == bytes);
+    EXPECT_FALSE(std::filesystem::exists(folder / "f.bin.skiff-segments"));
 }
 
 // Without SIZE the "150" reply's byte count is checked, in both types; a text transfer that

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -507,6 +509,51 @@ TEST_F(CliOnRealServer, ContinueCompletesACutTransfer) {
     auto again = skiff({"-v", "-C", url(), "get", "down.bin"});
     EXPECT_EQ(again.exitCode, 0) << describe(again);
     EXPECT_EQ(again.err.find("> RETR"), std::string::npos) << again.err;
+}
+
+// Four ranges over four connections, each a restart at its start; then a resumed run takes
+// each range up where the status file says it stopped. The bytes a range already has are
+// marked in the local file: still there afterwards, they were not fetched again.
+TEST_F(CliOnRealServer, SegmentedGetIsByteExactAndResumesEachRange) {
+    const std::string bytes = clitest::sampleBytes((4 << 20) + 5, 11);
+    const int64_t length = (int64_t)bytes.size() / 4;
+    ASSERT_TRUE(server.writeFile(remote("seg.bin"), bytes));
+    auto whole = skiff({"-v", "--segments", "4", url(), "get", "seg.bin"});
+    ASSERT_EQ(whole.exitCode, 0) << describe(whole);
+    for (int64_t k = 1; k < 4; ++k) {
+        EXPECT_NE(whole.err.find("> REST " + std::to_string(k * length) + "\n"), std::string::npos)
+            << whole.err;
+    }
+    EXPECT_TRUE(clitest::readLocalFile(local / "seg.bin") == bytes);
+    EXPECT_FALSE(std::filesystem::exists(local / "seg.bin.skiff-segments"));
+
+    // Ranges of a stopped run: whole, half, untouched, all but 10 bytes.
+    const int64_t done[4] = {length, length + length / 2, 2 * length, (int64_t)bytes.size() - 10};
+    std::string partial(bytes.size(), '\0');
+    std::string expected = bytes;
+    char status[64 + 4 * 63 + 1];
+    std::string header = "skiff segments " + std::to_string(bytes.size()) + " 4";
+    header.resize(63, ' ');
+    std::string statusText = header + "\n";
+    for (int64_t k = 0; k < 4; ++k) {
+        int64_t start = k * length, end = k == 3 ? (int64_t)bytes.size() : start + length;
+        std::fill(partial.begin() + start, partial.begin() + done[k], 'x');
+        std::fill(expected.begin() + start, expected.begin() + done[k], 'x');
+        std::snprintf(status, sizeof status, "%020lld %020lld %020lld\n", (long long)start,
+                      (long long)end, (long long)done[k]);
+        statusText += status;
+    }
+    clitest::writeLocalFile(local / "seg.bin", partial);
+    clitest::writeLocalFile(local / "seg.bin.skiff-segments", statusText);
+    auto resumed = skiff({"-v", "-C", "--segments", "4", url(), "get", "seg.bin"});
+    ASSERT_EQ(resumed.exitCode, 0) << describe(resumed);
+    for (int64_t k : {1, 2, 3}) {
+        EXPECT_NE(resumed.err.find("> REST " + std::to_string(done[k]) + "\n"), std::string::npos)
+            << resumed.err;
+    }
+    EXPECT_EQ(resumed.err.find("> REST " + std::to_string(length) + "\n"), std::string::npos);
+    EXPECT_TRUE(clitest::readLocalFile(local / "seg.bin") == expected);
+    EXPECT_FALSE(std::filesystem::exists(local / "seg.bin.skiff-segments"));
 }
 
 TEST_F(CliOnRealServer, FailuresGiveTheirExitCodeAndTheServersReply) {

@@ -1,0 +1,309 @@
+#include "cli/segments.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "cli/report.h"
+#include "cli/text.h"
+#include "skiff/calls.h"
+
+namespace cli {
+
+namespace {
+
+// A range shorter than this is not worth a connection of its own.
+constexpr int64_t smallestRange = 1 << 20;
+// The status is written after every this many bytes of a range, so a stop repeats little.
+constexpr int64_t statusInterval = 8 << 20;
+constexpr size_t readBlock = 256 * 1024;
+
+// The status file: a header line, then one line per range, each of a fixed width so that
+// every range's thread rewrites its own line in place.
+constexpr size_t headerWidth = 64;
+constexpr size_t lineWidth = 63; // three 20-digit numbers, two blanks, a line end
+constexpr const char *headerWord = "skiff segments";
+
+struct Range {
+    int64_t start = 0;
+    int64_t end = 0;  // one past the last byte
+    int64_t done = 0; // the position reached: start..end
+};
+
+std::string statusPath(const std::string &local) {
+    return local + ".skiff-segments";
+}
+
+std::vector<Range> split(int64_t from, int64_t size, int count) {
+    std::vector<Range> ranges;
+    int64_t length = (size - from) / count;
+    for (int k = 0; k < count; ++k) {
+        int64_t start = from + k * length;
+        int64_t end = k + 1 == count ? size : start + length;
+        ranges.push_back({start, end, start});
+    }
+    return ranges;
+}
+
+bool writeHeader(int fd, int64_t size, size_t count) {
+    char header[headerWidth + 1];
+    std::snprintf(header, sizeof header, "%s %" PRId64 " %zu", headerWord, size, count);
+    std::string line(header);
+    line.resize(headerWidth - 1, ' ');
+    line += '\n';
+    return pwrite(fd, line.data(), line.size(), 0) == static_cast<ssize_t>(line.size());
+}
+
+bool writeRange(int fd, size_t index, const Range &range) {
+    char line[lineWidth + 1];
+    std::snprintf(line, sizeof line, "%020" PRId64 " %020" PRId64 " %020" PRId64 "\n", range.start,
+                  range.end, range.done);
+    off_t at = static_cast<off_t>(headerWidth + index * lineWidth);
+    return pwrite(fd, line, lineWidth, at) == static_cast<ssize_t>(lineWidth);
+}
+
+// The ranges of a status file written for a file of `size` bytes; empty when there is none or
+// it does not describe such a file.
+std::vector<Range> readStatus(const std::string &path, int64_t size) {
+    std::FILE *file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) {
+        return {};
+    }
+    std::vector<Range> ranges;
+    long long listedSize = 0;
+    size_t count = 0;
+    bool valid = std::fscanf(file, "skiff segments %lld %zu", &listedSize, &count) == 2 &&
+                 listedSize == size && count > 0 && count <= 64;
+    int64_t expectedStart = 0;
+    for (size_t k = 0; valid && k < count; ++k) {
+        long long start = 0, end = 0, done = 0;
+        valid = std::fseek(file, static_cast<long>(headerWidth + k * lineWidth), SEEK_SET) == 0 &&
+                std::fscanf(file, "%lld %lld %lld", &start, &end, &done) == 3 &&
+                start == expectedStart && start <= done && done <= end && end <= size;
+        ranges.push_back({start, end, done});
+        expectedStart = end;
+    }
+    std::fclose(file);
+    if (!valid || expectedStart != size) {
+        return {};
+    }
+    return ranges;
+}
+
+struct Segment {
+    Range range;
+    size_t index = 0;
+    Session *session = nullptr;
+    std::unique_ptr<Session> own; // every range but the first has a connection of its own
+    FTPHandle *data = nullptr;
+    bool readFailed = false;
+    bool writeFailed = false;
+};
+
+// Reads the range from its opened transfer into `fd` at its positions, its progress into the
+// status file, and closes the transfer (a range that ends before the file does leaves the
+// server's rest unread).
+void transfer(Segment &segment, int fd, int statusFd) {
+    std::vector<char> block(readBlock);
+    Range &range = segment.range;
+    int64_t lastStatus = range.done;
+    while (range.done < range.end) {
+        int64_t wanted = range.end - range.done;
+        int32_t max = wanted < static_cast<int64_t>(block.size())
+                          ? static_cast<int32_t>(wanted)
+                          : static_cast<int32_t>(block.size());
+        int32_t got = FTPRead(segment.data, block.data(), max);
+        if (got <= 0) {
+            segment.readFailed = true;
+            break;
+        }
+        if (pwrite(fd, block.data(), static_cast<size_t>(got), range.done) != got) {
+            segment.writeFailed = true;
+            break;
+        }
+        range.done += got;
+        if (range.done - lastStatus >= statusInterval) {
+            writeRange(statusFd, segment.index, range);
+            lastStatus = range.done;
+        }
+    }
+    writeRange(statusFd, segment.index, range);
+    FTPClose(segment.data);
+    segment.data = nullptr;
+}
+
+// Opens the range's transfer from its position. Nothing when it is open; exitOk when the
+// server refused the restart and `mustRestart` is false (the caller goes to one stream);
+// otherwise the failure, reported.
+std::optional<ExitCode> openRange(Segment &segment, const std::string &remote,
+                                  const std::string &what, bool mustRestart) {
+    FTPHandle *control = segment.session->handle();
+    control->fileBytes = -1;
+    if (FTPAccess(control, &segment.data, remote.c_str(), FTPACCESS_RETR, 'I',
+                  segment.range.done) == 1) {
+        return std::nullopt;
+    }
+    // An accepted restart has set the byte count to its offset.
+    bool restartRefused = segment.range.done > 0 && control->fileBytes != segment.range.done;
+    if (restartRefused && !mustRestart) {
+        return exitOk;
+    }
+    return segment.session->fail(what);
+}
+
+void closeTransfers(std::vector<Segment> &segments) {
+    for (Segment &segment : segments) {
+        if (segment.data != nullptr) {
+            FTPClose(segment.data);
+            segment.data = nullptr;
+        }
+        if (segment.own) {
+            segment.own->close();
+        }
+    }
+}
+
+} // namespace
+
+std::optional<ExitCode> getInSegments(Session &session, const std::string &remote,
+                                      const std::string &local, const Invocation &invocation) {
+    const std::string what = "get " + remote;
+    FTPHandle *handle = session.handle();
+    int64_t size = -1;
+    if (FTPSize(handle, remote.c_str(), &size) != 1 || size <= 0) {
+        return std::nullopt;
+    }
+    const std::string status = statusPath(local);
+    std::vector<Range> ranges = invocation.resume ? readStatus(status, size) : std::vector<Range>{};
+    const bool fromStatus = !ranges.empty();
+    if (!fromStatus) {
+        int64_t from = 0;
+        if (invocation.resume) {
+            struct stat info;
+            from = ::stat(local.c_str(), &info) == 0 ? info.st_size : 0;
+            if (from >= size) {
+                return std::nullopt; // complete, or larger: one stream says which
+            }
+        }
+        int count = invocation.segments;
+        if ((size - from) / count < smallestRange) {
+            count = static_cast<int>((size - from) / smallestRange);
+        }
+        if (count < 2) {
+            return std::nullopt;
+        }
+        ranges = split(from, size, count);
+    }
+
+    std::vector<Segment> segments;
+    for (size_t k = 0; k < ranges.size(); ++k) {
+        if (ranges[k].done < ranges[k].end) {
+            segments.push_back({ranges[k], k, nullptr, nullptr, nullptr, false, false});
+        }
+    }
+    // The last range open goes over the session's own connection, and its restart is asked
+    // for first: a server that refuses restarts is left to one stream before any other
+    // connection is made or anything written. The other ranges get connections of their own.
+    // Asked before any transfer is open: the folder the other connections go to.
+    const std::string folder = session.currentFolder();
+    Segment &probe = segments.back();
+    probe.session = &session;
+    if (std::optional<ExitCode> refused = openRange(probe, remote, what, fromStatus)) {
+        return *refused == exitOk ? std::nullopt : refused;
+    }
+    for (Segment &segment : segments) {
+        if (&segment == &probe) {
+            continue;
+        }
+        segment.own = std::make_unique<Session>(session.timeLimit());
+        segment.session = segment.own.get();
+        ExitCode code = segment.own->connect(session.url(), session.credentials(), invocation);
+        if (code == exitOk) {
+            code = segment.own->enterFolder(folder);
+        }
+        if (code == exitOk) {
+            std::optional<ExitCode> failed = openRange(segment, remote, what, true);
+            code = failed ? *failed : exitOk;
+        }
+        if (code != exitOk) {
+            closeTransfers(segments);
+            return code;
+        }
+    }
+
+    int flags = O_WRONLY | O_CREAT | (invocation.resume ? 0 : O_TRUNC);
+    int fd = ::open(local.c_str(), flags, 0666);
+    int statusFlags = O_RDWR | O_CREAT | (fromStatus ? 0 : O_TRUNC);
+    int statusFd = fd < 0 ? -1 : ::open(status.c_str(), statusFlags, 0666);
+    if (fd < 0 || statusFd < 0) {
+        reportError(what + ": cannot write " + printable(fd < 0 ? local : status, stderr));
+        closeTransfers(segments);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return exitFailed;
+    }
+    bool statusWritten = writeHeader(statusFd, size, ranges.size());
+    for (size_t k = 0; statusWritten && k < ranges.size(); ++k) {
+        statusWritten = writeRange(statusFd, k, ranges[k]);
+    }
+
+    auto began = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (Segment &segment : segments) {
+        threads.emplace_back(transfer, std::ref(segment), fd, statusFd);
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+
+    ExitCode code = exitOk;
+    int64_t received = 0;
+    for (Segment &segment : segments) {
+        received += segment.range.done - ranges[segment.index].done;
+        if (code != exitOk) {
+            continue;
+        }
+        if (segment.writeFailed) {
+            reportError(what + ": cannot write " + printable(local, stderr));
+            code = exitFailed;
+        } else if (segment.readFailed) {
+            code = segment.session->fail(what + " (bytes " + std::to_string(segment.range.start) +
+                                         " to " + std::to_string(segment.range.end) + ")");
+        }
+    }
+    struct stat info;
+    if (code == exitOk && (::fstat(fd, &info) != 0 || info.st_size != size)) {
+        reportError(what + ": " + printable(local, stderr) + " is not " + std::to_string(size) +
+                    " bytes long");
+        code = exitFailed;
+    }
+    ::close(statusFd);
+    if (::close(fd) != 0 && code == exitOk) {
+        reportError(what + ": cannot write " + printable(local, stderr));
+        code = exitFailed;
+    }
+    if (code == exitOk) {
+        ::unlink(status.c_str());
+    } else if (!statusWritten) {
+        reportError(what + ": cannot record the progress in " + printable(status, stderr));
+    }
+    closeTransfers(segments);
+    if (code == exitOk && !invocation.quiet) {
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        std::fprintf(stderr, "%lld bytes received in %.2f s over %zu connections\n",
+                     static_cast<long long>(received), seconds, segments.size());
+    }
+    return code;
+}
+
+} // namespace cli

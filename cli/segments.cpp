@@ -225,7 +225,7 @@ std::optional<ExitCode> getInSegments(Session &session, const std::string &remot
         }
         segment.own = std::make_unique<Session>(session.timeLimit());
         segment.session = segment.own.get();
-        ExitCode code = segment.own->connect(session.url(), session.credentials(), invocation);
+        ExitCode code = segment.own->connectLike(session);
         if (code == exitOk) {
             code = segment.own->enterFolder(folder);
         }

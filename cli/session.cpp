@@ -134,8 +134,6 @@ ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
     SocketSetDefaultLookupFamily(invocation.family == 4   ? SKIFF_AF_INET
                                  : invocation.family == 6 ? SKIFF_AF_INET6
                                                           : SKIFF_AF_UNSPEC);
-    url_ = url;
-    credentials_ = credentials;
     // Every socket of the connection, data sockets included, inherits this limit, so neither
     // a connect nor a stalled server can hold the tool longer.
     const int timeout = timeLimit_.boundedTimeout(invocation.timeoutSeconds);

@@ -47,9 +47,6 @@ class Session {
     std::string currentFolder() const;
 
     FTPHandle *handle() const { return handle_; }
-    // What connect() was given, so that another connection of the same run can be made.
-    const FtpUrl &url() const { return url_; }
-    const Credentials &credentials() const { return credentials_; }
     const TimeLimit &timeLimit() const { return timeLimit_; }
     // Reports the failure of `what` with the handle's last reply; exitFailed, or exitTimedOut
     // when the server did not answer in time or --max-time has passed.
@@ -74,8 +71,6 @@ class Session {
 
     StatusListener listener_;
     const TimeLimit &timeLimit_;
-    FtpUrl url_;
-    Credentials credentials_;
     FTPHandle *handle_ = nullptr;
     int timeoutSeconds_ = 0;
     bool connectRetryable_ = false; // of the latest connect that failed

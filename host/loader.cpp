@@ -77,9 +77,19 @@ bool isFile(const std::string &path) {
     return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+bool isSameFolder(const std::string &one, const char *other) {
+    struct stat first;
+    struct stat second;
+    return !one.empty() && stat(one.c_str(), &first) == 0 && stat(other, &second) == 0 &&
+           S_ISDIR(first.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 // The first file of that name in the program's folder, the "skiff" folder beside the host
 // library, the build tree's folder and the configured install folder; empty when none has it.
-// SKIFF_BUILD_LIBRARY_DIR and SKIFF_INSTALL_LIBRARY_DIR come from the build (frame/).
+// Only the build tree's own host searches the build tree: an installed copy of it must never
+// load a library file that happens to lie in the folder it was built in.
+// SKIFF_BUILD_HOST_DIR, SKIFF_BUILD_LIBRARY_DIR and SKIFF_INSTALL_LIBRARY_DIR come from the
+// build (host/, frame/).
 std::string findLibraryFile(std::string_view name) {
     std::string folders[4];
     {
@@ -90,7 +100,9 @@ std::string findLibraryFile(std::string_view name) {
     if (!beside.empty()) {
         folders[1] = beside + "/skiff";
     }
-    folders[2] = SKIFF_BUILD_LIBRARY_DIR;
+    if (isSameFolder(beside, SKIFF_BUILD_HOST_DIR)) {
+        folders[2] = SKIFF_BUILD_LIBRARY_DIR;
+    }
     folders[3] = SKIFF_INSTALL_LIBRARY_DIR;
     for (const std::string &folder : folders) {
         if (folder.empty()) {

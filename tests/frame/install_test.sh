@@ -2,7 +2,8 @@
 # Installs the build into a temporary prefix, builds the example client against it with
 # find_package and with pkg-config, and runs both against a real server. Each must load the
 # installed skiff.library by itself (no environment), list the folder and fetch the file. The
-# installed skiff program, when there is one, must load it too.
+# installed skiff program, when there is one, must load it too. The host library has a
+# versioned SONAME, and without the installed skiff.library nothing loads the build tree's.
 #   install_test.sh <source dir> <build dir> <server .env> <C compiler> <libdir> <bindir>
 #                   [<flags>]
 # An empty <bindir> says that the build has no skiff program.
@@ -24,7 +25,8 @@ prefix=$work/prefix
 cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log"
 expected=("include/skiff/skiff.h" "include/skiff/calls.h" "include/skiff/skiff.hpp"
     "include/skiff/host/exec.h"
-    "$libdir/libskiffhost.so" "$libdir/skiff/skiff.library"
+    "$libdir/libskiffhost.so" "$libdir/libskiffhost.so.1" "$libdir/skiff/skiff.library"
+    "share/doc/skiff/LICENSE"
     "$libdir/cmake/skiff/skiffConfig.cmake" "$libdir/pkgconfig/skiff.pc")
 if [[ -n $bindir ]]; then
     expected+=("$bindir/skiff")
@@ -40,6 +42,25 @@ if [[ -e $prefix/include/skiff/host/testing.h ]]; then
     echo "installed: include/skiff/host/testing.h" >&2
     exit 1
 fi
+
+# The host library carries a versioned SONAME, and what links it records that name.
+soname() {
+    objdump -p "$1" | sed -n 's/^ *SONAME *//p'
+}
+needs_host() {
+    # Not piped into grep -q: its early exit would fail objdump under pipefail.
+    grep -q '^ *NEEDED *libskiffhost\.so\.1$' <<<"$(objdump -p "$1")"
+}
+if [[ $(soname "$prefix/$libdir/libskiffhost.so") != libskiffhost.so.1 ]]; then
+    echo "host library SONAME: $(soname "$prefix/$libdir/libskiffhost.so")" >&2
+    exit 1
+fi
+for linked in "$prefix/$libdir/skiff/skiff.library" ${bindir:+"$prefix/$bindir/skiff"}; do
+    if ! needs_host "$linked"; then
+        echo "$linked does not need libskiffhost.so.1" >&2
+        exit 1
+    fi
+done
 
 # run_loaded <program> <arguments...>: runs it with the dynamic loader's report of the files it
 # loads in $work/loader.log and fails unless the skiff.library it opened is the installed one.
@@ -109,3 +130,17 @@ if ! grep -q ' fetch.bin$' "$work/listing"; then
     exit 1
 fi
 cmp "$ROOT/$folder/fetch.bin" "$work/fetched.bin"
+
+# Without its installed skiff.library, the installed host must not fall back to the build
+# tree's (only the build tree's own host searches there): the client cannot open the library.
+mv "$prefix/$libdir/skiff/skiff.library" "$work/moved.library"
+if LD_DEBUG=files "$work/find/ftp_client" "$HOST" "$PORT" "$USER" "$PASS" "/$folder" \
+    fetch.bin "$work/fetched.bin" >/dev/null 2>"$work/loader.log"; then
+    echo "ftp_client ran without an installed skiff.library" >&2
+    exit 1
+fi
+if grep -q "file=$build_dir/.*skiff\.library" "$work/loader.log"; then
+    echo "the installed host loaded the build tree's skiff.library:" >&2
+    grep "file=.*skiff\.library" "$work/loader.log" >&2
+    exit 1
+fi

@@ -1,5 +1,6 @@
 # Installation: the headers, the host library with its CMake package (skiff::host) and
-# pkg-config file, and the skiff program when cli/ builds one. The library file itself is
+# pkg-config file, and the skiff program with its man page and completions when cli/ builds
+# one. The library file itself is
 # installed by frame/ into SKIFF_LIBRARY_INSTALL_DIR. Included once every folder has made
 # its targets.
 include(CMakePackageConfigHelpers)
@@ -13,6 +14,11 @@ install(TARGETS skiffhost EXPORT skiffTargets LIBRARY DESTINATION ${CMAKE_INSTAL
 
 if(TARGET skiff)
   install(TARGETS skiff RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/cli/skiff.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/cli/completions/skiff.bash
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME skiff)
+  install(FILES ${PROJECT_SOURCE_DIR}/cli/completions/_skiff
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
 endif()
 
 set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/skiff)

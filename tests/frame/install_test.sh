@@ -2,8 +2,9 @@
 # Installs the build into a temporary prefix, builds the example client against it with
 # find_package and with pkg-config, and runs both against a real server. Each must load the
 # installed skiff.library by itself (no environment), list the folder and fetch the file. The
-# installed skiff program, when there is one, must load it too. The host library has a
-# versioned SONAME, and without the installed skiff.library nothing loads the build tree's.
+# installed skiff program, when there is one, must load it too, and `man skiff` must show its
+# page. The host library has a versioned SONAME, and without the installed skiff.library
+# nothing loads the build tree's.
 #   install_test.sh <source dir> <build dir> <server .env> <C compiler> <libdir> <bindir>
 #                   [<flags>]
 # An empty <bindir> says that the build has no skiff program.
@@ -29,7 +30,8 @@ expected=("include/skiff/skiff.h" "include/skiff/calls.h" "include/skiff/skiff.h
     "share/doc/skiff/LICENSE"
     "$libdir/cmake/skiff/skiffConfig.cmake" "$libdir/pkgconfig/skiff.pc")
 if [[ -n $bindir ]]; then
-    expected+=("$bindir/skiff")
+    expected+=("$bindir/skiff" "share/man/man1/skiff.1"
+        "share/bash-completion/completions/skiff" "share/zsh/site-functions/_skiff")
 fi
 for installed in "${expected[@]}"; do
     if [[ ! -e $prefix/$installed ]]; then
@@ -84,6 +86,19 @@ if [[ -n $bindir ]]; then
     version=$(run_loaded "$prefix/$bindir/skiff" --version)
     if [[ $version != "skiff.library 51.0" ]]; then
         echo "installed skiff --version: $version" >&2
+        exit 1
+    fi
+fi
+
+# `man skiff` finds the installed page by the program's folder on PATH (man's search path
+# follows PATH), and shows the exit statuses.
+if [[ -n $bindir ]]; then
+    page=$(env -u MANPATH PATH="$prefix/$bindir:$PATH" LC_ALL=C.UTF-8 MANWIDTH=100 man skiff 2>&1 ||
+        true)
+    if ! grep -q '^EXIT STATUS' <<<"$page" ||
+        ! grep -qE '^ +6 +the +server +did +not +answer' <<<"$page"; then
+        echo "man skiff after the install:" >&2
+        echo "$page" >&2
         exit 1
     fi
 fi

@@ -148,7 +148,11 @@ typedef int32_t (*FTPIdleCallback)(FTPHandle *handle, int32_t bytes, intptr_t ar
 
 /* The connection record: a control handle per server connection, a data handle per
  * open transfer. Clients read `response` through LIB_FTPGetLastMessage and may set
- * `abortFlag` (from any thread) to stop a running listing or transfer. */
+ * `abortFlag` to 1 (from any thread) to stop a running LIB_FTPDir, LIB_FTPGet or LIB_FTPPut.
+ * They may also set `idleCallback` (no option does), called while a data handle waits
+ * `idleSeconds`/`idleMicros` (FTPOPT_IDLETIME) and after every `cbBytes` bytes, and read
+ * `fileBytes`, the bytes of the running or last whole-file transfer. The other fields are
+ * the library's. */
 struct FTPHandle {
     char response[FTP_RESPONSE_SIZE];
     struct SocketBase *socketBase;
@@ -309,9 +313,11 @@ int32_t LIB_FTPClose(LibBase *base, FTPHandle *handle);
  * (FTPFAIL_USAGE). A multi-line reply leaves its last line in `response` and every line in
  * LIB_FTPGetLastReply (HELP, FEAT, SITE). Output buffers are written only on success and
  * never past the capacity given, which counts the terminator. */
+/* "SITE" `command`. */
 int32_t LIB_FTPSite(LibBase *base, FTPHandle *handle, const char *command);
 /* "SYST": the first word of the reply text ("UNIX") into `buffer`. */
 int32_t LIB_FTPSysType(LibBase *base, FTPHandle *handle, char *buffer, int32_t capacity);
+/* "MKD", "CWD", "CDUP", "RMD" of `path`. */
 int32_t LIB_FTPMakeDir(LibBase *base, FTPHandle *handle, const char *path);
 int32_t LIB_FTPChdir(LibBase *base, FTPHandle *handle, const char *path);
 int32_t LIB_FTPCDUp(LibBase *base, FTPHandle *handle);
@@ -329,9 +335,11 @@ int32_t LIB_FTPSize(LibBase *base, FTPHandle *handle, const char *path, int64_t 
  * them all: give one byte less than the buffer for a text that is always terminated. */
 int32_t LIB_FTPModDate(LibBase *base, FTPHandle *handle, const char *path, char *buffer,
                        int32_t length);
+/* "RNFR" `oldPath`, then "RNTO" `newPath`; both are checked before either is sent. */
 int32_t LIB_FTPRename(LibBase *base, FTPHandle *handle, const char *oldPath, const char *newPath);
 /* "NOOP" posts no status message. */
 int32_t LIB_FTPNoop(LibBase *base, FTPHandle *handle);
+/* "DELE", "HELP", "FEAT". */
 int32_t LIB_FTPDeleteFile(LibBase *base, FTPHandle *handle, const char *path);
 int32_t LIB_FTPHelp(LibBase *base, FTPHandle *handle);
 int32_t LIB_FTPFeat(LibBase *base, FTPHandle *handle);

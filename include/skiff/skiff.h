@@ -254,7 +254,10 @@ int32_t LIB_FTPGetLastReply(LibBase *base, FTPHandle *handle, char *buffer, int3
  * reason lost with the record: LIB_FTPConnectHandle keeps it. A port of 0 or less is tried
  * as 0 (and fails), one above 65535 as its low 16 bits. `acceptTimeout`: seconds to wait for
  * the server's active-mode data connection. `notifyPort`: where status messages go, or null;
- * it stays the client's. */
+ * it stays the client's. `host` may be a dotted IPv4 address (used as it is), an IPv6
+ * address with or without brackets, or a name, whose addresses of either family (or of the
+ * socket service's look-up family) are tried in the resolver's order: at most 8, each
+ * bounded by the socket service's time-out, so a connect takes at most 8 times it. */
 FTPHandle *LIB_FTPConnect(LibBase *base, const char *host, int32_t port, int32_t acceptTimeout,
                           struct MsgPort *notifyPort);
 /* Sets one option (the FTPOPT_ codes above) on a control or blank handle; data handles made

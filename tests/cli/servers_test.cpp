@@ -28,6 +28,9 @@ class CliOnRealServer : public skifftest::RealServerTest {
   protected:
     void SetUp() override {
         RealServerTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) {
+            return;
+        }
         folder =
             std::string("cli-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         folder = std::regex_replace(folder, std::regex("[^A-Za-z0-9-]"), "-");
@@ -36,7 +39,11 @@ class CliOnRealServer : public skifftest::RealServerTest {
         ASSERT_FALSE(home.path().empty());
     }
 
-    std::string hostPort() const { return server.host + ":" + std::to_string(server.port); }
+    // An IPv6 address stands in brackets.
+    std::string hostPort() const {
+        bool ipv6 = server.host.find(':') != std::string::npos;
+        return (ipv6 ? "[" + server.host + "]" : server.host) + ":" + std::to_string(server.port);
+    }
     // ftp://user:password@host:port/<folder>/<path>
     std::string url(const std::string &path = "") const {
         return "ftp://" + server.user + ":" + server.password + "@" + hostPort() + "/" + folder +

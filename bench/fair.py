@@ -16,6 +16,7 @@ import os
 import resource
 import shlex
 import shutil
+import shutil
 import statistics
 import subprocess
 import sys
@@ -82,6 +83,9 @@ class Sizes:
         self.parallel = 16
         self.parallel_size = 32 * MIB if quick else 256 * MIB
         self.segments = 4
+        self.tree_files = 2000 if quick else 10_000
+        self.tree_folders = 20 if quick else 100
+        self.mirror_connections = 8
 
 
 def fill(path, size):
@@ -128,6 +132,15 @@ def make_fixtures(server, sizes, scratch):
                 out.write(block)
         os.rename(small + ".tmp", small)
     owned_folder(os.path.join(bench, "up"), owner)
+    tree = os.path.join(bench, "tree-%d" % sizes.tree_files)
+    if not os.path.exists(tree):
+        block = os.urandom(1024)
+        for n in range(sizes.tree_files):
+            folder = os.path.join(tree + ".tmp", "folder-%d" % (n % sizes.tree_folders))
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, "file-%d" % n), "wb") as out:
+                out.write(block)
+        os.rename(tree + ".tmp", tree)
 
 
 class Case:
@@ -252,12 +265,22 @@ def build_cases(server, sizes, build, scratch, has_segments):
     small = "skiff-bench/small-%d" % sizes.small_files
     n = sizes.small_files
     cases.append(Case("files", "%d files of 1 KiB in one session" % n, n, "files", {
+        "skiff": lambda w: [skiff + ["%s/%s/" % (server.url, small), "mget", "*"]],
         "library": lambda w: [library + ["files", small, str(n), w]],
         "curl": lambda w: [["curl", "-sS", "-o", os.path.join(w, "#1"),
                             "%s/%s/file-[0-%d]" % (server.url, small, n - 1)]],
         "lftp": lambda w: [lftp("mget -O %s %s/*" % (w, small))],
         "ftplib": lambda w: [ftplib(8192) + ["files", "8192", small, str(n), w]],
     }, lambda name, work, outputs: len(os.listdir(work)) == n))
+
+    t, P = sizes.tree_files, sizes.mirror_connections
+    tree = "skiff-bench/tree-%d" % t
+    cases.append(Case("mirror", "mirror of %s files of 1 KiB in %d folders over %d connections" % (
+        f"{t:,}", sizes.tree_folders, P), t, "files", {
+        "skiff": lambda w: [skiff + ["-P", str(P), server.url + "/", "mirror", tree,
+                                     os.path.join(w, "tree")]],
+        "lftp": lambda w: [lftp("mirror -P %d %s %s" % (P, tree, os.path.join(w, "tree")))],
+    }, lambda name, work, outputs: sum(len(f) for _, _, f in os.walk(work)) == t))
 
     p = sizes.parallel
     many = lambda argv: [argv(k) for k in range(p)]
@@ -350,7 +373,11 @@ def run_once(argvs, work, logs, measurer):
 
 def clean(work):
     for name in os.listdir(work):
-        os.remove(os.path.join(work, name))
+        path = os.path.join(work, name)
+        if os.path.isdir(path):
+            shutil.rmtree(path)
+        else:
+            os.remove(path)
 
 
 def measure(case, rounds, scratch, measurer):

@@ -76,6 +76,8 @@ bool applyFlag(std::string_view name, Invocation &invocation) {
         invocation.deleteExtra = true;
     } else if (name == "--dry-run") {
         invocation.dryRun = true;
+    } else if (name == "--follow-links") {
+        invocation.followLinks = true;
     } else {
         return false;
     }
@@ -399,6 +401,8 @@ Options:
       --delete           mirror removes what the source folder does not have
       --dry-run          mirror prints what it would change (get, put, mkdir, delete)
                          and changes nothing
+      --follow-links     mget, mput and mirror take what a link leads to, instead of
+                         reporting the link
       --retry N          try a failed step up to N times more, after 1, 2, 4... s (at most
                          60), when the failure may pass: no connection, a time-out, a
                          connection that broke, a 4xx reply; never after a 5xx; a transfer

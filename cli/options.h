@@ -47,6 +47,7 @@ struct Invocation {
     bool onlyNewer = false;   // mirror moves only what differs in size or is newer
     bool deleteExtra = false; // mirror removes what the source does not have
     bool dryRun = false;      // mirror prints what it would do and changes nothing
+    bool followLinks = false; // mget, mput and mirror follow links instead of reporting them
     int64_t limitRate = 0;    // --limit-rate, bytes a second; 0: none
     int retries = 0;          // --retry: tries after the first for a failure worth retrying
     int parallel = 1;         // -P: connections for the files of mget, mput and mirror

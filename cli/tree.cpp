@@ -136,6 +136,40 @@ void reportLink(const Invocation &invocation, const std::string &path, const std
     note(invocation, "skipping link " + path + (target.empty() ? "" : " -> " + target));
 }
 
+// --follow-links: what a remote link leads to, found by entering it (a folder) or asking its
+// size (a file); the entry as it was when neither works (a link that leads nowhere).
+RemoteEntry followed(Session &session, const RemoteEntry &entry) {
+    if (entry.type != FTPENTRY_LINK) {
+        return entry;
+    }
+    RemoteEntry target = entry;
+    if (FTPChdir(session.handle(), entry.name.c_str())) {
+        if (FTPCDUp(session.handle())) {
+            target.type = FTPENTRY_DIR;
+        }
+        return target;
+    }
+    int64_t size = -1;
+    if (FTPSize(session.handle(), entry.name.c_str(), &size) == 1) {
+        target.type = FTPENTRY_FILE;
+        target.size = size;
+    }
+    return target;
+}
+
+// Followed links may lead in a circle; no real tree is deeper than this.
+constexpr int kDeepestFolder = 64;
+
+bool tooDeep(int depth, const std::string &path, Outcome &outcome) {
+    if (depth < kDeepestFolder) {
+        return false;
+    }
+    reportError(path + ": more than " + std::to_string(kDeepestFolder) +
+                " folders deep (links in a circle?); not entered");
+    outcome.add(exitFailed);
+    return true;
+}
+
 // Whether a file is to be moved: missing at the target, another size, or with --only-newer a
 // source newer than the target.
 bool needsTransfer(int64_t sourceSize, int64_t targetSize, std::optional<time_t> sourceTime,
@@ -166,17 +200,18 @@ void removeLocal(const std::string &path, const Invocation &invocation, Outcome 
 // Mirrors the session's current remote folder into the local folder `local`; `shown` is its
 // path for messages.
 void syncDown(Session &session, const std::string &shown, const std::string &local,
-              const Invocation &invocation, TransferSink &sink, Outcome &outcome) {
+              const Invocation &invocation, TransferSink &sink, Outcome &outcome, int depth = 0) {
     auto entries = listHere(session, "dir " + shown, outcome);
     if (!entries) {
         return;
     }
     const std::string remoteFolder = sink.gathers() ? session.currentFolder() : "";
     std::map<std::string, bool> present;
-    for (const RemoteEntry &entry : *entries) {
+    for (const RemoteEntry &listed : *entries) {
         if (session.timeLimit().passed()) {
             return;
         }
+        const RemoteEntry entry = invocation.followLinks ? followed(session, listed) : listed;
         const std::string path = joinPath(shown, entry.name);
         const std::string target = joinPath(local, entry.name);
         present[entry.name] = true;
@@ -194,11 +229,14 @@ void syncDown(Session &session, const std::string &shown, const std::string &loc
                     continue;
                 }
             }
+            if (tooDeep(depth, path, outcome)) {
+                continue;
+            }
             if (!FTPChdir(session.handle(), entry.name.c_str())) {
                 outcome.add(session.fail("cd " + path));
                 continue;
             }
-            syncDown(session, path, target, invocation, sink, outcome);
+            syncDown(session, path, target, invocation, sink, outcome, depth + 1);
             if (!FTPCDUp(session.handle())) {
                 outcome.add(session.fail("cd .. from " + path));
                 return;
@@ -279,7 +317,7 @@ void removeRemote(Session &session, const RemoteEntry &entry, const std::string 
 // Mirrors the local folder `local` into the session's current remote folder; `shown` is the
 // remote folder's path for messages.
 void syncUp(Session &session, const std::string &local, const std::string &shown,
-            const Invocation &invocation, TransferSink &sink, Outcome &outcome) {
+            const Invocation &invocation, TransferSink &sink, Outcome &outcome, int depth = 0) {
     std::map<std::string, RemoteEntry> remote;
     if (auto entries = listHere(session, "dir " + shown, outcome)) {
         for (RemoteEntry &entry : *entries) {
@@ -311,8 +349,9 @@ void syncUp(Session &session, const std::string &local, const std::string &shown
         const std::string path = joinPath(shown, name);
         present[name] = true;
         std::error_code statusError;
-        fs::file_status status = item.symlink_status(statusError);
-        if (fs::is_symlink(status)) {
+        fs::file_status status =
+            invocation.followLinks ? item.status(statusError) : item.symlink_status(statusError);
+        if (fs::is_symlink(status) || (invocation.followLinks && statusError)) {
             std::error_code linkError;
             reportLink(invocation, source, fs::read_symlink(item.path(), linkError).string());
             continue;
@@ -330,11 +369,14 @@ void syncUp(Session &session, const std::string &local, const std::string &shown
                     continue;
                 }
             }
+            if (tooDeep(depth, path, outcome)) {
+                continue;
+            }
             if (!FTPChdir(handle, name.c_str())) {
                 outcome.add(session.fail("cd " + path));
                 continue;
             }
-            syncUp(session, source, path, invocation, sink, outcome);
+            syncUp(session, source, path, invocation, sink, outcome, depth + 1);
             if (!FTPCDUp(handle)) {
                 outcome.add(session.fail("cd .. from " + path));
                 return;
@@ -458,10 +500,12 @@ ExitCode getMatching(Session &session, const std::vector<std::string> &patterns,
         size_t matched = 0;
         const std::string remoteFolder = sink.gathers() ? session.currentFolder() : "";
         if (auto entries = listHere(session, "mget " + pattern, outcome)) {
-            for (const RemoteEntry &entry : *entries) {
-                if (!matchesPattern(last, entry.name)) {
+            for (const RemoteEntry &listed : *entries) {
+                if (!matchesPattern(last, listed.name)) {
                     continue;
                 }
+                const RemoteEntry entry =
+                    invocation.followLinks ? followed(session, listed) : listed;
                 if (entry.type == FTPENTRY_LINK) {
                     reportLink(invocation, joinPath(folder, entry.name), entry.linkTarget);
                     continue;
@@ -503,8 +547,10 @@ ExitCode putMatching(Session &session, const std::vector<std::string> &patterns,
         for (size_t i = 0; result == 0 && i < found.gl_pathc; ++i) {
             std::string path = found.gl_pathv[i];
             struct stat status;
-            if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-                if (S_ISLNK(status.st_mode)) {
+            int statResult =
+                invocation.followLinks ? stat(path.c_str(), &status) : lstat(path.c_str(), &status);
+            if (statResult != 0 || !S_ISREG(status.st_mode)) {
+                if (statResult == 0 && S_ISLNK(status.st_mode)) {
                     std::error_code ignored;
                     reportLink(invocation, path, fs::read_symlink(path, ignored).string());
                 }

@@ -1,6 +1,7 @@
 // Many files per command: mget and mput with shell-style patterns matched by the tool (remote
 // names from a long listing, local ones from the folder), mirrors of a folder tree both ways
-// from parsed long listings, and the recursive rm and mkdir. Links are reported, not followed.
+// from parsed long listings, and the recursive rm and mkdir. Links are reported, not followed,
+// unless --follow-links asks for what they lead to.
 #ifndef SKIFF_CLI_TREE_H
 #define SKIFF_CLI_TREE_H
 

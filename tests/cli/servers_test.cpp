@@ -290,6 +290,18 @@ TEST_F(CliOnRealServer, MgetAndMputWithPatterns) {
     EXPECT_FALSE(server.readFile(remote("sub/z.txt")).has_value());
     EXPECT_FALSE(server.readFile(remote("sub/link.bin")).has_value());
     EXPECT_NE(put.err.find("skipping link out/link.bin -> x.bin"), std::string::npos) << put.err;
+
+    // Asked to, both take what a link leads to.
+    auto followedUp = skiff({"--follow-links", url("sub/"), "mput", "out/link.bin"});
+    ASSERT_EQ(followedUp.exitCode, 0) << describe(followedUp);
+    EXPECT_TRUE(server.readFile(remote("sub/link.bin")) == clitest::sampleBytes(50000, 5));
+    std::filesystem::create_symlink("a.csv", server.onDisk(remote("alias.csv")));
+    std::filesystem::create_directory(local / "in");
+    RunOptions inFolder = options();
+    inFolder.workingFolder = local / "in";
+    auto followedDown = run({"--follow-links", url(), "mget", "alias.csv"}, inFolder);
+    ASSERT_EQ(followedDown.exitCode, 0) << describe(followedDown);
+    EXPECT_EQ(clitest::readLocalFile(local / "in/alias.csv"), "content of a.csv");
 }
 
 // A tree of three levels both ways, byte-exact; a second run moves nothing; --only-newer moves

@@ -63,10 +63,17 @@ int32_t LIB_FTPRead(LibBase *, FTPHandle *data, void *buffer, int32_t max) {
     if (data->buffer != nullptr) {
         n = readLine(data, static_cast<char *>(buffer), max, &receiveError);
     } else {
-        if (socketWait(data) != 1) {
-            return 0;
+        // With an idle time set, bytes already there are taken without the wait, which costs a
+        // poll per block; the wait (and its callback) comes only when nothing has arrived.
+        n = data->idleCallback != nullptr && data->sock >= 0
+                ? handleReceiveArrived(data, buffer, max)
+                : kNothingArrived;
+        if (n == kNothingArrived) {
+            if (socketWait(data) != 1) {
+                return 0;
+            }
+            n = handleReceive(data, buffer, max);
         }
-        n = handleReceive(data, buffer, max);
         if (n < 0) {
             setSocketFailure(data, FTPFAIL_CLOSED);
             receiveError = errno != 0 ? errno : EIO;

@@ -276,9 +276,11 @@ int32_t receiveBytes(SocketBase *, int32_t s, void *buffer, int32_t room, int32_
         errno = EINVAL;
         return -1;
     }
+    int native =
+        (flags & ~SKIFF_MSG_DONTWAIT) | ((flags & SKIFF_MSG_DONTWAIT) != 0 ? MSG_DONTWAIT : 0);
     ssize_t received;
     do {
-        received = ::recv(s, buffer, static_cast<size_t>(room), flags);
+        received = ::recv(s, buffer, static_cast<size_t>(room), native);
     } while (received < 0 && errno == EINTR);
     return static_cast<int32_t>(received);
 }

@@ -1,5 +1,7 @@
 #include "tls/io.h"
 
+#include <errno.h>
+
 #include <openssl/err.h>
 
 #include "tls/state.h"
@@ -63,6 +65,18 @@ int32_t handleReceive(FTPHandle *handle, void *buffer, int32_t room) {
         return 0;
     }
     return -1;
+}
+
+int32_t handleReceiveArrived(FTPHandle *handle, void *buffer, int32_t room) {
+    if (clear(handle)) {
+        int32_t received = handle->socketBase->recv(handle->socketBase, handle->sock, buffer, room,
+                                                    SKIFF_MSG_DONTWAIT);
+        return received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? kNothingArrived
+                                                                         : received;
+    }
+    // A record only partly on the socket would block SSL_read, so under TLS only what the
+    // session has decrypted already counts.
+    return handleHasPending(handle) ? handleReceive(handle, buffer, room) : kNothingArrived;
 }
 
 bool handleHasPending(const FTPHandle *handle) {

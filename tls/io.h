@@ -17,6 +17,13 @@ int32_t handleSend(FTPHandle *handle, const void *bytes, int32_t length);
  * stream that ends without it, which the record notes as a missing close. */
 int32_t handleReceive(FTPHandle *handle, void *buffer, int32_t room);
 
+/* Returned by handleReceiveArrived when taking bytes would mean waiting for them. */
+constexpr int32_t kNothingArrived = -2;
+
+/* handleReceive of only what is there without waiting: in the clear, what the socket holds;
+ * under TLS, what the session holds. kNothingArrived when that is nothing. */
+int32_t handleReceiveArrived(FTPHandle *handle, void *buffer, int32_t room);
+
 /* True when the TLS session holds received bytes that no wait on the socket would show. */
 bool handleHasPending(const FTPHandle *handle);
 

@@ -211,6 +211,39 @@ TEST(ReadLine, IdleCallbackStopsTheRead) {
     }
 }
 
+// A block read with an idle time takes what has arrived without a wait (the first wait
+// would fail here), and waits, calling the callback, only when nothing is there.
+TEST(BlockRead, WaitsOnlyWhenNothingHasArrived) {
+    FaultySockets faulty;
+    PairedHandle pair(FTPKIND_READ);
+    FreeVec(pair.handle()->buffer);
+    pair.handle()->buffer = nullptr;
+    IdleState state;
+    setIdle(pair.handle(), state);
+    char out[16] = "";
+    faulty.faults.failAtWait = 1;
+    pair.peerSend("abc");
+    EXPECT_EQ(LIB_FTPRead(nullptr, pair.handle(), out, sizeof out), 3);
+    EXPECT_EQ(std::string(out, 3), "abc");
+    EXPECT_EQ(state.calls, 0);
+    EXPECT_EQ(pair.handle()->xfered, 3);
+
+    faulty.faults.failAtWait = 0;
+    state.peer = pair.peer();
+    state.sendAtCall = 2;
+    EXPECT_EQ(LIB_FTPRead(nullptr, pair.handle(), out, sizeof out), 3);
+    EXPECT_EQ(std::string(out, 3), "hi\n");
+    EXPECT_EQ(state.calls, 2);
+    EXPECT_EQ(state.seenBytes, 3);
+
+    faulty.faults.failAtWait = 1;
+    pair.peerEndSending();
+    EXPECT_EQ(LIB_FTPRead(nullptr, pair.handle(), out, sizeof out), 0);
+    EXPECT_EQ(controltest::lastFailure(pair.handle()), controltest::Failure{FTPFAIL_NONE})
+        << "the end";
+    EXPECT_EQ(state.calls, 2);
+}
+
 TEST(SocketWait, WaitFailureStopsWithTextOnTheControlHandle) {
     FaultySockets faulty;
     PairedHandle control(FTPKIND_CONTROL);

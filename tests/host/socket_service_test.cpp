@@ -81,6 +81,10 @@ TEST_F(SocketService, AddressRecordsAndBytesCrossALoopbackConnection) {
     char buffer[16] = {};
     EXPECT_EQ(sb->recv(sb, server, buffer, sizeof buffer, 0), 5);
     EXPECT_STREQ(buffer, "hello");
+    EXPECT_EQ(sb->recv(sb, server, buffer, sizeof buffer, SKIFF_MSG_DONTWAIT), -1);
+    EXPECT_EQ(errno, EAGAIN) << "nothing has arrived";
+    EXPECT_EQ(sb->send(sb, client, "again", 5, 0), 5);
+    EXPECT_EQ(sb->recv(sb, server, buffer, sizeof buffer, SKIFF_MSG_DONTWAIT), 5);
     sb->shutdown(sb, client, 2);
     EXPECT_EQ(sb->recv(sb, server, buffer, sizeof buffer, 0), 0) << "the peer ended the data";
 }

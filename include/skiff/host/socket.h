@@ -19,6 +19,8 @@ extern "C" {
 #define SKIFF_IPPROTO_TCP 6
 #define SKIFF_SOL_SOCKET 0xffff
 #define SKIFF_SO_REUSEADDR 4
+/* recv flag: take only what has arrived; nothing there gives -1 with errno EAGAIN. */
+#define SKIFF_MSG_DONTWAIT 0x80
 
 /* The head every address record starts with; the family byte says which record it is. */
 struct SockAddr {

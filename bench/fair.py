@@ -279,7 +279,10 @@ def build_cases(server, sizes, build, scratch, has_segments):
         f"{t:,}", sizes.tree_folders, P), t, "files", {
         "skiff": lambda w: [skiff + ["-P", str(P), server.url + "/", "mirror", tree,
                                      os.path.join(w, "tree")]],
-        "lftp": lambda w: [lftp("mirror -P %d %s %s" % (P, tree, os.path.join(w, "tree")))],
+        # skiff's mirror gives every file its remote time from MDTM; so does lftp's with its
+        # default ftp:use-mdtm on (off, it takes the listing's minutes and asks nothing).
+        "lftp": lambda w: [lftp("set ftp:use-mdtm on; mirror -P %d %s %s" % (
+            P, tree, os.path.join(w, "tree")))],
     }, lambda name, work, outputs: sum(len(f) for _, _, f in os.walk(work)) == t))
 
     p = sizes.parallel

@@ -528,8 +528,9 @@ ExitCode getFile(Session &session, const std::string &remote, const std::string 
         }
     }
 
-    int64_t remoteSize = -1;
-    if (FTPSize(handle, remote.c_str(), &remoteSize) != 1) {
+    const bool listed = options.listedSize >= 0 && !invocation.resume;
+    int64_t remoteSize = listed ? options.listedSize : -1;
+    if (!listed && FTPSize(handle, remote.c_str(), &remoteSize) != 1) {
         remoteSize = -1; // unknown; the transfer itself tells whether the file is there
     }
     int64_t offset = 0;
@@ -567,10 +568,14 @@ ExitCode getFile(Session &session, const std::string &remote, const std::string 
         return code;
     }
     // A cut transfer also returns the library's result text: the byte counts must add up. The
-    // size comes from SIZE, else from the "150" reply of a download from the start. A text
-    // transfer changes line ends, so only a short one is judged.
+    // size comes from SIZE, else from the "150" reply of a download from the start; a listed
+    // size only where that reply gives none, being older. A text transfer changes line ends, so
+    // only a short one is judged.
     int64_t received = handle->fileBytes - offset;
-    int64_t expected = remoteSize >= 0 ? remoteSize : offset == 0 ? announced : -1;
+    int64_t expected = listed && announced >= 0 ? announced
+                       : remoteSize >= 0        ? remoteSize
+                       : offset == 0            ? announced
+                                                : -1;
     bool wrongSize =
         invocation.ascii ? handle->fileBytes < expected : handle->fileBytes != expected;
     if (expected >= 0 && wrongSize) {

@@ -3,6 +3,7 @@
 #ifndef SKIFF_CLI_TRANSFERS_H
 #define SKIFF_CLI_TRANSFERS_H
 
+#include <cstdint>
 #include <string>
 
 #include "cli/exit_codes.h"
@@ -14,6 +15,9 @@ namespace cli {
 struct FileOptions {
     bool urlChose = false;      // get was chosen by a URL naming a file: hint at a folder
     bool nameOverwrite = false; // -v names a local file that is overwritten
+    // The size a listing just gave (-1: none). Unless resuming, it stands in for SIZE, a round
+    // trip per file in mget and mirror; the "150" reply's count, where given, still rules.
+    int64_t listedSize = -1;
 };
 
 // Downloads `remote` (in the session's folder, or a path) to the local file `local`.

@@ -255,12 +255,14 @@ void syncDown(Session &session, const std::string &shown, const std::string &loc
             wouldDo("get " + path);
             continue;
         }
-        sink.add(remoteFolder, entry.size,
-                 [name = entry.name, target](Session &on, const Invocation &options) {
-                     Invocation forFile = options;
-                     forFile.remoteTime = true; // the next run compares against the remote time
-                     return getFile(on, name, target, forFile, {.nameOverwrite = true});
-                 });
+        sink.add(
+            remoteFolder, entry.size,
+            [name = entry.name, target, size = entry.size](Session &on, const Invocation &options) {
+                Invocation forFile = options;
+                forFile.remoteTime = true; // the next run compares against the remote time
+                return getFile(on, name, target, forFile,
+                               {.nameOverwrite = true, .listedSize = size});
+            });
     }
     if (!invocation.deleteExtra || !fs::is_directory(local)) {
         return;
@@ -517,10 +519,12 @@ ExitCode getMatching(Session &session, const std::vector<std::string> &patterns,
                 if (session.timeLimit().passed()) {
                     break;
                 }
-                sink.add(remoteFolder, entry.size,
-                         [name = entry.name](Session &on, const Invocation &options) {
-                             return getFile(on, name, name, options, {.nameOverwrite = true});
-                         });
+                sink.add(
+                    remoteFolder, entry.size,
+                    [name = entry.name, size = entry.size](Session &on, const Invocation &options) {
+                        return getFile(on, name, name, options,
+                                       {.nameOverwrite = true, .listedSize = size});
+                    });
             }
             if (matched == 0) {
                 reportError("mget: no remote file matches " + pattern);

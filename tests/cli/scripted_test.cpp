@@ -340,6 +340,48 @@ TEST(CliTransfer, AShortOrCutDownloadIsAFailure) {
 }
 
 // A local write that fails ends the download with the local reason.
+// mget takes each file's size from its listing and asks no SIZE; the "150" reply's count,
+// newer than the listing, rules where given, and a transfer short of the size is a failure.
+TEST(CliTransfer, MgetChecksEachFileAgainstItsListedSize) {
+    const std::string bytes = clitest::sampleBytes(5000, 5);
+    struct Case {
+        const char *what;
+        const char *opening;
+        std::string data;
+        int exitCode;
+        const char *message;
+    } cases[] = {
+        {"whole", "150 here\r\n", bytes, 0, ""},
+        {"short of the listed size", "150 here\r\n", bytes.substr(0, 3000), 5,
+         "skiff: get f.bin: got 3000 of 5000 bytes (226 done)\n"},
+        {"shrunk since the listing", "150 Opening data connection for f.bin (3000 bytes).\r\n",
+         bytes.substr(0, 3000), 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        clitest::TempFolder folder;
+        ScriptedServer server;
+        anonymousLogin(server);
+        server.expect("PWD", "257 \"/\" is here\r\n");
+        server.expect("TYPE A", "200 text\r\n");
+        server.expectPassive(skifftest::extendedPassive());
+        server.expect("LIST", "150 listing\r\n")
+            .sendData("-rw-r--r-- 1 u g 5000 Mar 14 12:30 f.bin\r\n")
+            .then("226 listed\r\n");
+        server.expect("TYPE I", "200 binary\r\n");
+        server.expectPassive(skifftest::extendedPassive());
+        server.expect("RETR f.bin", c.opening).sendData(c.data).then("226 done\r\n");
+        server.expect("QUIT", "221 bye\r\n");
+        server.start();
+
+        auto run = clitest::runSkiff({"-q", urlOf(server, ""), "mget", "*"}, isolated(folder));
+        EXPECT_EQ(run.exitCode, c.exitCode) << describe(run);
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_TRUE(server.wait()) << server.failure();
+        EXPECT_TRUE(clitest::readLocalFile(folder / "f.bin") == c.data);
+    }
+}
+
 TEST(CliTransfer, AFailedLocalWriteIsAFailure) {
     ASSERT_EQ(access("/dev/full", W_OK), 0) << "this test writes to /dev/full";
     clitest::TempFolder folder;

@@ -174,3 +174,34 @@ TEST_F(CommandsOnRealServer, RestartsBothWays) {
 }
 
 } // namespace
+
+intptr_t keepStatusText(Hook *hook, void *, void *text) {
+    static_cast<std::vector<std::string> *>(hook->data)->emplace_back(static_cast<char *>(text));
+    return 0;
+}
+
+// Servers may end a protected data connection with a TLS close alert or by just closing the
+// socket; a missing alert is judged by the completion reply and told in a status text. What each
+// does is recorded here: all four, in both TLS variants, send the alert after a download.
+TEST_F(CommandsOnRealServer, HowEachServerEndsADownloadUnderTls) {
+    std::vector<std::string> texts;
+    Hook hook = {keepStatusText, &texts};
+    ASSERT_EQ(LIB_FTPOptions(nullptr, handle, FTPOPT_STATUSHOOK, (intptr_t)&hook), 1);
+    LocalFiles local;
+    const std::string bytes = randomBytes(100000, 7);
+    server.writeFile(served("alert"), bytes);
+    EXPECT_EQ(LIB_FTPGet(nullptr, handle, local.path("alert").c_str(), "alert", 'I', 0),
+              handle->resultText);
+    EXPECT_EQ(lastMessage().substr(0, 1), "2") << lastMessage();
+    EXPECT_TRUE(local.read("alert") == bytes);
+    LIB_FTPOptions(nullptr, handle, FTPOPT_STATUSHOOK, 0);
+
+    bool missing = false;
+    for (const std::string &text : texts) {
+        missing = missing || text == "TLS close missing on data connection";
+    }
+    const bool tls = server.name.find("-tls") != std::string::npos ||
+                     server.name.find("-implicit") != std::string::npos;
+    EXPECT_EQ(handle->tls != nullptr, tls) << server.name;
+    EXPECT_FALSE(missing) << server.name << " ended the data connection without its close alert";
+}

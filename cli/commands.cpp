@@ -164,33 +164,76 @@ char typeLetter(const FTPFileEntry *entry) {
 }
 
 // A link's name comes with the blank that stood before its arrow.
-std::string entryName(const FTPFileEntry *entry) {
-    std::string name = entry->name ? entry->name : "";
+std::string_view entryName(const FTPFileEntry *entry) {
+    std::string_view name = entry->name ? entry->name : "";
     if (entry->type == FTPENTRY_LINK) {
         while (!name.empty() && name.back() == ' ') {
-            name.pop_back();
+            name.remove_suffix(1);
         }
     }
     return name;
 }
 
+// A listing is printed through one buffer, written out whenever it holds this much.
+constexpr size_t listingChunk = 64 * 1024;
+
+void writeOut(std::string &chunk) {
+    std::fwrite(chunk.data(), 1, chunk.size(), stdout);
+    chunk.clear();
+}
+
+// Appends `text` and then blanks up to `width` characters, as "%-*s" prints it.
+void appendLeft(std::string &out, std::string_view text, size_t width, bool terminal) {
+    size_t before = out.size();
+    appendPrintable(out, text, terminal);
+    size_t written = out.size() - before;
+    if (written < width) {
+        out.append(width - written, ' ');
+    }
+}
+
+struct SizeText {
+    char digits[24];
+    size_t length;
+};
+
+SizeText sizeText(int64_t size) {
+    SizeText text;
+    text.length = static_cast<size_t>(
+        std::to_chars(text.digits, text.digits + sizeof text.digits, size).ptr - text.digits);
+    return text;
+}
+
+// One line per entry: type, permissions, size right-aligned to the widest, date, name.
 void printLongListing(const FTPFileEntry *list) {
-    int sizeWidth = 1;
+    size_t sizeWidth = 1;
     for (const FTPFileEntry *entry = list; entry; entry = entry->next) {
-        int width = std::snprintf(nullptr, 0, "%lld", static_cast<long long>(entry->size));
-        sizeWidth = std::max(sizeWidth, width);
+        sizeWidth = std::max(sizeWidth, sizeText(entry->size).length);
     }
     const bool terminal = isTerminal(stdout);
+    std::string chunk;
     for (const FTPFileEntry *entry = list; entry; entry = entry->next) {
-        std::string line = printable(entryName(entry), terminal);
+        chunk += typeLetter(entry);
+        chunk += ' ';
+        appendLeft(chunk, entry->perms, 9, terminal);
+        chunk += ' ';
+        SizeText size = sizeText(entry->size);
+        chunk.append(sizeWidth - size.length, ' ');
+        chunk.append(size.digits, size.length);
+        chunk += ' ';
+        appendLeft(chunk, entry->dateText, 12, terminal);
+        chunk += ' ';
+        appendPrintable(chunk, entryName(entry), terminal);
         if (entry->linkTarget) {
-            line += " -> " + printable(entry->linkTarget, terminal);
+            chunk += " -> ";
+            appendPrintable(chunk, entry->linkTarget, terminal);
         }
-        std::printf("%c %-9s %*lld %-12s %s\n", typeLetter(entry),
-                    printable(entry->perms, terminal).c_str(), sizeWidth,
-                    static_cast<long long>(entry->size),
-                    printable(entry->dateText, terminal).c_str(), line.c_str());
+        chunk += '\n';
+        if (chunk.size() >= listingChunk) {
+            writeOut(chunk);
+        }
     }
+    writeOut(chunk);
 }
 
 ExitCode runListing(Session &session, const CommandPlan &plan, const Invocation &invocation,
@@ -210,12 +253,18 @@ ExitCode runListing(Session &session, const CommandPlan &plan, const Invocation 
         // Some servers name the folder itself and its parent in a name list; the long
         // listing never shows them, so neither does this one.
         const bool terminal = isTerminal(stdout);
+        std::string chunk;
         for (const FTPFileEntry *entry = list; entry; entry = entry->next) {
-            std::string name = entry->name ? entry->name : "";
+            std::string_view name = entry->name ? entry->name : "";
             if (name != "." && name != "..") {
-                std::printf("%s\n", printable(name, terminal).c_str());
+                appendPrintable(chunk, name, terminal);
+                chunk += '\n';
+                if (chunk.size() >= listingChunk) {
+                    writeOut(chunk);
+                }
             }
         }
+        writeOut(chunk);
     }
     FTPDeleteFileList(&list);
     std::fflush(stdout);

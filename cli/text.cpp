@@ -37,9 +37,7 @@ size_t sequenceLength(std::string_view text) {
 
 } // namespace
 
-std::string withoutControlCharacters(std::string_view text) {
-    std::string shown;
-    shown.reserve(text.size());
+void appendWithoutControlCharacters(std::string &shown, std::string_view text) {
     size_t at = 0;
     while (at < text.size()) {
         auto byte = static_cast<unsigned char>(text[at]);
@@ -63,7 +61,21 @@ std::string withoutControlCharacters(std::string_view text) {
         }
         at += length;
     }
+}
+
+std::string withoutControlCharacters(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    appendWithoutControlCharacters(shown, text);
     return shown;
+}
+
+void appendPrintable(std::string &out, std::string_view text, bool terminal) {
+    if (terminal) {
+        appendWithoutControlCharacters(out, text);
+    } else {
+        out.append(text);
+    }
 }
 
 bool isTerminal(std::FILE *stream) {

@@ -19,6 +19,9 @@ bool isTerminal(std::FILE *stream);
 // `text` for a stream that `terminal` tells is a terminal or not, as above.
 std::string printable(std::string_view text, bool terminal);
 
+// Appends printable(text, terminal) to `out`, for output built up without a string per text.
+void appendPrintable(std::string &out, std::string_view text, bool terminal);
+
 // `text` with each control character replaced by '?': bytes below 0x20, DEL, the C1 characters
 // U+0080 to U+009F written in UTF-8 (one '?' for the two bytes), and the bytes 0x80 to 0x9F that
 // are not part of a UTF-8 sequence (which a terminal in an 8-bit mode takes as C1). Other bytes,

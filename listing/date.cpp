@@ -3,6 +3,8 @@
 #include <limits.h>
 #include <stdint.h>
 
+#include <array>
+
 #include "skiff/host/dos.h"
 
 namespace {
@@ -13,8 +15,23 @@ constexpr const char *monthNames[14] = {"Err", "Jan", "Feb", "Mar", "Apr", "May"
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec", "Err"};
 constexpr int monthNamesCompared = 12;
 
-/* January to November, February as 29; the length of December is never needed. */
-constexpr uint8_t monthtable[11] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30};
+/* A three-letter word as one number, to be compared at once. */
+constexpr uint32_t wordKey(unsigned char first, unsigned char second, unsigned char third) {
+    return (uint32_t)first << 16 | (uint32_t)second << 8 | third;
+}
+
+constexpr std::array<uint32_t, monthNamesCompared> monthKeys = [] {
+    std::array<uint32_t, monthNamesCompared> keys{};
+    for (int index = 0; index < monthNamesCompared; index++) {
+        const char *name = monthNames[index];
+        keys[index] =
+            wordKey((unsigned char)name[0], (unsigned char)name[1], (unsigned char)name[2]);
+    }
+    return keys;
+}();
+
+/* Days before each month, February as 29; the length of December is never needed. */
+constexpr uint16_t daysBeforeMonth[12] = {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335};
 
 constexpr int64_t daysBefore1970 = 719163; /* day number of 1970-01-01, 0001-01-01 being 1 */
 
@@ -34,14 +51,12 @@ bool isLetter(unsigned char c) {
 }
 
 int32_t monthNumber(Word word) {
-    for (int index = 0; index < monthNamesCompared; index++) {
-        const char *name = monthNames[index];
-        int at = 0;
-        while (at < word.length && name[at] != '\0' && (unsigned char)name[at] == word.text[at])
-            at++;
-        if (at == word.length && name[at] == '\0')
+    if (word.length != 3)
+        return 12;
+    const uint32_t key = wordKey(word.text[0], word.text[1], word.text[2]);
+    for (int index = 0; index < monthNamesCompared; index++)
+        if (monthKeys[index] == key)
             return index;
-    }
     return 12;
 }
 
@@ -132,8 +147,7 @@ int64_t parseFTPDate64(LibBase *base, char *text, CurrentYear *currentYear) {
     int64_t y = (int64_t)year - 1;
     int64_t days =
         (y / 400) * 146097 + ((y % 400) / 100) * 36524 + ((y % 100) / 4) * 1461 + (y % 4) * 365;
-    for (int before = 0; before < monthIndex; before++)
-        days += monthtable[before];
+    days += daysBeforeMonth[monthIndex];
     if (!isLeapYear(year) && monthIndex >= 2)
         days -= 1;
     days += day - daysBefore1970;

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <array>
+#include <bit>
 #include <new>
 #include <string_view>
 
@@ -44,6 +45,48 @@ constexpr size_t permsLength = 9;
 constexpr size_t stackShapeLength = 1024;
 constexpr size_t maxRowStarts = 64;
 
+/* Sixteen shapes read as two words at once; every pattern fits. */
+constexpr size_t packedLength = 16;
+struct PackedShapes {
+    uint64_t words[2];
+};
+
+/* A row's pattern in packed form, with a mask of the bytes it has. */
+struct PackedRow {
+    PackedShapes pattern;
+    PackedShapes mask;
+};
+
+constexpr size_t rowCount = sizeof checktable / sizeof checktable[0] - 1;
+
+constexpr std::array<PackedRow, rowCount> packedRows = [] {
+    std::array<PackedRow, rowCount> rows{};
+    for (size_t index = 0; index < rowCount; index++) {
+        std::array<char, packedLength> pattern{}, mask{};
+        for (size_t at = 0; at < checktable[index].pattern.size(); at++) {
+            pattern[at] = checktable[index].pattern[at];
+            mask[at] = (char)0xFF;
+        }
+        rows[index] = {std::bit_cast<PackedShapes>(pattern), std::bit_cast<PackedShapes>(mask)};
+    }
+    return rows;
+}();
+
+static_assert([] {
+    for (size_t index = 0; index < rowCount; index++)
+        if (checktable[index].pattern.size() > packedLength)
+            return false;
+    return true;
+}());
+
+/* Whether the sixteen shapes at `shape` begin with the row's pattern. */
+bool rowMatches(const PackedRow &row, const char *shape) {
+    PackedShapes shapes;
+    memcpy(&shapes, shape, sizeof shapes);
+    return (((shapes.words[0] ^ row.pattern.words[0]) & row.mask.words[0]) |
+            ((shapes.words[1] ^ row.pattern.words[1]) & row.mask.words[1])) == 0;
+}
+
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -59,7 +102,9 @@ constexpr std::array<char, 256> shapeCharacters = [] {
 /* The line with digits as '0', spaces and ':' kept and everything else as 'a', and the
  * places where it reads "0 a". Every pattern begins so, so a row can only occur there, and
  * the search need not scan the whole shape once per row. Lines up to stackShapeLength
- * characters are shaped on the stack, longer ones in an allocation. */
+ * characters are shaped on the stack, longer ones in an allocation. The shape is followed by
+ * packedLength zero bytes, which no pattern matches, so a row is compared whole wherever it
+ * begins. */
 class LineShape {
   public:
     LineShape(const LineShape &) = delete;
@@ -72,19 +117,24 @@ class LineShape {
 
     bool build(const char *line, size_t length) {
         if (length > stackShapeLength) {
-            text_ = (char *)AllocVec(length, MEMF_CLEAR);
+            text_ = (char *)AllocVec(length + packedLength, MEMF_ANY);
             if (text_ == nullptr)
                 return false;
         }
+        /* in locals: a store through a char pointer could otherwise change any member */
+        char *text = text_;
+        size_t startCount = 0;
         for (size_t at = 0; at < length; at++) {
             char c = shapeCharacters[(unsigned char)line[at]];
-            text_[at] = c;
-            if (c == 'a' && at >= 2 && text_[at - 1] == ' ' && text_[at - 2] == '0') {
-                if (startCount_ < maxRowStarts)
-                    starts_[startCount_] = at - 2;
-                startCount_++;
+            text[at] = c;
+            if (c == 'a' && at >= 2 && text[at - 1] == ' ' && text[at - 2] == '0') {
+                if (startCount < maxRowStarts)
+                    starts_[startCount] = at - 2;
+                startCount++;
             }
         }
+        memset(text + length, 0, packedLength);
+        startCount_ = startCount;
         length_ = length;
         return true;
     }
@@ -93,19 +143,17 @@ class LineShape {
      * more starts than are kept is searched row by row over the whole shape instead. */
     const ShapeRow *matchRow(size_t *match) const {
         std::string_view shape(text_, length_);
-        for (const ShapeRow *row = checktable; !row->pattern.empty(); row++) {
+        for (size_t row = 0; row < rowCount; row++) {
             if (startCount_ > maxRowStarts) {
-                *match = shape.find(row->pattern);
+                *match = shape.find(checktable[row].pattern);
                 if (*match != std::string_view::npos)
-                    return row;
+                    return &checktable[row];
                 continue;
             }
             for (size_t index = 0; index < startCount_; index++) {
-                size_t at = starts_[index];
-                if (length_ - at >= row->pattern.size() &&
-                    memcmp(text_ + at, row->pattern.data(), row->pattern.size()) == 0) {
-                    *match = at;
-                    return row;
+                if (rowMatches(packedRows[row], text_ + starts_[index])) {
+                    *match = starts_[index];
+                    return &checktable[row];
                 }
             }
         }
@@ -113,7 +161,7 @@ class LineShape {
     }
 
   private:
-    char stackText_[stackShapeLength];
+    char stackText_[stackShapeLength + packedLength];
     char *text_ = stackText_;
     size_t length_ = 0;
     size_t starts_[maxRowStarts];

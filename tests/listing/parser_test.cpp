@@ -231,6 +231,19 @@ TEST_F(ListingParser, LinkSplit) {
     }
 }
 
+/* Past the places kept for a quick search the whole line is searched row by row, with the
+ * same result: here the row order still decides over the position. */
+TEST_F(ListingParser, LineWithMorePossibleRowPlacesThanAreKept) {
+    std::string manyPlaces;
+    for (int n = 0; n < 70; n++)
+        manyPlaces += "1 x ";
+    const std::string line =
+        "-rw-r--r-- 1 u g 10 Jan 12 10:30 " + manyPlaces + "backup 1 Jan 12 2020 old\n";
+    expectEntry(
+        {line.c_str(), "old", "rw-r--r--", "Jan 12 2020 ", utc(2020, 1, 12), 1, FILE_, nullptr},
+        FTPPARSE_LONG);
+}
+
 TEST_F(ListingParser, NamesMode) {
     const Expected cases[] = {
         {"readme.txt\n", "readme.txt", "", "", 0, 0, DIR_, nullptr},

@@ -16,7 +16,6 @@ import os
 import resource
 import shlex
 import shutil
-import shutil
 import statistics
 import subprocess
 import sys
@@ -394,6 +393,9 @@ def measure(case, rounds, scratch, measurer):
         shift = round_index % len(names)
         for name in names[shift:] + names[:shift]:
             clean(work)
+            # Every run starts with no dirty pages: otherwise the write-back of the run before
+            # decides the rate of a download to a file more than the client does.
+            os.sync()
             argvs = case.clients[name](work)
             wall, cpu, rss, outputs, ok = run_once(argvs, work, logs, measurer)
             if not ok or not case.check(name, work, outputs):

@@ -102,14 +102,18 @@ constexpr size_t kFailureTextSize = 160;
 
 // The local file a download writes: appended to on a restart (the offset only tells the server
 // where to start), else emptied, once the first block is there to be written. `failure` holds the
-// reason of the first failure, in `text` when it names a system error, and `error` its errno.
-// The reasons spelt "Canot" are fixed texts that clients may match.
+// reason of the first failure, in `text` when it names a system error, and `error` its errno;
+// `reached` is then how many of this call's bytes are in the file. The reasons spelt "Canot" are
+// fixed texts that clients may match.
 struct DownloadTarget {
     const char *path;
     FileHandle *file = nullptr;
     const char *failure = nullptr;
     int error = 0;
     char text[kFailureTextSize] = "";
+    int64_t openedAt = 0; // where this call's bytes begin in the file
+    int64_t handed = 0;   // bytes the file took, some perhaps still held back
+    int64_t reached = 0;
 
     bool openForRestart() {
         FileLock *lock = Lock(path, ACCESS_WRITE);
@@ -126,6 +130,7 @@ struct DownloadTarget {
             return false;
         }
         Seek(file, 0, OFFSET_END);
+        openedAt = Seek(file, 0, OFFSET_CURRENT);
         return true;
     }
 
@@ -141,16 +146,41 @@ struct DownloadTarget {
     // Puts the reason into `response` as a local file failure.
     void tell(FTPHandle *handle) const { setResponse(handle, FTPFAIL_LOCAL, failure, error); }
 
-    // The bytes of `block` that reached the file: all `length` of them, or fewer after a failure.
-    int32_t write(const char *block, int32_t length) {
+    // Whether the file took the whole block.
+    bool write(const char *block, int32_t length) {
         if (file == nullptr && !openNew()) {
-            return 0;
+            return false;
         }
         errno = 0;
         int32_t written = FWrite(file, block, 1, (uint32_t)length);
         if (written == length) {
-            return length;
+            handed += length;
+            return true;
         }
+        if (written > 0) {
+            handed += written;
+        }
+        writeFailed();
+        return false;
+    }
+
+    // Writes out what the file holds back and closes it; false when that failed.
+    bool close() {
+        if (file == nullptr) {
+            return true;
+        }
+        errno = 0;
+        bool flushed = Flush(file) == 1;
+        if (!flushed && failure == nullptr) {
+            writeFailed();
+        }
+        Close(file);
+        file = nullptr;
+        return flushed;
+    }
+
+  private:
+    void writeFailed() {
         // A short count without an error is a full device that gave up.
         int code = errno != 0 ? errno : ENOSPC;
         error = code;
@@ -158,14 +188,10 @@ struct DownloadTarget {
         snprintf(text, sizeof text, "Cannot write to local file: %s",
                  systemErrorText(code, reason, sizeof reason));
         failure = text;
-        return written > 0 ? written : 0;
-    }
-
-    void close() {
-        if (file != nullptr) {
-            Close(file);
-            file = nullptr;
-        }
+        // Bytes held back may have been lost with it: the file's position tells what it got,
+        // where it has one.
+        int64_t position = Seek(file, 0, OFFSET_CURRENT);
+        reached = position >= openedAt ? position - openedAt : handed;
     }
 };
 
@@ -224,6 +250,7 @@ char *LIB_FTPGet(LibBase *, FTPHandle *handle, const char *localPath, const char
     if (!LIB_FTPAccess(nullptr, handle, &data, remotePath, FTPACCESS_RETR, type, offset)) {
         return nullptr;
     }
+    const int64_t startBytes = handle->fileBytes; // the restart offset, if one was accepted
     if (!allocateScratch(handle)) {
         return scratchMissing(handle, data);
     }
@@ -255,12 +282,7 @@ char *LIB_FTPGet(LibBase *, FTPHandle *handle, const char *localPath, const char
             }
             return length;
         },
-        [&](int32_t length) {
-            int32_t written = target.write(handle->xferBuffer, length);
-            // Only what reached the file counts.
-            handle->fileBytes -= length - written;
-            return written == length;
-        });
+        [&](int32_t length) { return target.write(handle->xferBuffer, length); });
 
     releaseScratch(handle);
     // A local failure closes the data connection with the server still sending; it ends the
@@ -273,6 +295,8 @@ char *LIB_FTPGet(LibBase *, FTPHandle *handle, const char *localPath, const char
     }
     target.close();
     if (target.failure != nullptr) {
+        // Only what reached the file counts.
+        handle->fileBytes = startBytes + target.reached;
         target.tell(handle);
         return nullptr;
     }

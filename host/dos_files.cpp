@@ -1,12 +1,16 @@
-// Local files over unbuffered POSIX descriptors, so that every FWrite reports its
-// own failure; locks and open files hold their file in a table keyed by device and inode.
+// Local files over POSIX descriptors. FWrite to a regular file opened for writing holds bytes
+// back and writes them out in large blocks (Flush, Seek, FRead and Close write out what is
+// held); to anything else it writes at once, so a pipe's reader sees every block as it comes.
+// Locks and open files hold their file in a table keyed by device and inode.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
@@ -114,9 +118,18 @@ struct FileLock {
     bool exclusive;
 };
 
+// What FWrite may hold back. The callers' blocks are not whole pages, and a write that ends
+// inside a page costs the file system about half as much again per byte as one that fills its
+// pages; much more than this no longer stays in the processor's caches between the copy in and
+// the write out.
+constexpr size_t heldCapacity = 64 * 1024;
+
 struct FileHandle {
     int fd;
-    FileLock *lock; // how the file is held, released by Close
+    FileLock *lock;       // how the file is held, released by Close
+    bool holdsWrites;     // a regular file opened for writing
+    char *held = nullptr; // heldCapacity bytes, from the first FWrite that holds some back
+    size_t heldLength = 0;
 };
 
 namespace {
@@ -169,7 +182,9 @@ extern "C" FileHandle *Open(const char *name, int32_t mode) {
             lock = lockFile(name, status, newFile);
         }
     }
-    auto *file = lock != nullptr ? new (std::nothrow) FileHandle{fd, lock} : nullptr;
+    auto *file = lock != nullptr ? new (std::nothrow)
+                                       FileHandle{fd, lock, newFile && S_ISREG(status.st_mode)}
+                                 : nullptr;
     if (file == nullptr || (newFile && S_ISREG(status.st_mode) && ::ftruncate(fd, 0) != 0)) {
         int saved = errno;
         delete file;
@@ -181,10 +196,60 @@ extern "C" FileHandle *Open(const char *name, int32_t mode) {
     return file;
 }
 
+namespace {
+
+// Writes out the held bytes; false when not all of them reached the file. The rest are then
+// dropped, and errno tells why (ENOSPC for a file that took no more without saying why).
+bool writeHeld(FileHandle *file) {
+    size_t length = file->heldLength;
+    file->heldLength = 0;
+    if (length == 0) {
+        return true;
+    }
+    int64_t moved = moveAll(
+        [&](uint64_t done, uint64_t left) { return ::write(file->fd, file->held + done, left); },
+        length);
+    if (moved == static_cast<int64_t>(length)) {
+        return true;
+    }
+    if (moved >= 0) {
+        errno = ENOSPC;
+    }
+    return false;
+}
+
+// Takes `length` bytes into the held block, writing it out whenever it is full; false when
+// that failed.
+bool holdBack(FileHandle *file, const char *bytes, uint64_t length) {
+    while (length > 0) {
+        size_t take =
+            static_cast<size_t>(std::min<uint64_t>(length, heldCapacity - file->heldLength));
+        std::memcpy(file->held + file->heldLength, bytes, take);
+        file->heldLength += take;
+        bytes += take;
+        length -= take;
+        if (file->heldLength == heldCapacity && !writeHeld(file)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int32_t Flush(FileHandle *file) {
+    if (file == nullptr || callShouldFail()) {
+        return 0;
+    }
+    return writeHeld(file) ? 1 : 0;
+}
+
 extern "C" void Close(FileHandle *file) {
     if (file == nullptr) {
         return;
     }
+    writeHeld(file);
+    delete[] file->held;
     ::close(file->fd);
     UnLock(file->lock);
     delete file;
@@ -214,7 +279,7 @@ extern "C" FileHandle *OpenFromLock(FileLock *lock) {
     if (lock == nullptr || callShouldFail()) {
         return nullptr;
     }
-    auto *file = new (std::nothrow) FileHandle{-1, nullptr};
+    auto *file = new (std::nothrow) FileHandle{-1, nullptr, false};
     if (file == nullptr) {
         return nullptr;
     }
@@ -230,6 +295,7 @@ extern "C" FileHandle *OpenFromLock(FileLock *lock) {
         return nullptr;
     }
     file->lock = lock;
+    file->holdsWrites = lock->exclusive && S_ISREG(status.st_mode);
     return file;
 }
 
@@ -252,6 +318,9 @@ extern "C" int64_t Seek(FileHandle *file, int64_t position, int32_t offsetMode) 
         errno = EINVAL;
         return -1;
     }
+    if (!writeHeld(file)) {
+        return -1;
+    }
     off_t previous = ::lseek(file->fd, 0, SEEK_CUR);
     if (previous < 0 || ::lseek(file->fd, position, whence) < 0) {
         return -1;
@@ -262,6 +331,9 @@ extern "C" int64_t Seek(FileHandle *file, int64_t position, int32_t offsetMode) 
 extern "C" int32_t FRead(FileHandle *file, void *buffer, uint32_t blockLength, uint32_t blocks) {
     uint64_t length;
     if (file == nullptr || !blockBytes(blockLength, blocks, &length) || callShouldFail()) {
+        return -1;
+    }
+    if (!writeHeld(file)) {
         return -1;
     }
     if (length == 0) {
@@ -283,6 +355,13 @@ extern "C" int32_t FWrite(FileHandle *file, const void *buffer, uint32_t blockLe
         return 0;
     }
     auto *bytes = static_cast<const char *>(buffer);
+    if (file->holdsWrites && file->held == nullptr) {
+        // Without the memory the bytes go out at once.
+        file->held = new (std::nothrow) char[heldCapacity];
+    }
+    if (file->holdsWrites && file->held != nullptr) {
+        return holdBack(file, bytes, length) ? static_cast<int32_t>(blocks) : -1;
+    }
     int64_t moved =
         moveAll([&](uint64_t done, uint64_t left) { return ::write(file->fd, bytes + done, left); },
                 length);

@@ -18,6 +18,7 @@
 #include "skiff/skiff.h"
 #include "tests/commands/local_files.h"
 #include "tests/control/session.h"
+#include "tests/support/file_size_limit.h"
 
 using commandstest::LocalFiles;
 using commandstest::ProgressRecorder;
@@ -351,6 +352,43 @@ TEST(Get, DiskFullEndsAtTheFirstFailingWrite) {
     EXPECT_EQ(session.handle->xferBuffer, nullptr);
     EXPECT_EQ(session.handle->dataConn, nullptr);
     session.finish();
+}
+
+// A regular file takes the blocks in large writes, so a file that cannot grow shows it at the
+// first of them or only when the call writes out the rest: either way the call fails with the
+// reason, and only what reached the file counts.
+TEST(Get, AFileThatCannotGrowFailsTheDownloadWhenItShows) {
+    struct Case {
+        const char *name;
+        size_t blocks;
+        const char *completion;
+    } cases[] = {
+        {"found once the transfer has ended", 3, "226 done\r\n"},
+        {"found while the server still sends", 40, "426 connection closed\r\n"},
+    };
+    const rlim_t limit = 30000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = randomBytes(c.blocks * kBlock);
+        LocalFiles local;
+        Session session;
+        expectTransfer(session.server(), 'I', "RETR big.bin")
+            .sendData(bytes)
+            .inChunks(kBlock, 20)
+            .then(c.completion);
+        ASSERT_NE(session.connect(), nullptr);
+        {
+            testsupport::FileSizeLimit limited(limit);
+            EXPECT_EQ(LIB_FTPGet(nullptr, session.handle, local.path("big.bin").c_str(), "big.bin",
+                                 'I', 0),
+                      nullptr);
+        }
+        EXPECT_STREQ(session.handle->response, "Cannot write to local file: File too large");
+        EXPECT_EQ(lastFailure(session.handle), (Failure{FTPFAIL_LOCAL, EFBIG}));
+        EXPECT_EQ(session.handle->fileBytes, (int64_t)limit);
+        EXPECT_EQ(local.read("big.bin"), bytes.substr(0, limit));
+        session.finish();
+    }
 }
 
 // A download from the start empties the local file only once it has a block to write (or a

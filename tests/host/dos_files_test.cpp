@@ -13,6 +13,7 @@
 
 #include "skiff/host/dos.h"
 #include "skiff/host/testing.h"
+#include "tests/support/file_size_limit.h"
 
 namespace {
 
@@ -122,6 +123,67 @@ TEST_F(DosFiles, WriteToAFullDeviceFails) {
     }
     EXPECT_EQ(FWrite(handle, "data", 1, 4), -1);
     Close(handle);
+}
+
+// A regular file opened for writing gets large writes: FWrite holds the bytes back, and Flush,
+// Seek, FRead and Close write them out. A read-only file still refuses the write at once.
+TEST_F(DosFiles, WritesToARegularFileAreHeldBackUntilWrittenOut) {
+    const std::string block(16284, 'b');
+    const std::string large(600 * 1024, 'l');
+    const std::string file = path("held");
+    FileHandle *handle = Open(file.c_str(), MODE_NEWFILE);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(FWrite(handle, block.data(), 1, block.size()), (int32_t)block.size());
+    EXPECT_EQ(read(file), "") << "held back";
+    EXPECT_EQ(Flush(handle), 1);
+    EXPECT_EQ(read(file), block);
+    EXPECT_EQ(FWrite(handle, large.data(), 1, large.size()), (int32_t)large.size());
+    EXPECT_GE(read(file).size(), block.size() + 512 * 1024) << "each full block went out";
+    EXPECT_EQ(FWrite(handle, "tail", 1, 4), 4);
+    EXPECT_EQ(Seek(handle, 0, OFFSET_CURRENT), (int64_t)(block.size() + large.size() + 4));
+    EXPECT_EQ(read(file), block + large + "tail");
+    EXPECT_EQ(FWrite(handle, "!", 1, 1), 1);
+    Close(handle);
+    EXPECT_EQ(read(file), block + large + "tail!");
+
+    // Appending through a lock, and reading back what was just written.
+    FileLock *lock = Lock(file.c_str(), ACCESS_WRITE);
+    ASSERT_NE(lock, nullptr);
+    handle = OpenFromLock(lock);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(Seek(handle, -1, OFFSET_END), 0);
+    EXPECT_EQ(FWrite(handle, "?", 1, 1), 1);
+    EXPECT_EQ(Seek(handle, -5, OFFSET_CURRENT), (int64_t)(block.size() + large.size() + 5));
+    char back[6] = {};
+    EXPECT_EQ(FRead(handle, back, 1, 5), 5);
+    EXPECT_STREQ(back, "tail?");
+    Close(handle);
+
+    handle = Open(file.c_str(), MODE_OLDFILE);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(FWrite(handle, "x", 1, 1), -1);
+    Close(handle);
+}
+
+// Bytes held back that cannot be written out fail the call that writes them, which drops
+// them; the position then tells how far the file got.
+TEST_F(DosFiles, AFailedWriteOutIsToldAndThePositionShowsWhatTheFileGot) {
+    const std::string bytes(400 * 1024, 'x');
+    const std::string file = path("limited");
+    testsupport::FileSizeLimit limit(100000);
+    FileHandle *handle = Open(file.c_str(), MODE_NEWFILE);
+    ASSERT_NE(handle, nullptr);
+    errno = 0;
+    EXPECT_EQ(FWrite(handle, bytes.data(), 1, bytes.size()), -1) << "the first full block";
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_EQ(Seek(handle, 0, OFFSET_CURRENT), 100000);
+    EXPECT_EQ(FWrite(handle, "more", 1, 4), 4) << "held back again";
+    errno = 0;
+    EXPECT_EQ(Flush(handle), 0);
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_EQ(Flush(handle), 1) << "nothing is held any more";
+    Close(handle);
+    EXPECT_EQ(read(file), bytes.substr(0, 100000));
 }
 
 // A pipe opened as a new file is held for writing only, so a reader that goes away makes the

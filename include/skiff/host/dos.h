@@ -28,6 +28,8 @@ struct FileLock;   /* a lock on an existing local file */
  * with MODE_NEWFILE. Null for a folder, a missing file with MODE_OLDFILE, or while the
  * file is held in a way that excludes this (a file to be emptied then keeps its content). */
 struct FileHandle *Open(const char *name, int32_t mode);
+/* Writes out what FWrite holds back and closes the file; a caller that must know that every
+ * byte reached the file calls Flush first. */
 void Close(struct FileHandle *file);
 /* An exclusive lock (ACCESS_WRITE) fails while another lock or open file holds the
  * file, a shared one (ACCESS_READ) while an exclusive holder does; null also for a
@@ -38,9 +40,15 @@ void UnLock(struct FileLock *lock);
 struct FileHandle *OpenFromLock(struct FileLock *lock);
 /* Moves the position; returns the previous position, or -1. */
 int64_t Seek(struct FileHandle *file, int64_t position, int32_t offsetMode);
-/* Counts are in blocks of `blockLength` bytes; results are blocks moved, -1 on error. */
+/* Counts are in blocks of `blockLength` bytes; results are blocks moved, -1 on error. FWrite
+ * to a regular file opened for writing may hold the bytes back. A failure to write them out
+ * is then told by the call that writes them (a later FWrite, or Seek, FRead or Flush), the
+ * bytes not written are dropped, and Seek(file, 0, OFFSET_CURRENT) tells how far the file
+ * got. */
 int32_t FRead(struct FileHandle *file, void *buffer, uint32_t blockLength, uint32_t blocks);
 int32_t FWrite(struct FileHandle *file, const void *buffer, uint32_t blockLength, uint32_t blocks);
+/* Writes out what FWrite holds back: 1 when it all reached the file, else 0 (errno tells). */
+int32_t Flush(struct FileHandle *file);
 
 /* Days since 1978-01-01, minutes since midnight, ticks (1/50 s) in the minute; local time. */
 struct DateStamp {

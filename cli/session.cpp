@@ -169,6 +169,11 @@ ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
         // The failed connect's errno, before anything else can change it.
         return connectFailure(url, errno);
     }
+    // Without -v the status messages only tell why a connect failed; each later one would
+    // cost two thread switches (the library waits for it to come back) for nothing.
+    if (!invocation.verbose) {
+        FTPOptions(handle_, FTPOPT_NOTIFYPORT, 0);
+    }
     if (!url.implicitTls && invocation.tls != TlsChoice::never) {
         ExitCode started = startTls(handle_, invocation);
         if (started != exitOk) {
@@ -182,6 +187,8 @@ ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
                invocation.active   ? FTP_MODE_ACTIVE
                : invocation.noEpsv ? FTP_MODE_PASSIVE
                                    : FTP_MODE_EXTPASSIVE);
+    // Many transfers on one connection need not set the same type before each of them.
+    FTPOptions(handle_, FTPOPT_KEEPTYPE, 1);
     timeLimit_.watch(handle_);
     if (!FTPLogin(handle_, credentials.user.c_str(), credentials.password.c_str())) {
         ExitCode code = fail("login as " + credentials.user);

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 #include "control/buffered_io.h"
 #include "control/reply_lines.h"
@@ -161,6 +162,13 @@ ExchangeOutcome exchangeCommand(FTPHandle *handle, const char *cmd, char expecte
         return ExchangeOutcome::NotSent;
     }
 
+    // The server's transfer type is unknown from the moment one of these goes out; a TYPE
+    // it accepts makes it known again.
+    bool setsType = strncasecmp(cmd, "TYPE ", 5) == 0;
+    if (setsType || strncasecmp(cmd, "REIN", 4) == 0 || strncasecmp(cmd, "USER ", 5) == 0) {
+        handle->knownType = 0;
+    }
+
     char line[FTP_RESPONSE_SIZE];
     int lineLength = snprintf(line, sizeof line, "%s\r\n", cmd);
     if (!silent) {
@@ -175,6 +183,9 @@ ExchangeOutcome exchangeCommand(FTPHandle *handle, const char *cmd, char expecte
         judgeReply(handle, expected);
         outcome =
             handle->response[0] == expected ? ExchangeOutcome::Accepted : ExchangeOutcome::Refused;
+        if (setsType && length == 6 && handle->response[0] == '2') {
+            handle->knownType = cmd[5];
+        }
     }
     if (!silent) {
         SafePutToPort(handle, handle->response);

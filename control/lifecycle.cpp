@@ -284,6 +284,12 @@ int32_t applyOption(FTPHandle *handle, uint32_t code, intptr_t value, bool *know
     case FTPOPT_STATUSHOOK:
         handle->statusHook = reinterpret_cast<Hook *>(value);
         return 1;
+    case FTPOPT_KEEPTYPE:
+        if (value != 0 && value != 1) {
+            return 0;
+        }
+        handle->keepType = (uint32_t)value;
+        return 1;
     case FTPOPT_IDLETIME: {
         // Milliseconds, split with truncation toward zero (-1500 is -1 s and -500000 us).
         int64_t milliseconds = value;

@@ -71,7 +71,9 @@ int32_t LIB_FTPAccess(LibBase *base, FTPHandle *handle, FTPHandle **data, const 
     const char typeChar = (char)(type & 0xff);
     char typeCommand[8];
     snprintf(typeCommand, sizeof typeCommand, "TYPE %c", typeChar);
-    if (!FTPSendCmd(handle, typeCommand, '2')) {
+    // With FTPOPT_KEEPTYPE a type the server has accepted on this connection is not asked again.
+    bool typeKnown = handle->keepType == 1 && handle->knownType == typeChar;
+    if (!typeKnown && !FTPSendCmd(handle, typeCommand, '2')) {
         return 0;
     }
 

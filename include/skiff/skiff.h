@@ -95,6 +95,10 @@ extern "C" {
  * CallHookPkt(hook, handle, text) on the thread of the call, the text cut to 99 characters and
  * valid during the call only. Data handles made afterwards use it too. Result 1. */
 #define FTPOPT_STATUSHOOK 0xF0016u
+/* 1: a transfer sends TYPE only when the server has not already accepted that type on this
+ * connection (a refused TYPE, any other TYPE sent, REIN and USER make the type unknown again);
+ * 0, the default: TYPE before every transfer. Result 1, or 0 for another value. */
+#define FTPOPT_KEEPTYPE 0xF0017u
 
 /* Failure kinds: what made the last call on a handle fail (LIB_FTPLastFailure). */
 typedef enum FTPFailure {
@@ -205,6 +209,8 @@ struct FTPHandle {
     uint32_t extPassiveRefused;
     struct FTPTLS *tls; /* TLS settings and session; null: none set, connection in the clear */
     char *hostName;     /* control: the host as given to connect, for TLS verification */
+    uint32_t keepType;  /* FTPOPT_KEEPTYPE */
+    int32_t knownType;  /* control: the type the server last accepted ('A', 'I'...), 0: unknown */
 };
 
 /* One parsed listing entry; a list belongs to the client until LIB_FTPDeleteFileList. Names

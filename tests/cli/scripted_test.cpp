@@ -40,11 +40,11 @@ void anonymousLogin(ScriptedServer &server) {
     server.expect("PASS anonymous@", "230 in\r\n");
 }
 
-// What get sends up to the transfer command: the size, then the transfer's own type.
+// What get sends up to the transfer command: the size, asked in the binary type that the
+// transfer then keeps without asking for it again.
 void expectSizeAndType(ScriptedServer &server, const std::string &file, const std::string &size) {
     server.expect("TYPE I", "200 binary\r\n");
     server.expect("SIZE " + file, "213 " + size + "\r\n");
-    server.expect("TYPE I", "200 binary\r\n");
     server.expectPassive(skifftest::extendedPassive());
 }
 
@@ -250,7 +250,6 @@ TEST(CliTransfer, SegmentsFallBackToOneStreamWhenRestartsAreRefused) {
     server.expect("TYPE I", "200 binary\r\n");
     server.expect("SIZE f.bin", "213 " + std::to_string(bytes.size()) + "\r\n");
     server.expect("PWD", "257 \"/\" is here\r\n");
-    server.expect("TYPE I", "200 binary\r\n");
     server.expectPassive(skifftest::extendedPassive());
     server.expect("REST " + std::to_string(bytes.size() / 2), "502 no restarts here\r\n");
     expectSizeAndType(server, "f.bin", std::to_string(bytes.size()));
@@ -309,7 +308,9 @@ TEST(CliTransfer, AShortOrCutDownloadIsAFailure) {
             anonymousLogin(server);
             server.expect("TYPE I", "200 binary\r\n");
             server.expect("SIZE f.bin", "550 SIZE not allowed\r\n");
-            server.expect(std::string("TYPE ") + c.type, "200 ok\r\n");
+            if (std::string(c.type) != "I") { // the binary type is kept from SIZE
+                server.expect(std::string("TYPE ") + c.type, "200 ok\r\n");
+            }
             server.expectPassive(skifftest::extendedPassive());
             Step &retr =
                 server
@@ -579,7 +580,6 @@ TEST(CliRetry, TransientFailuresAreTriedAgainAndRefusalsAreNot) {
         if (c.serverRefuses) {
             server.expect("TYPE I", "200 binary\r\n");
             server.expect("SIZE f.bin", "550 no such file\r\n");
-            server.expect("TYPE I", "200 binary\r\n");
             server.expectPassive();
             server.expect("RETR f.bin", "550 no such file\r\n");
         } else {

@@ -332,6 +332,60 @@ TEST_F(Access, OneTransferAtATime) {
     quit(control, server);
 }
 
+// With FTPOPT_KEEPTYPE a transfer asks for its type only when the server has not accepted that
+// type on the connection already: a refusal, a TYPE sent by the client itself and a USER make
+// it ask again. The server here fails the test on any command it was not told to expect.
+TEST_F(Access, KeepTypeSendsTypeOnlyWhenTheServerHasNotTakenIt) {
+    ScriptedServer server;
+    server.greet(kGreeting);
+    auto retr = [&](const char *name, bool typeFirst) {
+        if (typeFirst) {
+            server.expect("TYPE I", "200 ok\r\n");
+        }
+        server.expectPassive();
+        server.expect(std::string("RETR ") + name, "150 go\r\n")
+            .sendData(name)
+            .then("226 done\r\n");
+    };
+    retr("a", true);
+    retr("b", false);
+    server.expect("TYPE A", "200 ok\r\n");
+    server.expectPassive();
+    server.expect("LIST", "150 go\r\n").sendData("x\r\n").then("226 done\r\n");
+    server.expect("TYPE I", "504 not now\r\n");
+    retr("c", true);
+    retr("d", false);
+    server.expect("TYPE A", "200 ok\r\n");
+    retr("e", true);
+    server.expect("USER again", "331 password\r\n");
+    retr("f", true);
+    server.expect("QUIT", "221 bye\r\n");
+    FTPHandle *control = connectTo(server);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(LIB_FTPOptions(nullptr, control, FTPOPT_KEEPTYPE, 2), 0);
+    EXPECT_EQ(control->keepType, 0u);
+    ASSERT_EQ(LIB_FTPOptions(nullptr, control, FTPOPT_KEEPTYPE, 1), 1);
+    auto download = [&](const char *name, char type, int32_t kind = FTPACCESS_RETR) {
+        FTPHandle *data = nullptr;
+        if (LIB_FTPAccess(nullptr, control, &data, name, kind, type, 0) != 1) {
+            return std::string("refused: ") + control->response;
+        }
+        std::string bytes = readAll(data);
+        return LIB_FTPClose(nullptr, data) == 1 ? bytes : "not completed";
+    };
+    EXPECT_EQ(download("a", 'I'), "a");
+    EXPECT_EQ(download("b", 'I'), "b");
+    EXPECT_EQ(download(nullptr, 'A', FTPACCESS_LIST), "x\n");
+    EXPECT_EQ(download("c", 'I'), "refused: 504 not now\n");
+    EXPECT_EQ(download("c", 'I'), "c");
+    EXPECT_EQ(download("d", 'I'), "d");
+    EXPECT_EQ(FTPSendCmd(control, "TYPE A", '2'), 1);
+    EXPECT_EQ(download("e", 'I'), "e");
+    EXPECT_EQ(FTPSendCmd(control, "USER again", '3'), 1);
+    EXPECT_EQ(download("f", 'I'), "f");
+    quit(control, server);
+}
+
 // The command line may have 16283 characters to pass the access's own check; the exchange
 // then takes at most 16281.
 TEST_F(Access, PathLengthBoundary) {

@@ -24,7 +24,9 @@ namespace {
 constexpr int64_t smallestRange = 1 << 20;
 // The status is written after every this many bytes of a range, so a stop repeats little.
 constexpr int64_t statusInterval = 8 << 20;
-constexpr size_t readBlock = 256 * 1024;
+// Each read takes what has arrived, up to this much: four ranges into one file came in a quarter
+// sooner with 1 MiB reads than with 256 KiB ones (fewer wake-ups and writes).
+constexpr size_t readBlock = 1024 * 1024;
 
 // The status file: a header line, then one line per range, each of a fixed width so that
 // every range's thread rewrites its own line in place.

@@ -182,6 +182,14 @@ void writeOut(std::string &chunk) {
     chunk.clear();
 }
 
+// Ends a line of the listing, writing the buffer out once it holds a chunk.
+void endLine(std::string &chunk) {
+    chunk += '\n';
+    if (chunk.size() >= listingChunk) {
+        writeOut(chunk);
+    }
+}
+
 // Appends `text` and then blanks up to `width` characters, as "%-*s" prints it.
 void appendLeft(std::string &out, std::string_view text, size_t width, bool terminal) {
     size_t before = out.size();
@@ -228,10 +236,7 @@ void printLongListing(const FTPFileEntry *list) {
             chunk += " -> ";
             appendPrintable(chunk, entry->linkTarget, terminal);
         }
-        chunk += '\n';
-        if (chunk.size() >= listingChunk) {
-            writeOut(chunk);
-        }
+        endLine(chunk);
     }
     writeOut(chunk);
 }
@@ -258,10 +263,7 @@ ExitCode runListing(Session &session, const CommandPlan &plan, const Invocation 
             std::string_view name = entry->name ? entry->name : "";
             if (name != "." && name != "..") {
                 appendPrintable(chunk, name, terminal);
-                chunk += '\n';
-                if (chunk.size() >= listingChunk) {
-                    writeOut(chunk);
-                }
+                endLine(chunk);
             }
         }
         writeOut(chunk);

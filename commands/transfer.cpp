@@ -164,19 +164,17 @@ struct DownloadTarget {
         return false;
     }
 
-    // Writes out what the file holds back and closes it; false when that failed.
-    bool close() {
+    // Writes out what the file holds back and closes it; a failure to write is kept as above.
+    void close() {
         if (file == nullptr) {
-            return true;
+            return;
         }
         errno = 0;
-        bool flushed = Flush(file) == 1;
-        if (!flushed && failure == nullptr) {
+        if (Flush(file) != 1 && failure == nullptr) {
             writeFailed();
         }
         Close(file);
         file = nullptr;
-        return flushed;
     }
 
   private:

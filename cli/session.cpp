@@ -108,6 +108,7 @@ unsigned libraryRevision() {
 }
 
 ExitCode Session::connectLike(const Session &other) {
+    repeatsAnother_ = true; // the first connection has told what the server said to AUTH TLS
     return connect(other.url_, other.credentials_, *other.invocation_);
 }
 
@@ -175,7 +176,7 @@ ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
         FTPOptions(handle_, FTPOPT_NOTIFYPORT, 0);
     }
     if (!url.implicitTls && invocation.tls != TlsChoice::never) {
-        ExitCode started = startTls(handle_, invocation);
+        ExitCode started = startTls(handle_, invocation, !repeatsAnother_);
         if (started != exitOk) {
             return started;
         }

@@ -78,6 +78,7 @@ class Session {
     FtpUrl url_;
     Credentials credentials_;
     const Invocation *invocation_ = nullptr;
+    bool repeatsAnother_ = false; // made by connectLike
 };
 
 } // namespace cli

@@ -24,7 +24,7 @@ std::string tlsFailureMessage(const std::string &reason) {
     return message;
 }
 
-ExitCode startTls(FTPHandle *handle, const Invocation &invocation) {
+ExitCode startTls(FTPHandle *handle, const Invocation &invocation, bool noteRefusal) {
     FTPTLSOptions options = tlsOptions(invocation);
     if (!FTPSetTLS(handle, &options)) {
         reportError("TLS settings: " + lastReply(handle));
@@ -47,8 +47,10 @@ ExitCode startTls(FTPHandle *handle, const Invocation &invocation) {
         reportError("the server refused TLS (--ssl-reqd): " + reply);
         return exitConnect;
     }
-    reportError("note: the server refused AUTH TLS (" + reply +
-                "); going on without TLS, the password crosses in the clear");
+    if (noteRefusal) {
+        reportError("note: the server refused AUTH TLS (" + reply +
+                    "); going on without TLS, the password crosses in the clear");
+    }
     return exitOk;
 }
 

@@ -19,9 +19,9 @@ FTPTLSOptions tlsOptions(const Invocation &invocation);
 std::string tlsFailureMessage(const std::string &reason);
 
 // AUTH TLS on a connected handle as the invocation asks: exitOk (under TLS, or in the clear
-// after a refusal with a note, unless TLS is required), else exitConnect with the reason on
-// stderr.
-ExitCode startTls(FTPHandle *handle, const Invocation &invocation);
+// after a refusal, with a note when `noteRefusal`, unless TLS is required), else exitConnect
+// with the reason on stderr.
+ExitCode startTls(FTPHandle *handle, const Invocation &invocation, bool noteRefusal);
 
 // With -v, the session's facts, one "TLS ..." line each, on stderr.
 void showTlsFacts(FTPHandle *handle, const Invocation &invocation);

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -100,20 +102,48 @@ std::vector<Range> readStatus(const std::string &path, int64_t size) {
     return ranges;
 }
 
+// A range still to fetch, and how its fetch went.
 struct Segment {
     Range range;
-    size_t index = 0;
-    Session *session = nullptr;
-    std::unique_ptr<Session> own; // every range but the first has a connection of its own
-    FTPHandle *data = nullptr;
+    size_t index = 0; // its line in the status file
+    bool claimed = false;
+    std::optional<ExitCode> openFailure; // reported when it happened
     bool readFailed = false;
     bool writeFailed = false;
+    Session *readBy = nullptr; // the connection whose read failed, for its reply
 };
+
+// One connection of the run, with the transfer of the range it opened first.
+struct Connection {
+    Session *session = nullptr;
+    std::unique_ptr<Session> own; // every connection but the session's
+    Segment *first = nullptr;
+    FTPHandle *data = nullptr;
+};
+
+// Opens the transfer of `segment` over `session` from its position. Nothing when it is open;
+// exitOk when the server refused the restart and `mustRestart` is false (the caller goes to
+// one stream); otherwise the failure, reported.
+std::optional<ExitCode> openRange(Session &session, Segment &segment, FTPHandle **data,
+                                  const std::string &remote, const std::string &what,
+                                  bool mustRestart) {
+    FTPHandle *control = session.handle();
+    control->fileBytes = -1;
+    if (FTPAccess(control, data, remote.c_str(), FTPACCESS_RETR, 'I', segment.range.done) == 1) {
+        return std::nullopt;
+    }
+    // An accepted restart has set the byte count to its offset.
+    bool restartRefused = segment.range.done > 0 && control->fileBytes != segment.range.done;
+    if (restartRefused && !mustRestart) {
+        return exitOk;
+    }
+    return session.fail(what);
+}
 
 // Reads the range from its opened transfer into `fd` at its positions, its progress into the
 // status file, and closes the transfer (a range that ends before the file does leaves the
-// server's rest unread).
-void transfer(Segment &segment, int fd, int statusFd) {
+// server's rest unread). False when the read or the write failed.
+bool transfer(Segment &segment, FTPHandle *data, Session &session, int fd, int statusFd) {
     std::vector<char> block(readBlock);
     Range &range = segment.range;
     int64_t lastStatus = range.done;
@@ -122,9 +152,10 @@ void transfer(Segment &segment, int fd, int statusFd) {
         int32_t max = wanted < static_cast<int64_t>(block.size())
                           ? static_cast<int32_t>(wanted)
                           : static_cast<int32_t>(block.size());
-        int32_t got = FTPRead(segment.data, block.data(), max);
+        int32_t got = FTPRead(data, block.data(), max);
         if (got <= 0) {
             segment.readFailed = true;
+            segment.readBy = &session;
             break;
         }
         if (pwrite(fd, block.data(), static_cast<size_t>(got), range.done) != got) {
@@ -138,73 +169,104 @@ void transfer(Segment &segment, int fd, int statusFd) {
         }
     }
     writeRange(statusFd, segment.index, range);
-    FTPClose(segment.data);
-    segment.data = nullptr;
+    FTPClose(data);
+    return !segment.readFailed && !segment.writeFailed;
 }
 
-// Opens the range's transfer from its position. Nothing when it is open; exitOk when the
-// server refused the restart and `mustRestart` is false (the caller goes to one stream);
-// otherwise the failure, reported.
-std::optional<ExitCode> openRange(Segment &segment, const std::string &remote,
-                                  const std::string &what, bool mustRestart) {
-    FTPHandle *control = segment.session->handle();
-    control->fileBytes = -1;
-    if (FTPAccess(control, &segment.data, remote.c_str(), FTPACCESS_RETR, 'I',
-                  segment.range.done) == 1) {
-        return std::nullopt;
-    }
-    // An accepted restart has set the byte count to its offset.
-    bool restartRefused = segment.range.done > 0 && control->fileBytes != segment.range.done;
-    if (restartRefused && !mustRestart) {
-        return exitOk;
-    }
-    return segment.session->fail(what);
-}
+// Hands out the ranges no connection has taken, until one has failed.
+class RangeQueue {
+  public:
+    explicit RangeQueue(std::vector<Segment> &segments) : segments_(segments) {}
 
-// Gives every range but the probe a connection of its own and opens its transfer, all at once:
-// a login can take a server tens of milliseconds. The first failure, each reported.
-ExitCode openOtherRanges(std::vector<Segment> &segments, const Segment &probe, Session &session,
-                         const std::string &folder, const std::string &remote,
-                         const std::string &what) {
-    std::vector<ExitCode> codes(segments.size(), exitOk);
-    std::vector<std::thread> threads;
-    for (size_t k = 0; k < segments.size(); ++k) {
-        Segment &segment = segments[k];
-        if (&segment == &probe) {
-            continue;
-        }
-        segment.own = std::make_unique<Session>(session.timeLimit());
-        segment.session = segment.own.get();
-        threads.emplace_back([&segment, &code = codes[k], &session, &folder, &remote, &what] {
-            code = segment.own->connectLike(session);
-            if (code == exitOk) {
-                code = segment.own->enterFolder(folder);
+    Segment *next() {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (Segment &segment : segments_) {
+            if (!failed_ && !segment.claimed) {
+                segment.claimed = true;
+                return &segment;
             }
-            if (code == exitOk) {
-                std::optional<ExitCode> failed = openRange(segment, remote, what, true);
-                code = failed ? *failed : exitOk;
+        }
+        return nullptr;
+    }
+    void fail() {
+        std::lock_guard<std::mutex> guard(lock_);
+        failed_ = true;
+    }
+
+  private:
+    std::mutex lock_;
+    std::vector<Segment> &segments_;
+    bool failed_ = false;
+};
+
+// Fetches the connection's first range, then ranges no other connection has taken.
+void work(Connection &connection, RangeQueue &queue, const std::string &remote,
+          const std::string &what, int fd, int statusFd) {
+    Session &session = *connection.session;
+    Segment *segment = connection.first;
+    FTPHandle *data = connection.data;
+    connection.data = nullptr;
+    while (segment != nullptr) {
+        if (data == nullptr) {
+            segment->openFailure = openRange(session, *segment, &data, remote, what, true);
+            if (segment->openFailure) {
+                queue.fail();
+                return;
+            }
+        }
+        if (!transfer(*segment, data, session, fd, statusFd)) {
+            queue.fail();
+            return;
+        }
+        data = nullptr;
+        segment = queue.next();
+    }
+}
+
+// Gives every range but the probe's a connection of its own and opens its transfer, all at
+// once: a login can take a server tens of milliseconds. A connection the server does not take
+// (many limit the connections from one address) is reported and left out; its range waits for
+// one that is open.
+std::vector<Connection> openOtherConnections(std::vector<Segment> &segments, const Segment &probe,
+                                             Session &session, const std::string &folder,
+                                             const std::string &remote, const std::string &what) {
+    std::vector<Connection> connections;
+    for (Segment &segment : segments) {
+        if (&segment != &probe) {
+            Connection connection;
+            connection.own = std::make_unique<Session>(session.timeLimit());
+            connection.session = connection.own.get();
+            connection.first = &segment;
+            connections.push_back(std::move(connection));
+        }
+    }
+    std::vector<std::thread> threads;
+    for (Connection &connection : connections) {
+        threads.emplace_back([&connection, &session, &folder, &remote, &what] {
+            Session &own = *connection.own;
+            bool opened = own.connectLike(session) == exitOk && own.enterFolder(folder) == exitOk &&
+                          !openRange(own, *connection.first, &connection.data, remote, what, true);
+            if (!opened) {
+                own.close();
+                connection.first = nullptr;
             }
         });
     }
     for (std::thread &thread : threads) {
         thread.join();
     }
-    for (ExitCode code : codes) {
-        if (code != exitOk) {
-            return code;
-        }
-    }
-    return exitOk;
+    std::erase_if(connections, [](const Connection &c) { return c.first == nullptr; });
+    return connections;
 }
 
-void closeTransfers(std::vector<Segment> &segments) {
-    for (Segment &segment : segments) {
-        if (segment.data != nullptr) {
-            FTPClose(segment.data);
-            segment.data = nullptr;
+void closeConnections(std::vector<Connection> &connections) {
+    for (Connection &connection : connections) {
+        if (connection.data != nullptr) {
+            FTPClose(connection.data);
+            connection.data = nullptr;
         }
-        if (segment.own) {
-            segment.own->close();
+        if (connection.own) {
+            connection.own->close();
         }
     }
 }
@@ -244,7 +306,10 @@ std::optional<ExitCode> getInSegments(Session &session, const std::string &remot
     std::vector<Segment> segments;
     for (size_t k = 0; k < ranges.size(); ++k) {
         if (ranges[k].done < ranges[k].end) {
-            segments.push_back({ranges[k], k, nullptr, nullptr, nullptr, false, false});
+            Segment segment;
+            segment.range = ranges[k];
+            segment.index = k;
+            segments.push_back(segment);
         }
     }
     // The last range open goes over the session's own connection, and its restart is asked
@@ -252,15 +317,20 @@ std::optional<ExitCode> getInSegments(Session &session, const std::string &remot
     // connection is made or anything written. The other ranges get connections of their own.
     // Asked before any transfer is open: the folder the other connections go to.
     const std::string folder = session.currentFolder();
-    Segment &probe = segments.back();
-    probe.session = &session;
-    if (std::optional<ExitCode> refused = openRange(probe, remote, what, fromStatus)) {
+    Connection probe{&session, nullptr, &segments.back(), nullptr};
+    if (std::optional<ExitCode> refused =
+            openRange(session, *probe.first, &probe.data, remote, what, fromStatus)) {
         return *refused == exitOk ? std::nullopt : refused;
     }
-    if (ExitCode code = openOtherRanges(segments, probe, session, folder, remote, what);
-        code != exitOk) {
-        closeTransfers(segments);
-        return code;
+    std::vector<Connection> connections =
+        openOtherConnections(segments, *probe.first, session, folder, remote, what);
+    connections.push_back(std::move(probe));
+    for (Connection &connection : connections) {
+        connection.first->claimed = true;
+    }
+    if (connections.size() < segments.size()) {
+        reportError("note: " + what + ": going on over " + std::to_string(connections.size()) +
+                    " of " + std::to_string(segments.size()) + " connections");
     }
 
     int flags = O_WRONLY | O_CREAT | (invocation.resume ? 0 : O_TRUNC);
@@ -269,7 +339,7 @@ std::optional<ExitCode> getInSegments(Session &session, const std::string &remot
     int statusFd = fd < 0 ? -1 : ::open(status.c_str(), statusFlags, 0666);
     if (fd < 0 || statusFd < 0) {
         reportError(what + ": cannot write " + printable(fd < 0 ? local : status, stderr));
-        closeTransfers(segments);
+        closeConnections(connections);
         if (fd >= 0) {
             ::close(fd);
         }
@@ -285,9 +355,11 @@ std::optional<ExitCode> getInSegments(Session &session, const std::string &remot
     }
 
     auto began = std::chrono::steady_clock::now();
+    RangeQueue queue(segments);
     std::vector<std::thread> threads;
-    for (Segment &segment : segments) {
-        threads.emplace_back(transfer, std::ref(segment), fd, statusFd);
+    for (Connection &connection : connections) {
+        threads.emplace_back(work, std::ref(connection), std::ref(queue), std::cref(remote),
+                             std::cref(what), fd, statusFd);
     }
     for (std::thread &thread : threads) {
         thread.join();
@@ -300,12 +372,14 @@ std::optional<ExitCode> getInSegments(Session &session, const std::string &remot
         if (code != exitOk) {
             continue;
         }
-        if (segment.writeFailed) {
+        if (segment.openFailure) {
+            code = *segment.openFailure; // reported as it failed
+        } else if (segment.writeFailed) {
             reportError(what + ": cannot write " + printable(local, stderr));
             code = exitFailed;
         } else if (segment.readFailed) {
-            code = segment.session->fail(what + " (bytes " + std::to_string(segment.range.start) +
-                                         " to " + std::to_string(segment.range.end) + ")");
+            code = segment.readBy->fail(what + " (bytes " + std::to_string(segment.range.start) +
+                                        " to " + std::to_string(segment.range.end) + ")");
         }
     }
     struct stat info;
@@ -324,12 +398,12 @@ std::optional<ExitCode> getInSegments(Session &session, const std::string &remot
     } else if (!statusWritten) {
         reportError(what + ": cannot record the progress in " + printable(status, stderr));
     }
-    closeTransfers(segments);
+    closeConnections(connections);
     if (code == exitOk && !invocation.quiet) {
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         std::fprintf(stderr, "%lld bytes received in %.2f s over %zu connections\n",
-                     static_cast<long long>(received), seconds, segments.size());
+                     static_cast<long long>(received), seconds, connections.size());
     }
     return code;
 }

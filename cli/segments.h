@@ -1,5 +1,6 @@
-// get --segments N: one file in N ranges over N connections at once, each range a restart at
-// its offset and a read of its length, written in place. A status file beside the local file
+// get --segments N: one file in N ranges over N connections at once (over as many as the
+// server takes, the ranges in turn), each range a restart at its offset and a read of its
+// length, written in place. A status file beside the local file
 // (LOCAL.skiff-segments) records each range's progress until the whole file is there, so -C
 // resumes every range where it stopped.
 #ifndef SKIFF_CLI_SEGMENTS_H

@@ -266,6 +266,38 @@ TEST(CliTransfer, SegmentsFallBackToOneStreamWhenRestartsAreRefused) {
     EXPECT_FALSE(std::filesystem::exists(folder / "f.bin.skiff-segments"));
 }
 
+// A server that takes fewer connections than there are ranges (this one takes a single
+// session) gets the other ranges over the connections it took, one after another.
+TEST(CliTransfer, SegmentsGoOverTheConnectionsTheServerTakes) {
+    const std::string bytes = clitest::sampleBytes((2 << 20) + 1, 17);
+    const size_t half = bytes.size() / 2;
+    clitest::TempFolder folder;
+    ScriptedServer server;
+    anonymousLogin(server);
+    server.expect("TYPE I", "200 binary\r\n");
+    server.expect("SIZE f.bin", "213 " + std::to_string(bytes.size()) + "\r\n");
+    server.expect("PWD", "257 \"/\" is here\r\n");
+    server.expectPassive(skifftest::extendedPassive());
+    server.expect("REST " + std::to_string(half), "350 restarting\r\n");
+    server.expect("RETR f.bin", "150 here it comes\r\n")
+        .sendData(bytes.substr(half))
+        .then("226 done\r\n");
+    // The first range, after the second connection was refused: read up to the second.
+    server.expectPassive(skifftest::extendedPassive());
+    server.expect("RETR f.bin", "150 here it comes\r\n").sendData(bytes).then("426 cut\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    server.start();
+
+    auto run =
+        clitest::runSkiff({"-q", "--segments", "2", urlOf(server, "f.bin")}, isolated(folder));
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_NE(run.err.find("cannot connect"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("going on over 1 of 2 connections"), std::string::npos) << run.err;
+    EXPECT_TRUE(server.wait()) << server.failure();
+    EXPECT_TRUE(clitest::readLocalFile(folder / "f.bin") == bytes);
+    EXPECT_FALSE(std::filesystem::exists(folder / "f.bin.skiff-segments"));
+}
+
 // Without SIZE the "150" reply's byte count is checked, in both types; a text transfer that
 // brings fewer bytes is short too. A reset is a failure whatever reply follows it. Downloads to
 // a file and to standard output ("-") alike.

@@ -1,9 +1,12 @@
 #include "cli/segments.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -29,6 +32,8 @@ constexpr int64_t statusInterval = 8 << 20;
 // Each read takes what has arrived, up to this much: four ranges into one file came in a quarter
 // sooner with 1 MiB reads than with 256 KiB ones (fewer wake-ups and writes).
 constexpr size_t readBlock = 1024 * 1024;
+// How much of the file a range's reads see mapped at a time.
+constexpr int64_t mapWindow = 8 << 20;
 
 // The status file: a header line, then one line per range, each of a fixed width so that
 // every range's thread rewrites its own line in place.
@@ -102,6 +107,66 @@ std::vector<Range> readStatus(const std::string &path, int64_t size) {
     return ranges;
 }
 
+// Where a range's bytes go. Into the file mapped in windows where its blocks could all be taken
+// at once: the reads land in the file's pages, with no copy and no turn on the file's lock (four
+// writers of one file in 1 MiB pwrites took 0.5-3.8 s for 2 GiB, mapped 0.3-0.4 s; on memory this
+// machine had just handed back, 3.8-4.9 s against 1.2-1.3 s). Without the blocks a mapped page
+// could end the process on a full disk, so positioned writes of a block buffer instead.
+class RangeSink {
+  public:
+    RangeSink(int fd, bool mapped, int64_t fileSize)
+        : fd_(fd), mapped_(mapped), fileSize_(fileSize) {
+        if (!mapped_) {
+            block_.resize(readBlock);
+        }
+    }
+    ~RangeSink() { unmap(); }
+    RangeSink(const RangeSink &) = delete;
+    RangeSink &operator=(const RangeSink &) = delete;
+
+    // Room for the bytes at `at`, `max` lowered to what fits; nullptr when there is none.
+    char *room(int64_t at, int32_t &max) {
+        if (!mapped_) {
+            max = std::min(max, static_cast<int32_t>(block_.size()));
+            return block_.data();
+        }
+        if (window_ == nullptr || at < windowStart_ || at >= windowStart_ + windowLength_) {
+            unmap();
+            windowStart_ = at - at % page_;
+            windowLength_ = std::min(mapWindow, fileSize_ - windowStart_);
+            void *mapped = mmap(nullptr, static_cast<size_t>(windowLength_), PROT_READ | PROT_WRITE,
+                                MAP_SHARED, fd_, static_cast<off_t>(windowStart_));
+            if (mapped == MAP_FAILED) {
+                return nullptr;
+            }
+            window_ = static_cast<char *>(mapped);
+        }
+        max = static_cast<int32_t>(std::min<int64_t>(max, windowStart_ + windowLength_ - at));
+        return window_ + (at - windowStart_);
+    }
+    // Whether the `length` bytes put into the room for `at` are in the file.
+    bool put(int64_t at, int32_t length) {
+        return mapped_ || pwrite(fd_, block_.data(), static_cast<size_t>(length), at) == length;
+    }
+
+  private:
+    void unmap() {
+        if (window_ != nullptr) {
+            munmap(window_, static_cast<size_t>(windowLength_));
+            window_ = nullptr;
+        }
+    }
+
+    int fd_;
+    bool mapped_;
+    int64_t fileSize_;
+    int64_t page_ = sysconf(_SC_PAGESIZE);
+    std::vector<char> block_;
+    char *window_ = nullptr;
+    int64_t windowStart_ = 0;
+    int64_t windowLength_ = 0;
+};
+
 // A range still to fetch, and how its fetch went.
 struct Segment {
     Range range;
@@ -143,22 +208,24 @@ std::optional<ExitCode> openRange(Session &session, Segment &segment, FTPHandle 
 // Reads the range from its opened transfer into `fd` at its positions, its progress into the
 // status file, and closes the transfer (a range that ends before the file does leaves the
 // server's rest unread). False when the read or the write failed.
-bool transfer(Segment &segment, FTPHandle *data, Session &session, int fd, int statusFd) {
-    std::vector<char> block(readBlock);
+bool transfer(Segment &segment, FTPHandle *data, Session &session, RangeSink &sink, int statusFd) {
     Range &range = segment.range;
     int64_t lastStatus = range.done;
     while (range.done < range.end) {
-        int64_t wanted = range.end - range.done;
-        int32_t max = wanted < static_cast<int64_t>(block.size())
-                          ? static_cast<int32_t>(wanted)
-                          : static_cast<int32_t>(block.size());
-        int32_t got = FTPRead(data, block.data(), max);
+        int32_t max = static_cast<int32_t>(
+            std::min<int64_t>(range.end - range.done, static_cast<int64_t>(readBlock)));
+        char *room = sink.room(range.done, max);
+        if (room == nullptr) {
+            segment.writeFailed = true;
+            break;
+        }
+        int32_t got = FTPRead(data, room, max);
         if (got <= 0) {
             segment.readFailed = true;
             segment.readBy = &session;
             break;
         }
-        if (pwrite(fd, block.data(), static_cast<size_t>(got), range.done) != got) {
+        if (!sink.put(range.done, got)) {
             segment.writeFailed = true;
             break;
         }
@@ -199,10 +266,17 @@ class RangeQueue {
     bool failed_ = false;
 };
 
+struct LocalTarget {
+    int fd = -1;
+    bool mapped = false;
+    int64_t size = 0;
+};
+
 // Fetches the connection's first range, then ranges no other connection has taken.
 void work(Connection &connection, RangeQueue &queue, const std::string &remote,
-          const std::string &what, int fd, int statusFd) {
+          const std::string &what, const LocalTarget &target, int statusFd) {
     Session &session = *connection.session;
+    RangeSink sink(target.fd, target.mapped, target.size);
     Segment *segment = connection.first;
     FTPHandle *data = connection.data;
     connection.data = nullptr;
@@ -214,7 +288,7 @@ void work(Connection &connection, RangeQueue &queue, const std::string &remote,
                 return;
             }
         }
-        if (!transfer(*segment, data, session, fd, statusFd)) {
+        if (!transfer(*segment, data, session, sink, statusFd)) {
             queue.fail();
             return;
         }
@@ -272,6 +346,10 @@ void closeConnections(std::vector<Connection> &connections) {
 }
 
 } // namespace
+
+bool stoppedInSegments(const std::string &local) {
+    return ::access(statusPath(local).c_str(), F_OK) == 0;
+}
 
 std::optional<ExitCode> getInSegments(Session &session, const std::string &remote,
                                       const std::string &local, const Invocation &invocation) {
@@ -333,8 +411,14 @@ std::optional<ExitCode> getInSegments(Session &session, const std::string &remot
                     " of " + std::to_string(segments.size()) + " connections");
     }
 
-    int flags = O_WRONLY | O_CREAT | (invocation.resume ? 0 : O_TRUNC);
-    int fd = ::open(local.c_str(), flags, 0666);
+    // Mapping the file takes reading as well as writing; a file only writable is written to.
+    int flags = O_CREAT | (invocation.resume ? 0 : O_TRUNC);
+    bool readable = true;
+    int fd = ::open(local.c_str(), O_RDWR | flags, 0666);
+    if (fd < 0 && errno == EACCES) {
+        readable = false;
+        fd = ::open(local.c_str(), O_WRONLY | flags, 0666);
+    }
     int statusFlags = O_RDWR | O_CREAT | (fromStatus ? 0 : O_TRUNC);
     int statusFd = fd < 0 ? -1 : ::open(status.c_str(), statusFlags, 0666);
     if (fd < 0 || statusFd < 0) {
@@ -345,10 +429,10 @@ std::optional<ExitCode> getInSegments(Session &session, const std::string &remot
         }
         return exitFailed;
     }
-    // Blocks taken for the whole file at once let the ranges' writes go side by side (four into
-    // one file came in a third sooner); the size still grows with what is written, so a stopped
-    // run's file does not look whole. Where the file system cannot, the writes take their own.
-    fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+    // The file has its whole size from here on: the status file, removed once every range is
+    // in, is what tells a stopped run's file from a whole one.
+    const LocalTarget target{fd, readable && fallocate(fd, 0, 0, static_cast<off_t>(size)) == 0,
+                             size};
     bool statusWritten = writeHeader(statusFd, size, ranges.size());
     for (size_t k = 0; statusWritten && k < ranges.size(); ++k) {
         statusWritten = writeRange(statusFd, k, ranges[k]);
@@ -359,7 +443,7 @@ std::optional<ExitCode> getInSegments(Session &session, const std::string &remot
     std::vector<std::thread> threads;
     for (Connection &connection : connections) {
         threads.emplace_back(work, std::ref(connection), std::ref(queue), std::cref(remote),
-                             std::cref(what), fd, statusFd);
+                             std::cref(what), std::cref(target), statusFd);
     }
     for (std::thread &thread : threads) {
         thread.join();

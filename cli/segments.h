@@ -2,7 +2,8 @@
 // server takes, the ranges in turn), each range a restart at its offset and a read of its
 // length, written in place. A status file beside the local file
 // (LOCAL.skiff-segments) records each range's progress until the whole file is there, so -C
-// resumes every range where it stopped.
+// resumes every range where it stopped; the local file takes its full
+// size at the start where its file system can give the blocks.
 #ifndef SKIFF_CLI_SEGMENTS_H
 #define SKIFF_CLI_SEGMENTS_H
 
@@ -22,6 +23,10 @@ namespace cli {
 // written then. Otherwise the exit status, the reason on stderr.
 std::optional<ExitCode> getInSegments(Session &session, const std::string &remote,
                                       const std::string &local, const Invocation &invocation);
+
+// Whether a download into `local` in ranges stopped before it was whole (its status file is
+// there): the file then has its full size, so only the ranges can resume it.
+bool stoppedInSegments(const std::string &local);
 
 } // namespace cli
 

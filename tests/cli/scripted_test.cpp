@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/cli/run_skiff.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/loopback.h"
 #include "tests/support/scripted_server.h"
 
@@ -296,6 +297,39 @@ TEST(CliTransfer, SegmentsGoOverTheConnectionsTheServerTakes) {
     EXPECT_TRUE(server.wait()) << server.failure();
     EXPECT_TRUE(clitest::readLocalFile(folder / "f.bin") == bytes);
     EXPECT_FALSE(std::filesystem::exists(folder / "f.bin.skiff-segments"));
+}
+
+// A local file that cannot take the whole download gets no blocks ahead, so its ranges are
+// written as they come; the first write it cannot take fails the get, and the status file
+// stays for a resume.
+TEST(CliTransfer, SegmentsIntoAFileThatCannotTakeThemFailAndKeepTheirStatus) {
+    const std::string bytes = clitest::sampleBytes((2 << 20) + 1, 19);
+    const size_t half = bytes.size() / 2;
+    clitest::TempFolder folder;
+    ScriptedServer server;
+    anonymousLogin(server);
+    server.expect("TYPE I", "200 binary\r\n");
+    server.expect("SIZE f.bin", "213 " + std::to_string(bytes.size()) + "\r\n");
+    server.expect("PWD", "257 \"/\" is here\r\n");
+    server.expectPassive(skifftest::extendedPassive());
+    server.expect("REST " + std::to_string(half), "350 restarting\r\n");
+    server.expect("RETR f.bin", "150 here it comes\r\n")
+        .sendData(bytes.substr(half))
+        .then("226 done\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    server.start();
+
+    clitest::RunResult run;
+    {
+        // The second range begins at the limit: its first write fails.
+        testsupport::FileSizeLimit limit(half);
+        run =
+            clitest::runSkiff({"-q", "--segments", "2", urlOf(server, "f.bin")}, isolated(folder));
+    }
+    EXPECT_EQ(run.exitCode, 5) << describe(run);
+    EXPECT_NE(run.err.find("cannot write"), std::string::npos) << run.err;
+    EXPECT_TRUE(server.wait()) << server.failure();
+    EXPECT_TRUE(std::filesystem::exists(folder / "f.bin.skiff-segments"));
 }
 
 // Without SIZE the "150" reply's byte count is checked, in both types; a text transfer that

@@ -546,7 +546,8 @@ TEST_F(CliOnRealServer, SegmentedGetIsByteExactAndResumesEachRange) {
     EXPECT_TRUE(clitest::readLocalFile(local / "seg.bin") == bytes);
     EXPECT_FALSE(std::filesystem::exists(local / "seg.bin.skiff-segments"));
 
-    // Ranges of a stopped run: whole, half, untouched, all but 10 bytes.
+    // Ranges of a stopped run: whole, half, untouched, all but 10 bytes. The stopped file has
+    // its full size, so -C alone must go by the status file too, not by the file's size.
     const int64_t done[4] = {length, length + length / 2, 2 * length, (int64_t)bytes.size() - 10};
     std::string partial(bytes.size(), '\0');
     std::string expected = bytes;
@@ -562,17 +563,23 @@ TEST_F(CliOnRealServer, SegmentedGetIsByteExactAndResumesEachRange) {
                       (long long)end, (long long)done[k]);
         statusText += status;
     }
-    clitest::writeLocalFile(local / "seg.bin", partial);
-    clitest::writeLocalFile(local / "seg.bin.skiff-segments", statusText);
-    auto resumed = skiff({"-v", "-C", "--segments", "4", url(), "get", "seg.bin"});
-    ASSERT_EQ(resumed.exitCode, 0) << describe(resumed);
-    for (int64_t k : {1, 2, 3}) {
-        EXPECT_NE(resumed.err.find("> REST " + std::to_string(done[k]) + "\n"), std::string::npos)
-            << resumed.err;
+    for (const std::vector<std::string> &resume :
+         {std::vector<std::string>{"-v", "-C", "--segments", "4"}, {"-v", "-C"}}) {
+        clitest::writeLocalFile(local / "seg.bin", partial);
+        clitest::writeLocalFile(local / "seg.bin.skiff-segments", statusText);
+        std::vector<std::string> arguments = resume;
+        arguments.insert(arguments.end(), {url(), "get", "seg.bin"});
+        auto resumed = skiff(arguments);
+        ASSERT_EQ(resumed.exitCode, 0) << describe(resumed);
+        for (int64_t k : {1, 2, 3}) {
+            EXPECT_NE(resumed.err.find("> REST " + std::to_string(done[k]) + "\n"),
+                      std::string::npos)
+                << resumed.err;
+        }
+        EXPECT_EQ(resumed.err.find("> REST " + std::to_string(length) + "\n"), std::string::npos);
+        EXPECT_TRUE(clitest::readLocalFile(local / "seg.bin") == expected);
+        EXPECT_FALSE(std::filesystem::exists(local / "seg.bin.skiff-segments"));
     }
-    EXPECT_EQ(resumed.err.find("> REST " + std::to_string(length) + "\n"), std::string::npos);
-    EXPECT_TRUE(clitest::readLocalFile(local / "seg.bin") == expected);
-    EXPECT_FALSE(std::filesystem::exists(local / "seg.bin.skiff-segments"));
 }
 
 TEST_F(CliOnRealServer, FailuresGiveTheirExitCodeAndTheServersReply) {

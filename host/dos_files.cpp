@@ -185,7 +185,11 @@ extern "C" FileHandle *Open(const char *name, int32_t mode) {
     auto *file = lock != nullptr ? new (std::nothrow)
                                        FileHandle{fd, lock, newFile && S_ISREG(status.st_mode)}
                                  : nullptr;
-    if (file == nullptr || (newFile && S_ISREG(status.st_mode) && ::ftruncate(fd, 0) != 0)) {
+    // An empty file is not truncated again: on ext4 a truncation to 0 makes the close start
+    // writing the whole new content out (its guard for files replaced by truncating), which
+    // held a 1 GiB download's close for a quarter of a second.
+    bool emptying = newFile && S_ISREG(status.st_mode) && status.st_size > 0;
+    if (file == nullptr || (emptying && ::ftruncate(fd, 0) != 0)) {
         int saved = errno;
         delete file;
         UnLock(lock);

@@ -49,6 +49,25 @@ void expectSizeAndType(ScriptedServer &server, const std::string &file, const st
     server.expectPassive(skifftest::extendedPassive());
 }
 
+// What get --segments 2 of f.bin sends up to the first range's passive connection (that of
+// the second half, asked for first).
+void expectTwoRanges(ScriptedServer &server, const std::string &bytes) {
+    anonymousLogin(server);
+    server.expect("TYPE I", "200 binary\r\n");
+    server.expect("SIZE f.bin", "213 " + std::to_string(bytes.size()) + "\r\n");
+    server.expect("PWD", "257 \"/\" is here\r\n");
+    server.expectPassive(skifftest::extendedPassive());
+}
+
+// The second half of f.bin, served whole after its REST.
+void expectSecondHalf(ScriptedServer &server, const std::string &bytes) {
+    const size_t half = bytes.size() / 2;
+    server.expect("REST " + std::to_string(half), "350 restarting\r\n");
+    server.expect("RETR f.bin", "150 here it comes\r\n")
+        .sendData(bytes.substr(half))
+        .then("226 done\r\n");
+}
+
 TEST(CliTimeout, StallsEndWithinTheBound) {
     struct Case {
         const char *what;
@@ -247,11 +266,7 @@ TEST(CliTransfer, SegmentsFallBackToOneStreamWhenRestartsAreRefused) {
     const std::string bytes = clitest::sampleBytes((2 << 20) + 1, 13);
     clitest::TempFolder folder;
     ScriptedServer server;
-    anonymousLogin(server);
-    server.expect("TYPE I", "200 binary\r\n");
-    server.expect("SIZE f.bin", "213 " + std::to_string(bytes.size()) + "\r\n");
-    server.expect("PWD", "257 \"/\" is here\r\n");
-    server.expectPassive(skifftest::extendedPassive());
+    expectTwoRanges(server, bytes);
     server.expect("REST " + std::to_string(bytes.size() / 2), "502 no restarts here\r\n");
     expectSizeAndType(server, "f.bin", std::to_string(bytes.size()));
     server.expect("RETR f.bin", "150 here it comes\r\n").sendData(bytes).then("226 done\r\n");
@@ -271,18 +286,10 @@ TEST(CliTransfer, SegmentsFallBackToOneStreamWhenRestartsAreRefused) {
 // session) gets the other ranges over the connections it took, one after another.
 TEST(CliTransfer, SegmentsGoOverTheConnectionsTheServerTakes) {
     const std::string bytes = clitest::sampleBytes((2 << 20) + 1, 17);
-    const size_t half = bytes.size() / 2;
     clitest::TempFolder folder;
     ScriptedServer server;
-    anonymousLogin(server);
-    server.expect("TYPE I", "200 binary\r\n");
-    server.expect("SIZE f.bin", "213 " + std::to_string(bytes.size()) + "\r\n");
-    server.expect("PWD", "257 \"/\" is here\r\n");
-    server.expectPassive(skifftest::extendedPassive());
-    server.expect("REST " + std::to_string(half), "350 restarting\r\n");
-    server.expect("RETR f.bin", "150 here it comes\r\n")
-        .sendData(bytes.substr(half))
-        .then("226 done\r\n");
+    expectTwoRanges(server, bytes);
+    expectSecondHalf(server, bytes);
     // The first range, after the second connection was refused: read up to the second.
     server.expectPassive(skifftest::extendedPassive());
     server.expect("RETR f.bin", "150 here it comes\r\n").sendData(bytes).then("426 cut\r\n");
@@ -307,15 +314,8 @@ TEST(CliTransfer, SegmentsIntoAFileThatCannotTakeThemFailAndKeepTheirStatus) {
     const size_t half = bytes.size() / 2;
     clitest::TempFolder folder;
     ScriptedServer server;
-    anonymousLogin(server);
-    server.expect("TYPE I", "200 binary\r\n");
-    server.expect("SIZE f.bin", "213 " + std::to_string(bytes.size()) + "\r\n");
-    server.expect("PWD", "257 \"/\" is here\r\n");
-    server.expectPassive(skifftest::extendedPassive());
-    server.expect("REST " + std::to_string(half), "350 restarting\r\n");
-    server.expect("RETR f.bin", "150 here it comes\r\n")
-        .sendData(bytes.substr(half))
-        .then("226 done\r\n");
+    expectTwoRanges(server, bytes);
+    expectSecondHalf(server, bytes);
     server.expect("QUIT", "221 bye\r\n");
     server.start();
 

@@ -173,7 +173,7 @@ extern "C" FileHandle *Open(const char *name, int32_t mode) {
     if (fd < 0) {
         return nullptr;
     }
-    struct stat status;
+    struct stat status {}; // zero where fstat fails: no regular file, nothing locked
     FileLock *lock = nullptr;
     if (::fstat(fd, &status) == 0) {
         if (S_ISDIR(status.st_mode)) {
@@ -182,14 +182,12 @@ extern "C" FileHandle *Open(const char *name, int32_t mode) {
             lock = lockFile(name, status, newFile);
         }
     }
-    auto *file = lock != nullptr ? new (std::nothrow)
-                                       FileHandle{fd, lock, newFile && S_ISREG(status.st_mode)}
-                                 : nullptr;
+    bool writesFile = newFile && S_ISREG(status.st_mode);
+    auto *file = lock != nullptr ? new (std::nothrow) FileHandle{fd, lock, writesFile} : nullptr;
     // An empty file is not truncated again: on ext4 a truncation to 0 makes the close start
     // writing the whole new content out (its guard for files replaced by truncating), which
     // held a 1 GiB download's close for a quarter of a second.
-    bool emptying = newFile && S_ISREG(status.st_mode) && status.st_size > 0;
-    if (file == nullptr || (emptying && ::ftruncate(fd, 0) != 0)) {
+    if (file == nullptr || (writesFile && status.st_size > 0 && ::ftruncate(fd, 0) != 0)) {
         int saved = errno;
         delete file;
         UnLock(lock);

@@ -14,8 +14,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     try {
-        skiff::Library library;
-        skiff::Session ftp(library);
+        skiff::library library;
+        skiff::session ftp(library);
         ftp.open_url(argv[1]);
         for (const FTPFileEntry &entry : ftp.dir()) {
             std::printf("%s %10lld %s\n", entry.type == FTPENTRY_DIR ? "d" : "-",

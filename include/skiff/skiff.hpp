@@ -1,7 +1,7 @@
 /* The C++20 interface of skiff.library, header-only over the call stubs of calls.h.
  *
- *     skiff::Library library;                      // opens skiff.library 51 or later
- *     skiff::Session ftp(library);
+ *     skiff::library library;                      // opens skiff.library 51 or later
+ *     skiff::session ftp(library);
  *     ftp.open_url("ftp://anna:secret@127.0.0.1:2121/pub");
  *     for (const FTPFileEntry &entry : ftp.dir())
  *         std::cout << entry.name << '\n';
@@ -14,7 +14,7 @@
  * calls throw errc::usage and its destructor does nothing.
  *
  * The header defines the base variable the stubs call through (SKIFF_BASE_NAME, SkiffBase
- * unless defined before including it); skiff::Library sets it, so a program that uses this
+ * unless defined before including it); skiff::library sets it, so a program that uses this
  * header defines no such variable of its own. Every object is used by one thread at a time;
  * a std::stop_token may be stopped from any thread. */
 #ifndef SKIFF_SKIFF_HPP
@@ -230,9 +230,9 @@ inline int32_t clampLength(std::size_t size) {
 }
 
 /* Sets the control handle's abort flag while a stop is requested. */
-class AbortOnStop {
+class abort_on_stop {
   public:
-    AbortOnStop(FTPHandle *control, std::stop_token stop)
+    abort_on_stop(FTPHandle *control, std::stop_token stop)
         : callback_(std::move(stop), Request{control}) {}
 
   private:
@@ -283,27 +283,27 @@ inline std::string decodeUrlPart(std::string_view part) {
 } // namespace detail
 
 /* Opens skiff.library (RAII): at least `version`, 51 unless given. */
-class Library {
+class library {
   public:
-    explicit Library(uint32_t version = SKIFF_VERSION) : base_(OpenLibrary(SKIFF_NAME, version)) {
+    explicit library(uint32_t version = SKIFF_VERSION) : base_(OpenLibrary(SKIFF_NAME, version)) {
         if (base_ == nullptr) {
             throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
                                     "cannot open " SKIFF_NAME);
         }
         SKIFF_BASE_NAME = base_;
     }
-    ~Library() {
+    ~library() {
         if (base_ != nullptr) {
             CloseLibrary(base_);
         }
     }
-    Library(Library &&other) noexcept : base_(std::exchange(other.base_, nullptr)) {}
-    Library &operator=(Library &&other) noexcept {
+    library(library &&other) noexcept : base_(std::exchange(other.base_, nullptr)) {}
+    library &operator=(library &&other) noexcept {
         std::swap(base_, other.base_);
         return *this;
     }
-    Library(const Library &) = delete;
-    Library &operator=(const Library &) = delete;
+    library(const library &) = delete;
+    library &operator=(const library &) = delete;
 
     ::Library *base() const noexcept { return base_; }
     uint16_t version() const noexcept { return base_ != nullptr ? base_->version : 0; }
@@ -372,7 +372,7 @@ class listing {
     FTPFileEntry *head_ = nullptr;
 };
 
-/* One open data transfer (Session::open_read, Session::open_write). close() reads the
+/* One open data transfer (session::open_read, session::open_write). close() reads the
  * server's completion reply and throws when it refuses; the destructor closes quietly. */
 class transfer {
   public:
@@ -438,30 +438,30 @@ class transfer {
     FTPHandle *control_ = nullptr;
 };
 
-/* A control connection. Made blank from a Library, then connected; quits when destroyed. */
-class Session {
+/* A control connection. Made blank from a library, then connected; quits when destroyed. */
+class session {
   public:
-    Session() noexcept = default;
-    explicit Session(const Library &) : state_(std::make_unique<State>()) {
+    session() noexcept = default;
+    explicit session(const library &) : state_(std::make_unique<State>()) {
         state_->handle = FTPInit();
         if (state_->handle == nullptr) {
             throw error(errc::out_of_memory, 0, "no handle");
         }
     }
-    Session(const Library &library, std::string_view host, int32_t port = 21) : Session(library) {
+    session(const library &owner, std::string_view host, int32_t port = 21) : session(owner) {
         connect(host, port);
     }
-    ~Session() { quit(); }
-    Session(Session &&) noexcept = default;
-    Session &operator=(Session &&other) noexcept {
+    ~session() { quit(); }
+    session(session &&) noexcept = default;
+    session &operator=(session &&other) noexcept {
         if (this != &other) {
             quit();
             state_ = std::move(other.state_);
         }
         return *this;
     }
-    Session(const Session &) = delete;
-    Session &operator=(const Session &) = delete;
+    session(const session &) = delete;
+    session &operator=(const session &) = delete;
 
     /* Connects the blank session to `host` (a name or a dotted address). */
     void connect(std::string_view host, int32_t port = 21,
@@ -501,7 +501,7 @@ class Session {
         if (portColon != std::string_view::npos &&
             authority.find(']', portColon) == std::string_view::npos) {
             host = authority.substr(0, portColon);
-            port = parsePort(authority.substr(portColon + 1));
+            port = parse_port(authority.substr(portColon + 1));
         }
         if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
             host = host.substr(1, host.size() - 2);
@@ -535,7 +535,7 @@ class Session {
     void on_status(std::function<void(std::string_view)> trace) {
         FTPHandle *control = handle();
         state_->status = std::move(trace);
-        state_->statusHook = {&Session::statusEntry, state_.get()};
+        state_->statusHook = {&session::status_entry, state_.get()};
         FTPOptions(control, FTPOPT_STATUSHOOK,
                    state_->status ? reinterpret_cast<intptr_t>(&state_->statusHook) : 0);
     }
@@ -545,11 +545,11 @@ class Session {
         check(FTPGetPath(handle(), path, sizeof path));
         return path;
     }
-    void cd(std::string_view path) { oneShot(FTPChdir, path); }
+    void cd(std::string_view path) { one_shot(FTPChdir, path); }
     void cdup() { check(FTPCDUp(handle())); }
-    void mkdir(std::string_view path) { oneShot(FTPMakeDir, path); }
-    void rmdir(std::string_view path) { oneShot(FTPDeleteDir, path); }
-    void remove(std::string_view path) { oneShot(FTPDeleteFile, path); }
+    void mkdir(std::string_view path) { one_shot(FTPMakeDir, path); }
+    void rmdir(std::string_view path) { one_shot(FTPDeleteDir, path); }
+    void remove(std::string_view path) { one_shot(FTPDeleteFile, path); }
     void rename(std::string_view from, std::string_view to) {
         std::string source = detail::text(from);
         std::string target = detail::text(to);
@@ -558,7 +558,7 @@ class Session {
     void noop() { check(FTPNoop(handle())); }
     /* The server's final reply line to each (a multi-line reply's last line). */
     std::string site(std::string_view command) {
-        oneShot(FTPSite, command);
+        one_shot(FTPSite, command);
         return detail::lastText(handle());
     }
     std::string help() {
@@ -594,7 +594,7 @@ class Session {
         std::string name = detail::text(path);
         char text[32] = {};
         check(FTPModDate(handle(), name.c_str(), text, sizeof text - 1));
-        return parseModificationTime(text);
+        return parse_modification_time(text);
     }
 
     /* A listing of `path` (the current folder when empty): long (dir) or names (list). */
@@ -611,14 +611,14 @@ class Session {
     int64_t get(std::string_view remote, const std::filesystem::path &local,
                 const transfer_options &options = {}) {
         std::string name = detail::text(remote);
-        return wholeFile(options, [&](FTPHandle *control) {
+        return whole_file(options, [&](FTPHandle *control) {
             return FTPGet(control, local.c_str(), name.c_str(), options.type, options.offset);
         });
     }
     int64_t put(const std::filesystem::path &local, std::string_view remote,
                 const transfer_options &options = {}) {
         std::string name = detail::text(remote);
-        return wholeFile(options, [&](FTPHandle *control) {
+        return whole_file(options, [&](FTPHandle *control) {
             return FTPPut(control, local.c_str(), name.c_str(), options.type, options.offset);
         });
     }
@@ -627,7 +627,7 @@ class Session {
     int64_t get(std::string_view remote,
                 const std::function<void(std::span<const std::byte>)> &sink,
                 const transfer_options &options = {}) {
-        checkStop(options);
+        check_stop(options);
         transfer reading = open_read(remote, options.type, options.offset);
         std::byte buffer[FTP_RESPONSE_SIZE];
         int64_t moved = 0;
@@ -642,7 +642,7 @@ class Session {
     /* A download into `buffer`; a file larger than it is errc::usage. */
     std::size_t get(std::string_view remote, std::span<std::byte> buffer,
                     const transfer_options &options = {}) {
-        checkStop(options);
+        check_stop(options);
         transfer reading = open_read(remote, options.type, options.offset);
         std::size_t filled = 0;
         for (;;) {
@@ -679,7 +679,7 @@ class Session {
     /* An upload of what `source` puts into the room it gets, until it gives 0. */
     int64_t put(const std::function<std::size_t(std::span<std::byte>)> &source,
                 std::string_view remote, const transfer_options &options = {}) {
-        checkStop(options);
+        check_stop(options);
         transfer writing = open_write(remote, options.type, options.offset);
         std::byte buffer[FTP_RESPONSE_SIZE];
         int64_t moved = 0;
@@ -723,7 +723,7 @@ class Session {
         std::exception_ptr progressFailure;
     };
 
-    static intptr_t statusEntry(Hook *hook, void *, void *message) {
+    static intptr_t status_entry(Hook *hook, void *, void *message) {
         try {
             static_cast<State *>(hook->data)->status(static_cast<const char *>(message));
         } catch (...) {
@@ -731,7 +731,7 @@ class Session {
         return 0;
     }
     // An exception of the progress call stops the transfer and is thrown once it has ended.
-    static intptr_t progressEntry(Hook *hook, void *object, void *) {
+    static intptr_t progress_entry(Hook *hook, void *object, void *) {
         auto *state = static_cast<State *>(hook->data);
         auto *control = static_cast<FTPHandle *>(object);
         try {
@@ -751,12 +751,12 @@ class Session {
     }
     void check(int32_t result) const { detail::check(handle(), result); }
 
-    template <class Call> void oneShot(Call call, std::string_view argument) {
+    template <class Call> void one_shot(Call call, std::string_view argument) {
         std::string text = detail::text(argument);
         check(call(handle(), text.c_str()));
     }
 
-    static int32_t parsePort(std::string_view digits) {
+    static int32_t parse_port(std::string_view digits) {
         int32_t port = 0;
         for (char c : digits) {
             if (c < '0' || c > '9' || port > 6553) {
@@ -770,7 +770,7 @@ class Session {
         return port;
     }
 
-    static std::chrono::sys_seconds parseModificationTime(const char *text) {
+    static std::chrono::sys_seconds parse_modification_time(const char *text) {
         int value[6] = {};
         const int widths[6] = {4, 2, 2, 2, 2, 2};
         const char *at = text;
@@ -807,7 +807,7 @@ class Session {
         return transfer(data, handle());
     }
 
-    static void checkStop(const transfer_options &options) {
+    static void check_stop(const transfer_options &options) {
         if (options.stop.stop_requested()) {
             throw error(errc::aborted, 0, "stopped before it began");
         }
@@ -821,20 +821,20 @@ class Session {
         }
     }
 
-    template <class Call> int64_t wholeFile(const transfer_options &options, Call call) {
+    template <class Call> int64_t whole_file(const transfer_options &options, Call call) {
         FTPHandle *control = handle();
-        checkStop(options);
+        check_stop(options);
         const Hook *hookBefore = control->progressHook;
         const int32_t intervalBefore = control->hookInterval;
         if (options.progress) {
             state_->progress = &options;
-            state_->progressHook = {&Session::progressEntry, state_.get()};
+            state_->progressHook = {&session::progress_entry, state_.get()};
             control->progressHook = &state_->progressHook;
             control->hookInterval = 1;
         }
         char *done = nullptr;
         {
-            detail::AbortOnStop abort(control, options.stop);
+            detail::abort_on_stop abort(control, options.stop);
             done = call(control);
         }
         control->progressHook = const_cast<Hook *>(hookBefore);

@@ -50,7 +50,7 @@ class CppSession : public ::testing::Test {
     }
     void TearDown() override { EXPECT_TRUE(server.wait()) << server.failure(); }
 
-    skiff::Library library;
+    skiff::library library;
     ScriptedServer server;
 };
 
@@ -65,7 +65,7 @@ TEST_F(CppSession, OneShotCommandsGiveValues) {
     server.expect("MDTM notes.txt", "213 20400301123456\r\n");
     server.expect("SYST", "215 UNIX Type: L8\r\n");
     start();
-    skiff::Session ftp(library, "127.0.0.1", server.port());
+    skiff::session ftp(library, "127.0.0.1", server.port());
     ftp.login("anna", "s3cret");
     EXPECT_EQ(ftp.pwd(), "/home/anna");
     EXPECT_EQ(ftp.size("big.iso"), std::optional<int64_t>(5000000000));
@@ -79,7 +79,7 @@ TEST_F(CppSession, FailuresSurfaceAsTheirKinds) {
     server.expect("CWD secret", "550 no entry\r\n");
     server.expect("MDTM odd", "213 yesterday\r\n");
     start();
-    skiff::Session ftp(library);
+    skiff::session ftp(library);
     ftp.open_url("ftp://127.0.0.1:" + std::to_string(server.port()));
     try {
         ftp.login("anna", "x");
@@ -107,7 +107,7 @@ TEST_F(CppSession, AListingRangeOwnsItsListAndReleasesIt) {
                   "drwxr-xr-x 2 ftp ftp 0 Feb  2 10:00 docs\r\n")
         .then("226 done\r\n");
     start();
-    skiff::Session ftp(library, "127.0.0.1", server.port());
+    skiff::session ftp(library, "127.0.0.1", server.port());
     size_t before = HostLiveAllocations();
     {
         skiff::listing entries = ftp.dir();
@@ -128,8 +128,8 @@ TEST_F(CppSession, AListingRangeOwnsItsListAndReleasesIt) {
 
 TEST_F(CppSession, AMovedFromSessionIsInert) {
     start();
-    skiff::Session first(library, "127.0.0.1", server.port());
-    skiff::Session second = std::move(first);
+    skiff::session first(library, "127.0.0.1", server.port());
+    skiff::session second = std::move(first);
     EXPECT_EQ(first.native_handle(), nullptr);
     EXPECT_EQ(skiff::attempt([&] { return first.pwd(); }).error().kind, skiff::errc::usage);
     first.quit(); // nothing to quit
@@ -145,7 +145,7 @@ TEST_F(CppSession, TransfersOverSpansAndCallbacks) {
     start();
     const std::string upload = "uploaded bytes";
     {
-        skiff::Session ftp(library, "127.0.0.1", server.port());
+        skiff::session ftp(library, "127.0.0.1", server.port());
         std::string received;
         std::vector<int64_t> progress;
         skiff::transfer_options options;
@@ -184,7 +184,7 @@ TEST_F(CppSession, AStopTokenAbortsATransfer) {
         .inChunks(16284, 20)
         .then("426 aborted\r\n");
     start();
-    skiff::Session ftp(library, "127.0.0.1", server.port());
+    skiff::session ftp(library, "127.0.0.1", server.port());
     std::stop_source stop;
     skiff::transfer_options options;
     options.stop = stop.get_token();
@@ -215,7 +215,7 @@ TEST_F(CppSession, AStopTokenAbortsAWholeFileTransferBetweenBlocks) {
         .inChunks(16284, 20)
         .then("426 aborted\r\n");
     start();
-    skiff::Session ftp(library, "127.0.0.1", server.port());
+    skiff::session ftp(library, "127.0.0.1", server.port());
     std::stop_source stop;
     skiff::transfer_options options;
     options.stop = stop.get_token();
@@ -231,7 +231,7 @@ TEST_F(CppSession, AStopTokenAbortsAWholeFileTransferBetweenBlocks) {
 }
 
 TEST(CppSessionConnect, ARefusedConnectIsConnectWithItsErrno) {
-    skiff::Library library;
+    skiff::library library;
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address = {};
     address.sin_family = AF_INET;
@@ -240,7 +240,7 @@ TEST(CppSessionConnect, ARefusedConnectIsConnectWithItsErrno) {
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
     ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length), 0);
     close(fd);
-    skiff::Session ftp(library);
+    skiff::session ftp(library);
     try {
         ftp.connect("127.0.0.1", ntohs(address.sin_port));
         FAIL() << "nothing listens there";

@@ -16,9 +16,9 @@ class CppSessionOnServer : public skifftest::RealServerTest {};
 TEST_F(CppSessionOnServer, UploadListReadBackAndRefusal) {
     const std::string folder = "cpp-session";
     ASSERT_TRUE(server.freshFolder(folder));
-    skiff::Library library;
+    skiff::library library;
     std::vector<std::string> trace; // outlives the session, whose quit is traced too
-    skiff::Session ftp(library);
+    skiff::session ftp(library);
     ftp.on_status([&](std::string_view text) { trace.emplace_back(text); });
     ftp.open_url("ftp://" + server.user + ":" + server.password + "@" + server.host + ":" +
                  std::to_string(server.port) + "/" + folder);

@@ -113,6 +113,9 @@ bool connectRecord(FTPHandle *handle, const char *host, int32_t port, int32_t ac
             handle->replyPort = CreateMsgPort();
         }
         handle->notifyPort = notifyPort;
+    }
+    // A status hook stands in for the port, so it hears the connect from its first text.
+    if (notifyPort != nullptr || handle->statusHook != nullptr) {
         SafePutToPort(handle, "Connecting....");
     }
     SafePutToPort(handle, "Opening socket...");
@@ -266,14 +269,14 @@ int32_t LIB_FTPLastFailure(LibBase *, FTPHandle *handle, int32_t *detail) {
 
 namespace {
 
-// Applies one option: its result as in the header, false in `*known` for a code or value that
+// Applies one option: its result as in the header, false in `*taken` for a code or value that
 // changed nothing.
-int32_t applyOption(FTPHandle *handle, uint32_t code, intptr_t value, bool *known) {
+int32_t applyOption(FTPHandle *handle, uint32_t code, intptr_t value, bool *taken) {
     switch (code) {
     case FTPOPT_CONNMODE:
         if (value != FTP_MODE_PASSIVE && value != FTP_MODE_ACTIVE && value != FTP_MODE_EXTPASSIVE &&
             value != FTP_MODE_EXTACTIVE) {
-            *known = false;
+            *taken = false;
             return 0;
         }
         handle->connMode = (uint32_t)value;
@@ -286,6 +289,7 @@ int32_t applyOption(FTPHandle *handle, uint32_t code, intptr_t value, bool *know
         return 1;
     case FTPOPT_KEEPTYPE:
         if (value != 0 && value != 1) {
+            *taken = false;
             return 0;
         }
         handle->keepType = (uint32_t)value;
@@ -306,12 +310,14 @@ int32_t applyOption(FTPHandle *handle, uint32_t code, intptr_t value, bool *know
     case FTPOPT_LISTMAXENTRIES:
     case FTPOPT_LISTMAXBYTES:
         if (value < 0) {
+            *taken = false;
             return 0;
         }
         (code == FTPOPT_LISTMAXENTRIES ? handle->listMaxEntries : handle->listMaxBytes) = value;
         return 1;
     case FTPOPT_REPLYDEADLINE:
         if (value < 0 || value > INT32_MAX) {
+            *taken = false;
             return 0;
         }
         handle->replyDeadline = (int32_t)value;
@@ -339,7 +345,7 @@ int32_t applyOption(FTPHandle *handle, uint32_t code, intptr_t value, bool *know
         }
         return 0;
     default:
-        *known = false;
+        *taken = false;
         return 0;
     }
 }
@@ -350,10 +356,11 @@ int32_t LIB_FTPOptions(LibBase *, FTPHandle *handle, uint32_t code, intptr_t val
     if (handle == nullptr) {
         return 0;
     }
-    bool known = true;
-    int32_t result = applyOption(handle, code, value, &known);
-    // The kind tells a stored value from an unknown code where the result cannot.
-    setFailure(handle, known ? FTPFAIL_NONE : FTPFAIL_USAGE, 0);
+    bool taken = true;
+    int32_t result = applyOption(handle, code, value, &taken);
+    // The kind tells a stored value from an unknown code or a refused value where the result
+    // cannot.
+    setFailure(handle, taken ? FTPFAIL_NONE : FTPFAIL_USAGE, 0);
     return result;
 }
 

@@ -16,6 +16,7 @@
 #include "control/exchange.h"
 #include "skiff/host/testing.h"
 #include "tests/control/session.h"
+#include "tests/support/loopback.h"
 
 using controltest::currentResources;
 using controltest::FaultySockets;
@@ -510,7 +511,25 @@ TEST(LIB_FTPConnectHandle, AStatusHookSetBeforeTracesTheWholeSessionWithoutAThre
     ASSERT_EQ(LIB_FTPConnectHandle(nullptr, handle, "127.0.0.1", server->port(), 30, nullptr), 1);
     EXPECT_EQ(LIB_FTPQuit(nullptr, handle), 1);
     EXPECT_TRUE(server->wait()) << server->failure();
-    EXPECT_EQ(trace,
-              (std::vector<std::string>{"Opening socket...", "Connected to server: 127.0.0.1",
-                                        "220 ready\n", "QUIT\r\n", "221 bye\n"}));
+    EXPECT_EQ(trace, (std::vector<std::string>{"Connecting....", "Opening socket...",
+                                               "Connected to server: 127.0.0.1", "220 ready\n",
+                                               "QUIT\r\n", "221 bye\n"}));
+}
+
+// A refused connect reaches a hook with the texts a notify port would get.
+TEST(LIB_FTPConnectHandle, AStatusHookHearsARefusedConnectAsAPortWould) {
+    std::string error;
+    int listener = skifftest::listenOn("127.0.0.1", error);
+    ASSERT_GE(listener, 0) << error;
+    int closedPort = skifftest::localPort(listener);
+    close(listener);
+    std::vector<std::string> trace;
+    Hook hook = {collectStatus, &trace};
+    FTPHandle *handle = LIB_FTPInit(nullptr);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(LIB_FTPOptions(nullptr, handle, FTPOPT_STATUSHOOK, (intptr_t)&hook), 1);
+    EXPECT_EQ(LIB_FTPConnectHandle(nullptr, handle, "127.0.0.1", closedPort, 30, nullptr), 0);
+    EXPECT_EQ(controltest::lastFailure(handle).kind, FTPFAIL_CONNECT);
+    EXPECT_EQ(trace, (std::vector<std::string>{"Connecting....", "Opening socket..."}));
+    EXPECT_EQ(LIB_FTPQuit(nullptr, handle), 1);
 }

@@ -115,6 +115,40 @@ TEST(LIB_FTPOptions, Table) {
     EXPECT_EQ(LIB_FTPOptions(nullptr, nullptr, FTPOPT_CBBYTES, 1), 0);
 }
 
+// The failure kind tells a value taken from one refused, for every option that can refuse one:
+// a refused value is a usage failure even where the result alone (0) cannot say so.
+TEST(LIB_FTPOptions, ARefusedValueIsAUsageFailure) {
+    struct Case {
+        uint32_t code;
+        intptr_t value;
+        int32_t failure;
+    };
+    const Case cases[] = {
+        {FTPOPT_REPLYDEADLINE, -1, FTPFAIL_USAGE},
+        {FTPOPT_REPLYDEADLINE, (intptr_t)0x80000000u, FTPFAIL_USAGE},
+        {FTPOPT_REPLYDEADLINE, 0, FTPFAIL_NONE},
+        {FTPOPT_LISTMAXENTRIES, -1, FTPFAIL_USAGE},
+        {FTPOPT_LISTMAXENTRIES, 10, FTPFAIL_NONE},
+        {FTPOPT_LISTMAXBYTES, -1, FTPFAIL_USAGE},
+        {FTPOPT_LISTMAXBYTES, 0, FTPFAIL_NONE},
+        {FTPOPT_KEEPTYPE, 2, FTPFAIL_USAGE},
+        {FTPOPT_KEEPTYPE, -1, FTPFAIL_USAGE},
+        {FTPOPT_KEEPTYPE, 1, FTPFAIL_NONE},
+        {FTPOPT_CONNMODE, 7, FTPFAIL_USAGE},
+        {FTPOPT_HOOKINTERVAL, 3, FTPFAIL_NONE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.code << " " << std::dec << c.value);
+        FTPHandle *handle = LIB_FTPInit(nullptr);
+        ASSERT_NE(handle, nullptr);
+        // A failure left by the call before must not show through.
+        handle->failureKind = FTPFAIL_CLOSED;
+        LIB_FTPOptions(nullptr, handle, c.code, c.value);
+        EXPECT_EQ(LIB_FTPLastFailure(nullptr, handle, nullptr), c.failure);
+        EXPECT_EQ(LIB_FTPQuit(nullptr, handle), 1);
+    }
+}
+
 TEST(LIB_FTPOptions, NotifyPortGivesAControlHandleAReplyPort) {
     StatusListener listener;
     FTPHandle *handle = LIB_FTPInit(nullptr);

@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include <arpa/inet.h>
+
 #include <charconv>
 #include <string_view>
 #include <utility>
@@ -29,6 +31,33 @@ bool parseSegments(std::string_view text, int &segments) {
         return false;
     }
     segments = value;
+    return true;
+}
+
+// A dotted IPv4 or an IPv6 address, without brackets or port.
+bool isAddress(const std::string &text) {
+    unsigned char bytes[16];
+    return inet_pton(AF_INET, text.c_str(), bytes) == 1 ||
+           inet_pton(AF_INET6, text.c_str(), bytes) == 1;
+}
+
+// "A-B", two ports with A <= B, as A | B << 16.
+bool parsePortRange(std::string_view text, uint32_t &range) {
+    size_t dash = text.find('-');
+    if (dash == std::string_view::npos) {
+        return false;
+    }
+    uint32_t low = 0, high = 0;
+    std::string_view first = text.substr(0, dash), second = text.substr(dash + 1);
+    auto [lowEnd, lowStatus] = std::from_chars(first.data(), first.data() + first.size(), low);
+    auto [highEnd, highStatus] =
+        std::from_chars(second.data(), second.data() + second.size(), high);
+    if (first.empty() || second.empty() || lowStatus != std::errc() || highStatus != std::errc() ||
+        lowEnd != first.data() + first.size() || highEnd != second.data() + second.size() ||
+        low < 1 || low > high || high > 65535) {
+        return false;
+    }
+    range = low | high << 16;
     return true;
 }
 
@@ -228,9 +257,26 @@ bool parseArguments(int argc, char **argv, Invocation &invocation, std::string &
             }
             continue;
         }
-        // --cacert and --capath take a path, the same two ways.
-        for (auto [name, path] : {std::pair{std::string_view("--cacert"), &invocation.caFile},
-                                  std::pair{std::string_view("--capath"), &invocation.caPath}}) {
+        // --port-range takes "A-B", the same two ways.
+        if (std::string_view name = "--port-range";
+            argument == name || (argument.starts_with(name) && argument[name.size()] == '=')) {
+            std::string_view value;
+            if (argument.size() > name.size()) {
+                value = argument.substr(name.size() + 1);
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+            }
+            if (!parsePortRange(value, invocation.portRange)) {
+                error = "--port-range needs two ports A-B with 1 <= A <= B <= 65535";
+                return false;
+            }
+            continue;
+        }
+        // --cacert, --capath and --active-address take a text, the same two ways.
+        for (auto [name, path] :
+             {std::pair{std::string_view("--cacert"), &invocation.caFile},
+              std::pair{std::string_view("--capath"), &invocation.caPath},
+              std::pair{std::string_view("--active-address"), &invocation.activeAddress}}) {
             if (taken || (argument != name &&
                           !(argument.starts_with(name) && argument[name.size()] == '='))) {
                 continue;
@@ -240,14 +286,21 @@ bool parseArguments(int argc, char **argv, Invocation &invocation, std::string &
             } else if (i + 1 < argc) {
                 *path = argv[++i];
             } else {
-                error = std::string(name) + " needs a path";
+                error = std::string(name) +
+                        (name == "--active-address" ? " needs an address" : " needs a path");
                 return false;
             }
             if (path->empty()) {
-                error = std::string(name) + " needs a path";
+                error = std::string(name) +
+                        (name == "--active-address" ? " needs an address" : " needs a path");
                 return false;
             }
             taken = true;
+        }
+        if (taken && !invocation.activeAddress.empty() && !isAddress(invocation.activeAddress)) {
+            error = "--active-address needs an IPv4 or IPv6 address, not '" +
+                    invocation.activeAddress + "'";
+            return false;
         }
         if (taken) {
             continue;
@@ -387,6 +440,9 @@ Options:
       --active           active mode (the server connects back: PORT, on IPv6 EPRT)
                          instead of passive (EPSV, then PASV if the server knows no EPSV)
       --no-epsv          passive mode with PASV straight away (IPv6 needs EPSV still)
+      --active-address A active mode announces address A (IPv4 or IPv6, e.g. a NAT's
+                         outside address) instead of the connection's own
+      --port-range A-B   active mode listens on the first free local port from A to B
   -4, -6                 connect over IPv4 only, or IPv6 only
       --ascii            transfer files as text (type A) instead of binary (type I)
   -C, --continue         resume: get appends to the local file, put to the remote file

@@ -188,6 +188,13 @@ ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
                invocation.active   ? FTP_MODE_ACTIVE
                : invocation.noEpsv ? FTP_MODE_PASSIVE
                                    : FTP_MODE_EXTPASSIVE);
+    if (!invocation.activeAddress.empty()) {
+        FTPOptions(handle_, FTPOPT_ACTIVEADDRESS,
+                   reinterpret_cast<intptr_t>(invocation.activeAddress.c_str()));
+    }
+    if (invocation.portRange != 0) {
+        FTPOptions(handle_, FTPOPT_PORTRANGE, invocation.portRange);
+    }
     // Many transfers on one connection need not set the same type before each of them.
     FTPOptions(handle_, FTPOPT_KEEPTYPE, 1);
     timeLimit_.watch(handle_);

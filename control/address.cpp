@@ -1,5 +1,6 @@
 #include "control/address.h"
 
+#include <arpa/inet.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -105,4 +106,28 @@ bool sameHost(const SocketAddress *a, const SocketAddress *b) {
         return memcmp(a->in6.sin6_addr, b->in6.sin6_addr, sizeof a->in6.sin6_addr) == 0;
     }
     return false;
+}
+
+bool parseAddressText(const char *text, SocketAddress *out) {
+    SocketAddress parsed = {};
+    if (text != nullptr && text[0] != '\0') {
+        if (inet_pton(AF_INET, text, &parsed.in.sin_addr) == 1) {
+            parsed.in.sin_len = sizeof parsed.in;
+            parsed.in.sin_family = SKIFF_AF_INET;
+        } else if (inet_pton(AF_INET6, text, &parsed.in6.sin6_addr) == 1) {
+            parsed.in6.sin6_len = sizeof parsed.in6;
+            parsed.in6.sin6_family = SKIFF_AF_INET6;
+        } else {
+            return false;
+        }
+    }
+    *out = parsed;
+    return true;
+}
+
+uint16_t networkOrder16(uint16_t value) {
+    const uint8_t bytes[2] = {(uint8_t)(value >> 8), (uint8_t)value};
+    uint16_t result;
+    memcpy(&result, bytes, sizeof result);
+    return result;
 }

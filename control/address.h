@@ -16,6 +16,13 @@ constexpr size_t kAddressTextSize = 46;
  * there is room, for a family without a record or a `size` below kAddressTextSize. */
 bool formatAddress(const SocketAddress *address, char *out, size_t size);
 
+/* Reads a dotted IPv4 or an IPv6 text (no brackets, no port) into `*out`, port 0; null or ""
+ * gives a zero record (family 0). False, `*out` untouched, for any other text. */
+bool parseAddressText(const char *text, SocketAddress *out);
+
+/* A port number in network byte order. */
+uint16_t networkOrder16(uint16_t value);
+
 /* The record's port in network byte order; setting it keeps the address. */
 uint16_t addressPort(const SocketAddress *address);
 void setAddressPort(SocketAddress *address, uint16_t networkPort);

@@ -17,13 +17,6 @@ namespace {
 constexpr size_t kMaxLoginLine = 64;
 constexpr size_t kLoginCommand = 7;
 
-uint16_t networkOrder16(uint16_t value) {
-    const uint8_t bytes[2] = {(uint8_t)(value >> 8), (uint8_t)value};
-    uint16_t result;
-    memcpy(&result, bytes, sizeof result);
-    return result;
-}
-
 // A name may stand for many addresses; trying them all could take that many time-outs.
 constexpr int kMaxConnectAttempts = 8;
 
@@ -294,6 +287,22 @@ int32_t applyOption(FTPHandle *handle, uint32_t code, intptr_t value, bool *take
         }
         handle->keepType = (uint32_t)value;
         return 1;
+    case FTPOPT_ACTIVEADDRESS:
+        if (!parseAddressText(reinterpret_cast<const char *>(value), &handle->activeAddress)) {
+            *taken = false;
+            return 0;
+        }
+        return 1;
+    case FTPOPT_PORTRANGE: {
+        uint32_t low = (uint32_t)value & 0xFFFFu, high = (uint32_t)value >> 16;
+        if (value < 0 || (uint64_t)value > 0xFFFFFFFFu ||
+            (value != 0 && (low == 0 || low > high))) {
+            *taken = false;
+            return 0;
+        }
+        handle->activePortRange = (uint32_t)value;
+        return 1;
+    }
     case FTPOPT_IDLETIME: {
         // Milliseconds, split with truncation toward zero (-1500 is -1 s and -500000 us).
         int64_t milliseconds = value;

@@ -69,15 +69,34 @@ int32_t socketFailed(FTPHandle *control, int32_t result) {
     return result;
 }
 
-// Binds `sock` to the control connection's local address on a port the system picks,
-// listens and announces the address: "EPRT" in the extended mode and on IPv6, which "PORT"
-// cannot name, else "PORT". `local` holds the control connection's local address. Returns 1,
-// or the result for the failure.
+// Binds `sock` to `local` on the first free port of the control's port range, or on one the
+// system picks without a range. False with the failure recorded.
+bool bindInRange(FTPHandle *control, int32_t sock, SocketAddress *local) {
+    SocketBase *sockets = control->socketBase;
+    uint32_t low = control->activePortRange & 0xFFFFu, high = control->activePortRange >> 16;
+    if (control->activePortRange == 0) {
+        low = high = 0;
+    }
+    for (uint32_t port = low; port <= high; port++) {
+        setAddressPort(local, networkOrder16((uint16_t)port));
+        if (sockets->bind(sockets, sock, &local->sa, addressLength(local)) == 0) {
+            return true;
+        }
+    }
+    setSocketFailure(control, FTPFAIL_CONNECT);
+    return false;
+}
+
+// Binds `sock` to the control connection's local address, listens and announces the address
+// (FTPOPT_ACTIVEADDRESS's where one is set): "EPRT" in the extended mode and for IPv6, which
+// "PORT" cannot name, else "PORT". `local` holds the control connection's local address.
+// Returns 1, or the result for the failure.
 int32_t listenForServer(FTPHandle *control, int32_t sock, SocketAddress *local) {
     SocketBase *sockets = control->socketBase;
-    setAddressPort(local, 0);
-    if (sockets->bind(sockets, sock, &local->sa, addressLength(local)) < 0 ||
-        sockets->listen(sockets, sock, 1) < 0) {
+    if (!bindInRange(control, sock, local)) {
+        return 0;
+    }
+    if (sockets->listen(sockets, sock, 1) < 0) {
         return socketFailed(control, 0);
     }
     int32_t length = sizeof *local;
@@ -88,11 +107,13 @@ int32_t listenForServer(FTPHandle *control, int32_t sock, SocketAddress *local) 
     uint8_t port[2];
     uint16_t networkPort = addressPort(local);
     memcpy(port, &networkPort, sizeof port);
+    SocketAddress announced =
+        control->activeAddress.sa.sa_family != 0 ? control->activeAddress : *local;
     char command[96];
-    bool ipv6 = local->sa.sa_family == SKIFF_AF_INET6;
+    bool ipv6 = announced.sa.sa_family == SKIFF_AF_INET6;
     if (control->connMode == FTP_MODE_EXTACTIVE || ipv6) {
         char text[kAddressTextSize];
-        if (!formatAddress(local, text, sizeof text)) {
+        if (!formatAddress(&announced, text, sizeof text)) {
             setFailure(control, FTPFAIL_CONNECT, 0);
             return 0;
         }
@@ -100,7 +121,7 @@ int32_t listenForServer(FTPHandle *control, int32_t sock, SocketAddress *local) 
                  (unsigned)port[0] << 8 | port[1]);
     } else {
         uint8_t address[4];
-        memcpy(address, &local->in.sin_addr, sizeof address);
+        memcpy(address, &announced.in.sin_addr, sizeof address);
         snprintf(command, sizeof command, "PORT %u,%u,%u,%u,%u,%u", address[0], address[1],
                  address[2], address[3], port[0], port[1]);
     }

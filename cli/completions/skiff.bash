@@ -3,7 +3,7 @@
 
 _skiff() {
     local cur=${COMP_WORDS[COMP_CWORD]}
-    local options="-v --verbose --active --no-epsv -4 -6 --ascii -C --continue --no-clobber -R
+    local options="-v --verbose --active --active-address --port-range --no-epsv -4 -6 --ascii -C --continue --no-clobber -R
         --remote-time --create-dirs --segments --only-newer --delete --dry-run --follow-links
         --retry --limit-rate -P --parallel --timeout --max-time --progress --no-progress -q --quiet
         --ssl-reqd --no-ssl --cacert --capath -k --insecure -h --help --version"

@@ -99,6 +99,16 @@ extern "C" {
  * connection (a refused TYPE, any other TYPE sent, REIN and USER make the type unknown again);
  * 0, the default: TYPE before every transfer. Result 1, or 0 for another value. */
 #define FTPOPT_KEEPTYPE 0xF0017u
+/* Version 52: the address that active mode announces in PORT or EPRT in place of the control
+ * connection's own (a NAT's outside address), as a dotted IPv4 or an IPv6 text that the library
+ * copies; null or "" announces the connection's own again. The listener stays on the control
+ * connection's local address, and the server's connection is still checked against the
+ * server's address. Result 1, or 0 for a text that is not an address. */
+#define FTPOPT_ACTIVEADDRESS 0xF0020u
+/* Version 52: the local ports active mode listens on, `low | high << 16` (1 <= low <= high);
+ * the first free one is taken and a range with none free fails the transfer. 0, the default:
+ * a port the system picks. Result 1, or 0 for another value. */
+#define FTPOPT_PORTRANGE 0xF0021u
 
 /* Failure kinds: what made the last call on a handle fail (LIB_FTPLastFailure). */
 typedef enum FTPFailure {
@@ -211,6 +221,9 @@ struct FTPHandle {
     char *hostName;     /* control: the host as given to connect, for TLS verification */
     uint32_t keepType;  /* FTPOPT_KEEPTYPE */
     int32_t knownType;  /* control: the type the server last accepted ('A', 'I'...), 0: unknown */
+    /* Control handle: FTPOPT_ACTIVEADDRESS, family 0 when none is set; the port is unused. */
+    SocketAddress activeAddress;
+    uint32_t activePortRange; /* control: FTPOPT_PORTRANGE, 0: any port */
 };
 
 /* One parsed listing entry; a list belongs to the client until LIB_FTPDeleteFileList. Names

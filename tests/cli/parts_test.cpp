@@ -180,6 +180,15 @@ TEST(Arguments, OptionsAnywhereBeforeDoubleDash) {
     EXPECT_EQ(invocation.steps[0].arguments, (std::vector<std::string>{"a", "-b"}));
 }
 
+TEST(Arguments, ActiveModeBehindANat) {
+    Argv args({"skiff", "--active-address", "203.0.113.7", "--port-range=40000-40099", "ftp://h/"});
+    cli::Invocation invocation;
+    std::string error;
+    ASSERT_TRUE(cli::parseArguments(args.argc(), args.argv(), invocation, error)) << error;
+    EXPECT_EQ(invocation.activeAddress, "203.0.113.7");
+    EXPECT_EQ(invocation.portRange, 40000u | 40099u << 16);
+}
+
 // The steps of a run: commands after a lone ";" on the same connection, or several URLs; a
 // flag right after the command that takes it is the command's, not the tool's.
 TEST(Arguments, StepsOfARun) {
@@ -232,6 +241,12 @@ TEST(Arguments, Refused) {
         {"skiff", "--segments=17", "ftp://h/"},
         {"skiff", "--segments", "two", "ftp://h/"},
         {"skiff", "ftp://h/", "--segments"},
+        {"skiff", "--active-address", "example.net", "ftp://h/"},
+        {"skiff", "--active-address=", "ftp://h/"},
+        {"skiff", "--port-range", "5000-4000", "ftp://h/"},
+        {"skiff", "--port-range=0-10", "ftp://h/"},
+        {"skiff", "--port-range", "60000-70000", "ftp://h/"},
+        {"skiff", "--port-range", "4000", "ftp://h/"},
         {"skiff", "--bogus", "ftp://h/"},
         {"skiff", "-vx", "ftp://h/"},
         {"skiff", "ftp://h/", "ls", ";"},

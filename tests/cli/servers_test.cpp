@@ -193,6 +193,9 @@ TEST_F(CliOnRealServer, PutAndGetAreByteExact) {
     const Case cases[] = {
         {"passive", {}, clitest::sampleBytes(3 << 20, 1)},
         {"active", {"--active"}, clitest::sampleBytes((1 << 20) + 123, 2)},
+        {"active from a port range, the address given",
+         {"--active", "--active-address", server.host, "--port-range", "41000-41999"},
+         clitest::sampleBytes(70000, 4)},
         {"text", {"--ascii"}, text},
         {"empty", {}, ""},
     };

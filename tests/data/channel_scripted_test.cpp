@@ -345,6 +345,92 @@ TEST_F(OpenPort, PortLineNamesTheListeningAddress) {
     EXPECT_EQ(server.controlReceived(), expected + "QUIT\r\n");
 }
 
+// Behind a NAT the announced address is the configured one and the listener takes a port of
+// the configured range; the socket stays on the control connection's own address.
+TEST_F(OpenPort, ActiveModeAnnouncesTheConfiguredAddressAndPortRange) {
+    std::string error;
+    int probe = skifftest::listenOn("127.0.0.1", error);
+    ASSERT_GE(probe, 0) << error;
+    const int free = skifftest::localPort(probe);
+    close(probe);
+    struct Case {
+        const char *name;
+        int32_t mode;
+        const char *address;
+        std::string announced;
+    };
+    const std::string p1 = std::to_string(free / 256), p2 = std::to_string(free % 256);
+    const Case cases[] = {
+        {"PORT", FTP_MODE_ACTIVE, "127.0.0.9", "PORT 127,0,0,9," + p1 + "," + p2},
+        {"EPRT", FTP_MODE_EXTACTIVE, "127.0.0.9",
+         "EPRT |1|127.0.0.9|" + std::to_string(free) + "|"},
+        {"IPv6 over IPv4", FTP_MODE_ACTIVE, "::1", "EPRT |2|::1|" + std::to_string(free) + "|"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server;
+        server.greet(kGreeting);
+        server.expect(c.announced, "200 ok\r\n");
+        server.expect("QUIT", "221 bye\r\n");
+        FTPHandle *control = connectTo(server);
+        ASSERT_NE(control, nullptr);
+        ASSERT_EQ(LIB_FTPOptions(nullptr, control, FTPOPT_CONNMODE, c.mode), 1);
+        ASSERT_EQ(LIB_FTPOptions(nullptr, control, FTPOPT_ACTIVEADDRESS, (intptr_t)c.address), 1);
+        ASSERT_EQ(LIB_FTPOptions(nullptr, control, FTPOPT_PORTRANGE,
+                                 (intptr_t)free | (intptr_t)free << 16),
+                  1);
+        FTPHandle *data = nullptr;
+        ASSERT_EQ(LIB_FTPOpenPort(nullptr, control, &data, 'I', FTPKIND_READ), 1);
+        sockaddr_in listening = localAddress(data->sock);
+        EXPECT_EQ(listening.sin_addr.s_addr, inet_addr("127.0.0.1"));
+        EXPECT_EQ(ntohs(listening.sin_port), free);
+        EXPECT_EQ(LIB_FTPClose(nullptr, data), 1);
+        quit(control, server);
+    }
+}
+
+TEST_F(OpenPort, AnActivePortRangeWithoutAFreePortFailsTheSetUp) {
+    std::string error;
+    int taken = skifftest::listenOn("127.0.0.1", error);
+    ASSERT_GE(taken, 0) << error;
+    const int port = skifftest::localPort(taken);
+    ScriptedServer server;
+    server.greet(kGreeting);
+    server.expect("QUIT", "221 bye\r\n");
+    FTPHandle *control = connectTo(server);
+    ASSERT_NE(control, nullptr);
+    ASSERT_EQ(LIB_FTPOptions(nullptr, control, FTPOPT_CONNMODE, FTP_MODE_ACTIVE), 1);
+    ASSERT_EQ(
+        LIB_FTPOptions(nullptr, control, FTPOPT_PORTRANGE, (intptr_t)port | (intptr_t)port << 16),
+        1);
+    FTPHandle *data = nullptr;
+    EXPECT_EQ(LIB_FTPOpenPort(nullptr, control, &data, 'I', FTPKIND_READ), 0);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(LIB_FTPLastFailure(nullptr, control, nullptr), FTPFAIL_CONNECT);
+    quit(control, server);
+    close(taken);
+}
+
+TEST_F(OpenPort, NatOptionsRefuseWhatIsNoAddressOrRange) {
+    FTPHandle *handle = LIB_FTPInit(nullptr);
+    ASSERT_NE(handle, nullptr);
+    for (const char *text : {"example.net", "127.0.0", "[::1]", "1.2.3.4:21"}) {
+        EXPECT_EQ(LIB_FTPOptions(nullptr, handle, FTPOPT_ACTIVEADDRESS, (intptr_t)text), 0) << text;
+        EXPECT_EQ(LIB_FTPLastFailure(nullptr, handle, nullptr), FTPFAIL_USAGE);
+    }
+    EXPECT_EQ(LIB_FTPOptions(nullptr, handle, FTPOPT_ACTIVEADDRESS, (intptr_t) "10.0.0.1"), 1);
+    EXPECT_EQ(LIB_FTPOptions(nullptr, handle, FTPOPT_ACTIVEADDRESS, 0), 1);
+    EXPECT_EQ(handle->activeAddress.sa.sa_family, 0);
+    for (intptr_t range :
+         {(intptr_t)(5000 | 4000 << 16), (intptr_t)(0 | 4000 << 16), (intptr_t)-1}) {
+        EXPECT_EQ(LIB_FTPOptions(nullptr, handle, FTPOPT_PORTRANGE, range), 0) << range;
+        EXPECT_EQ(LIB_FTPLastFailure(nullptr, handle, nullptr), FTPFAIL_USAGE);
+    }
+    EXPECT_EQ(LIB_FTPOptions(nullptr, handle, FTPOPT_PORTRANGE, 4000 | 5000 << 16), 1);
+    EXPECT_EQ(LIB_FTPOptions(nullptr, handle, FTPOPT_PORTRANGE, 0), 1);
+    EXPECT_EQ(LIB_FTPQuit(nullptr, handle), 1);
+}
+
 TEST_F(OpenPort, SetUpFailuresLeaveNothingBehind) {
     enum Step { none, pasv, port, portRefused };
     struct Case {

@@ -276,6 +276,8 @@ bool parseArguments(int argc, char **argv, Invocation &invocation, std::string &
         for (auto [name, path] :
              {std::pair{std::string_view("--cacert"), &invocation.caFile},
               std::pair{std::string_view("--capath"), &invocation.caPath},
+              std::pair{std::string_view("--cert"), &invocation.certFile},
+              std::pair{std::string_view("--key"), &invocation.keyFile},
               std::pair{std::string_view("--active-address"), &invocation.activeAddress}}) {
             if (taken || (argument != name &&
                           !(argument.starts_with(name) && argument[name.size()] == '='))) {
@@ -378,6 +380,10 @@ bool parseArguments(int argc, char **argv, Invocation &invocation, std::string &
     if (invocation.help || invocation.version) {
         return true;
     }
+    if (!invocation.keyFile.empty() && invocation.certFile.empty()) {
+        error = "--key needs --cert, the certificate it belongs to";
+        return false;
+    }
     return splitSteps(positional, invocation, error);
 }
 
@@ -478,6 +484,9 @@ Options:
       --no-ssl           never ask for TLS on ftp:// URLs
       --cacert FILE      trust the certificates in FILE (PEM) instead of the system's
       --capath DIR       trust the hashed certificates in DIR instead of the system's
+      --cert FILE        show the TLS client certificate in FILE (PEM) to servers that ask
+      --key FILE         its private key (PEM), when not in the --cert file; a passphrase
+                         is read from SKIFF_KEY_PASSPHRASE
   -k, --insecure         do not verify the server's certificate (TLS still encrypts)
   -h, --help             this text
       --version          the version of skiff.library

@@ -41,6 +41,8 @@ struct Invocation {
     bool insecure = false;    // -k: no verification of the server's certificate
     std::string caFile;       // --cacert
     std::string caPath;       // --capath
+    std::string certFile;     // --cert: the client's TLS certificate (PEM)
+    std::string keyFile;      // --key: its private key (PEM); empty: in the --cert file
     int timeoutSeconds = 60;  // 0: no limit
     int maxTimeSeconds = 0;   // the whole run after the local checks; 0: no limit
     bool noClobber = false;   // never overwrite a local file

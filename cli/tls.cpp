@@ -1,6 +1,7 @@
 #include "cli/tls.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "cli/report.h"
 #include "cli/text.h"
@@ -13,6 +14,13 @@ FTPTLSOptions tlsOptions(const Invocation &invocation) {
     options.caFile = invocation.caFile.empty() ? nullptr : invocation.caFile.c_str();
     options.caPath = invocation.caPath.empty() ? nullptr : invocation.caPath.c_str();
     options.insecure = invocation.insecure ? 1 : 0;
+    if (!invocation.certFile.empty()) {
+        options.minVersion = FTPTLS_WITH_CLIENT_CERTIFICATE;
+        options.certFile = invocation.certFile.c_str();
+        options.keyFile = invocation.keyFile.empty() ? nullptr : invocation.keyFile.c_str();
+        // From the environment, not the command line, which other users of the machine see.
+        options.keyPassphrase = std::getenv("SKIFF_KEY_PASSPHRASE");
+    }
     return options;
 }
 

@@ -35,10 +35,11 @@ bool failStart(FTPHandle *control, const char *why) {
 
 bool storeTlsOptions(FTPHandle *control, const FTPTLSOptions *options) {
     char why[kReasonSize];
-    if (tlsStoreOptions(control, options, why, sizeof why)) {
+    int32_t failure = tlsStoreOptions(control, options, why, sizeof why);
+    if (failure == FTPFAIL_NONE) {
         return true;
     }
-    setResponse(control, control->tls == nullptr ? FTPFAIL_MEMORY : FTPFAIL_USAGE, why);
+    setResponse(control, (FTPFailure)failure, why);
     return false;
 }
 

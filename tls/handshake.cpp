@@ -65,6 +65,43 @@ bool setPeer(SSL *ssl, const char *host, bool verify) {
     return SSL_set1_host(ssl, host) == 1;
 }
 
+// Hands OpenSSL the key's passphrase; `data` is the settings record.
+int givePassphrase(char *buffer, int size, int, void *data) {
+    const char *passphrase = static_cast<const FTPTLS *>(data)->keyPassphrase;
+    if (passphrase == nullptr) {
+        return 0;
+    }
+    size_t length = strlen(passphrase);
+    if (length > (size_t)size) {
+        return 0;
+    }
+    memcpy(buffer, passphrase, length);
+    return (int)length;
+}
+
+// The client's certificate and key into `context`; false with the reason in `why`.
+bool loadClientCertificate(SSL_CTX *context, const FTPTLS *tls, char *why, size_t capacity) {
+    const char *keyFile = tls->keyFile != nullptr ? tls->keyFile : tls->certFile;
+    // Without a passphrase an encrypted key fails here instead of asking on a terminal.
+    SSL_CTX_set_default_passwd_cb(context, givePassphrase);
+    SSL_CTX_set_default_passwd_cb_userdata(context, const_cast<FTPTLS *>(tls));
+    bool loaded = SSL_CTX_use_certificate_chain_file(context, tls->certFile) == 1;
+    if (!loaded) {
+        snprintf(why, capacity, "TLS client certificate not loaded from %s\n", tls->certFile);
+    } else if (SSL_CTX_use_PrivateKey_file(context, keyFile, SSL_FILETYPE_PEM) != 1) {
+        snprintf(why, capacity, "TLS client key not loaded from %s (or a wrong passphrase)\n",
+                 keyFile);
+        loaded = false;
+    } else if (SSL_CTX_check_private_key(context) != 1) {
+        snprintf(why, capacity, "TLS client key in %s does not match the certificate\n", keyFile);
+        loaded = false;
+    }
+    SSL_CTX_set_default_passwd_cb(context, nullptr);
+    SSL_CTX_set_default_passwd_cb_userdata(context, nullptr);
+    ERR_clear_error();
+    return loaded;
+}
+
 SSL_CTX *makeContext(const FTPTLS *tls, char *why, size_t capacity) {
     SSL_CTX *context = SSL_CTX_new(TLS_client_method());
     if (context == nullptr) {
@@ -87,7 +124,20 @@ SSL_CTX *makeContext(const FTPTLS *tls, char *why, size_t capacity) {
             return nullptr;
         }
     }
+    if (tls->certFile != nullptr && !loadClientCertificate(context, tls, why, capacity)) {
+        SSL_CTX_free(context);
+        return nullptr;
+    }
     return context;
+}
+
+// Whether the data connection's server showed the control connection's certificate: another
+// one, even a valid one, is a peer that took over the data connection.
+bool sameServerCertificate(SSL *control, SSL *data) {
+    X509 *controlCertificate = SSL_get0_peer_certificate(control);
+    X509 *dataCertificate = SSL_get0_peer_certificate(data);
+    return controlCertificate != nullptr && dataCertificate != nullptr &&
+           X509_cmp(controlCertificate, dataCertificate) == 0;
 }
 
 // A new SSL object for the handle over its socket, in `context`.
@@ -139,7 +189,13 @@ bool tlsStartControl(FTPHandle *control, const char *host, char *why, size_t cap
     }
     tls->ssl = makeSsl(tls->context, tls->method, control);
     if (tls->ssl == nullptr || !setPeer(tls->ssl, host, !tls->insecure)) {
-        noMemory(why, capacity);
+        if (tls->ssl == nullptr) {
+            noMemory(why, capacity);
+        } else {
+            snprintf(why, capacity, "TLS cannot check the server's name %s\n",
+                     host != nullptr ? host : "(none)");
+            ERR_clear_error();
+        }
         SSL_free(tls->ssl);
         tls->ssl = nullptr;
         return false;
@@ -168,6 +224,12 @@ bool tlsStartData(FTPHandle *data, FTPHandle *control, char *why, size_t capacit
         return false;
     }
     if (!connectSsl(tls, why, capacity)) {
+        return false;
+    }
+    if (!sameServerCertificate(owner->ssl, tls->ssl)) {
+        snprintf(why, capacity,
+                 "TLS certificate of the data connection is not the control connection's\n");
+        tls->broken = true;
         return false;
     }
     *resumed = SSL_session_reused(tls->ssl) == 1;

@@ -1,5 +1,6 @@
 #include "tls/state.h"
 
+#include <openssl/crypto.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -17,6 +18,14 @@ char *copyText(const char *text) {
     return copy;
 }
 
+// Releases a copied text after overwriting it, for secrets.
+void freeWiped(char *text) {
+    if (text != nullptr) {
+        OPENSSL_cleanse(text, strlen(text));
+        FreeVec(text);
+    }
+}
+
 } // namespace
 
 FTPTLS *tlsRecord(FTPHandle *handle) {
@@ -29,34 +38,64 @@ FTPTLS *tlsRecord(FTPHandle *handle) {
     return handle->tls;
 }
 
-bool tlsStoreOptions(FTPHandle *handle, const FTPTLSOptions *options, char *why, size_t capacity) {
+int32_t tlsStoreOptions(FTPHandle *handle, const FTPTLSOptions *options, char *why,
+                        size_t capacity) {
     FTPTLSOptions defaults = {};
     if (options == nullptr) {
         options = &defaults;
     }
-    int32_t minVersion = options->minVersion == 0 ? FTPTLS_VERSION_1_2 : options->minVersion;
+    FTPTLS *tls = tlsRecord(handle);
+    if (tls == nullptr) {
+        snprintf(why, capacity, "No memory for the TLS settings\n");
+        return FTPFAIL_MEMORY;
+    }
+    bool withCertificate = (options->minVersion & FTPTLS_WITH_CLIENT_CERTIFICATE) != 0;
+    int32_t version = options->minVersion & ~FTPTLS_WITH_CLIENT_CERTIFICATE;
+    int32_t minVersion = version == 0 ? FTPTLS_VERSION_1_2 : version;
     if (minVersion != FTPTLS_VERSION_1_2 && minVersion != FTPTLS_VERSION_1_3) {
         snprintf(why, capacity, "Unknown TLS version 0x%x\n", (unsigned)options->minVersion);
-        return false;
+        return FTPFAIL_USAGE;
+    }
+    // Only a record that says so has the certificate fields; older ones end before them.
+    const char *certFile = withCertificate ? options->certFile : nullptr;
+    const char *keyFile = withCertificate ? options->keyFile : nullptr;
+    const char *passphrase = withCertificate ? options->keyPassphrase : nullptr;
+    if (certFile == nullptr && (keyFile != nullptr || passphrase != nullptr)) {
+        snprintf(why, capacity, "A TLS client key needs its certificate\n");
+        return FTPFAIL_USAGE;
     }
     char *caFile = copyText(options->caFile);
     char *caPath = copyText(options->caPath);
-    FTPTLS *tls = tlsRecord(handle);
-    if (tls == nullptr || (options->caFile != nullptr && caFile == nullptr) ||
-        (options->caPath != nullptr && caPath == nullptr)) {
+    char *certCopy = copyText(certFile);
+    char *keyCopy = copyText(keyFile);
+    char *passphraseCopy = copyText(passphrase);
+    if ((options->caFile != nullptr && caFile == nullptr) ||
+        (options->caPath != nullptr && caPath == nullptr) ||
+        (certFile != nullptr && certCopy == nullptr) ||
+        (keyFile != nullptr && keyCopy == nullptr) ||
+        (passphrase != nullptr && passphraseCopy == nullptr)) {
         FreeVec(caFile);
         FreeVec(caPath);
+        FreeVec(certCopy);
+        FreeVec(keyCopy);
+        freeWiped(passphraseCopy);
         snprintf(why, capacity, "No memory for the TLS settings\n");
-        return false;
+        return FTPFAIL_MEMORY;
     }
     FreeVec(tls->caFile);
     FreeVec(tls->caPath);
+    FreeVec(tls->certFile);
+    FreeVec(tls->keyFile);
+    freeWiped(tls->keyPassphrase);
     tls->caFile = caFile;
     tls->caPath = caPath;
+    tls->certFile = certCopy;
+    tls->keyFile = keyCopy;
+    tls->keyPassphrase = passphraseCopy;
     tls->insecure = options->insecure != 0;
     tls->minVersion = minVersion;
     tls->clearData = options->clearData != 0;
-    return true;
+    return FTPFAIL_NONE;
 }
 
 void tlsBreak(FTPHandle *handle) {
@@ -89,6 +128,9 @@ void tlsRelease(FTPHandle *handle) {
     BIO_meth_free(tls->method);
     FreeVec(tls->caFile);
     FreeVec(tls->caPath);
+    FreeVec(tls->certFile);
+    FreeVec(tls->keyFile);
+    freeWiped(tls->keyPassphrase);
     FreeVec(tls);
     handle->tls = nullptr;
 }

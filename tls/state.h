@@ -17,6 +17,10 @@ struct FTPTLS {
     bool insecure;
     int32_t minVersion;
     bool clearData;
+    // The client's certificate, key and the key's passphrase; null: none.
+    char *certFile;
+    char *keyFile;
+    char *keyPassphrase;
     // Control handles: data connections are protected (PROT P was accepted).
     bool protectData;
     SSL_CTX *context;
@@ -35,9 +39,11 @@ struct FTPTLS {
  * memory ran out. */
 FTPTLS *tlsRecord(FTPHandle *handle);
 
-/* Copies `options` into the handle's record; null options give the defaults. False with a
- * text in `why` for an unknown version or no memory, the record then unchanged. */
-bool tlsStoreOptions(FTPHandle *handle, const FTPTLSOptions *options, char *why, size_t capacity);
+/* Copies `options` into the handle's record; null options give the defaults. FTPFAIL_NONE, or
+ * with a text in `why` FTPFAIL_USAGE for settings that cannot work (an unknown version, a key
+ * without its certificate) and FTPFAIL_MEMORY; the record is then unchanged. */
+int32_t tlsStoreOptions(FTPHandle *handle, const FTPTLSOptions *options, char *why,
+                        size_t capacity);
 
 /* Marks the handle's TLS as failed: from now on nothing is sent or received on it. */
 void tlsBreak(FTPHandle *handle);

@@ -6,9 +6,9 @@ _skiff() {
     local options="-v --verbose --active --active-address --port-range --no-epsv -4 -6 --ascii -C --continue --no-clobber -R
         --remote-time --create-dirs --segments --only-newer --delete --dry-run --follow-links
         --retry --limit-rate -P --parallel --timeout --max-time --progress --no-progress -q --quiet
-        --ssl-reqd --no-ssl --cacert --capath -k --insecure -h --help --version"
+        --ssl-reqd --no-ssl --cacert --capath --cert --key -k --insecure -h --help --version"
     local valued="--segments --retry --limit-rate -P --parallel --timeout --max-time --cacert
-        --capath"
+        --capath --cert --key --active-address --port-range"
     local commands="ls dir get put mget mput mirror cd mkdir rmdir rm mv size mdtm pwd syst site
         help feat"
 
@@ -19,7 +19,7 @@ _skiff() {
     local prev=${words[${#words[@]} - 2]}
 
     case $prev in
-    --cacert)
+    --cacert | --cert | --key)
         compopt -o filenames
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return

@@ -134,6 +134,10 @@ typedef enum FTPFailure {
 /* Lowest TLS protocol versions of FTPTLSOptions.minVersion (0: TLS 1.2) */
 #define FTPTLS_VERSION_1_2 0x0303
 #define FTPTLS_VERSION_1_3 0x0304
+/* Version 52: or-ed into FTPTLSOptions.minVersion, says that the record has the fields after
+ * `clearData`. A record without it is read as version 51 had it, and a library before 52
+ * refuses the flag as an unknown version rather than read past a record. */
+#define FTPTLS_WITH_CLIENT_CERTIFICATE 0x10000
 
 /* A status message: posted to the client's notify port, returned with ReplyMsg. */
 typedef struct FTPStatusMessage {
@@ -155,6 +159,13 @@ typedef struct FTPTLSOptions {
     int32_t insecure;   /* non-zero: no verification at all (never the default) */
     int32_t minVersion; /* FTPTLS_VERSION_1_2 or FTPTLS_VERSION_1_3; 0 for 1.2 */
     int32_t clearData;  /* non-zero: PROT C, data connections stay in the clear */
+    /* Read only with FTPTLS_WITH_CLIENT_CERTIFICATE in minVersion (version 52): the client's
+     * certificate (PEM, may hold the chain), its private key (PEM; null: in certFile) and the
+     * key's passphrase (null: none). The library copies them; the passphrase is wiped from its
+     * memory when the connection is released and never shown. All null: no certificate. */
+    const char *certFile;
+    const char *keyFile;
+    const char *keyPassphrase;
 } FTPTLSOptions;
 
 /* Called while a data handle waits and every cbBytes bytes; 0 asks the library to stop. */

@@ -247,6 +247,7 @@ TEST(Arguments, Refused) {
         {"skiff", "--port-range=0-10", "ftp://h/"},
         {"skiff", "--port-range", "60000-70000", "ftp://h/"},
         {"skiff", "--port-range", "4000", "ftp://h/"},
+        {"skiff", "--key", "client.key", "ftp://h/"},
         {"skiff", "--bogus", "ftp://h/"},
         {"skiff", "-vx", "ftp://h/"},
         {"skiff", "ftp://h/", "ls", ";"},

@@ -185,6 +185,12 @@ void ScriptedServer::useTls(const TlsServerOptions &options, bool implicit) {
         fail(tlsContext_->error());
 }
 
+void ScriptedServer::useDataTls(const TlsServerOptions &options) {
+    dataTlsContext_ = std::make_unique<TlsContext>(options);
+    if (!dataTlsContext_->error().empty())
+        fail(dataTlsContext_->error());
+}
+
 ScriptedServer::ScriptedServer(std::string address) : address_(std::move(address)) {
     std::string error;
     listener_ = listenOn(address_, error);
@@ -560,7 +566,7 @@ bool ScriptedServer::transfer(std::size_t index, const Step &step) {
 
 bool ScriptedServer::transferTls(std::size_t index, const Step &step, int &data,
                                  std::size_t record) {
-    TlsStream stream(*tlsContext_, data, {});
+    TlsStream stream(dataTlsContext_ ? *dataTlsContext_ : *tlsContext_, data, {});
     if (step.failDataTls_) {
         closeDescriptor(data);
         return !step.completion_ || sendReply(index, *step.completion_);

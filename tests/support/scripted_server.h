@@ -164,6 +164,9 @@ class ScriptedServer {
     // Serves TLS with this certificate: on the control connection from the first step that
     // asks for it, or (implicit) from the first byte.
     void useTls(const TlsServerOptions &options, bool implicit = false);
+    // Data connections show this certificate instead, in a context of their own (so no session
+    // of the control connection resumes there).
+    void useDataTls(const TlsServerOptions &options);
 
     void start();
     // Blocks until the script has ended and the client has closed the control connection, so
@@ -232,6 +235,7 @@ class ScriptedServer {
     int activePort_ = 0;
     std::string activeFrom_;
     std::unique_ptr<TlsContext> tlsContext_;
+    std::unique_ptr<TlsContext> dataTlsContext_;
     bool implicitTls_ = false;
     std::unique_ptr<TlsStream> controlTls_;
     bool dataTls_ = false;

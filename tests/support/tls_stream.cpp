@@ -27,6 +27,10 @@ TlsServerOptions testCertificate(const std::string &name) {
     return {folder + "/" + name + ".pem", folder + "/" + name + ".key", 0};
 }
 
+std::string testCertificateFile(const std::string &file) {
+    return certificateFolder() + "/" + file;
+}
+
 std::string testCaFile() {
     return certificateFolder() + "/ca.pem";
 }
@@ -44,6 +48,11 @@ TlsContext::TlsContext(const TlsServerOptions &options) {
     if (SSL_CTX_use_certificate_chain_file(context_, options.certificate.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(context_, options.key.c_str(), SSL_FILETYPE_PEM) != 1)
         error_ = "cannot load " + options.certificate + " (SKIFF_TEST_CERTS): " + openSslError();
+    if (!options.clientCa.empty()) {
+        SSL_CTX_set_verify(context_, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+        if (SSL_CTX_load_verify_locations(context_, options.clientCa.c_str(), nullptr) != 1)
+            error_ = "cannot load " + options.clientCa + ": " + openSslError();
+    }
 }
 
 TlsContext::~TlsContext() {

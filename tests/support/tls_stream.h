@@ -18,10 +18,16 @@ struct TlsServerOptions {
     std::string key;         // PEM file
     // Highest protocol version offered, e.g. TLS1_2_VERSION; 0: the library's highest.
     int maxVersion = 0;
+    // A PEM file of CAs: the client must show a certificate from one of them; empty: none asked.
+    std::string clientCa = {};
 };
 
 // The certificates of scripts/make-test-certs, found through SKIFF_TEST_CERTS: `name` is
-// "server", "wrong-name" or "untrusted"; caFile() is the trusted test CA.
+// "server", "wrong-name", "untrusted" or "client"; caFile() is the trusted test CA, which
+// signed "client" too; testCertificateFile("client-encrypted.key") is the client's key under
+// the passphrase kTestKeyPassphrase.
+std::string testCertificateFile(const std::string &file);
+constexpr const char *kTestKeyPassphrase = "test passphrase";
 TlsServerOptions testCertificate(const std::string &name);
 std::string testCaFile();
 

@@ -365,6 +365,149 @@ TEST(Tls, ImplicitTlsWithAnUntrustedServerGivesNullAndTheReason) {
 
 // A data connection's handshake that fails: the access fails with our reason and the
 // server's reply, and the control connection goes on.
+// A server that asks for a client certificate gets the one the options name, with its key in
+// the clear or under a passphrase; the certificate fields count only where the record says
+// it has them.
+TEST(Tls, AClientCertificateIsShownWhereTheRecordHasOne) {
+    const std::string certificate = skifftest::testCertificateFile("client.pem");
+    const std::string plainKey = skifftest::testCertificateFile("client.key");
+    const std::string encryptedKey = skifftest::testCertificateFile("client-encrypted.key");
+    struct Case {
+        const char *name;
+        const char *key;
+        const char *passphrase;
+    };
+    const Case cases[] = {
+        {"key in the clear", plainKey.c_str(), nullptr},
+        {"key under a passphrase", encryptedKey.c_str(), skifftest::kTestKeyPassphrase},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Session session;
+        skifftest::TlsServerOptions server = testCertificate("server");
+        server.clientCa = testCaFile();
+        session.server().useTls(server);
+        expectExplicitLogin(session.server());
+        ASSERT_NE(session.connect(), nullptr);
+        FTPTLSOptions options = testOptions();
+        options.minVersion = FTPTLS_WITH_CLIENT_CERTIFICATE;
+        options.certFile = certificate.c_str();
+        options.keyFile = c.key;
+        options.keyPassphrase = c.passphrase;
+        ASSERT_TRUE(startTls(session.handle, options)) << session.handle->response;
+        EXPECT_EQ(LIB_FTPLogin(nullptr, session.handle, "bob", "secret"), 1);
+        session.finish();
+        // The passphrase is the library's secret: no status text carries it.
+        if (c.passphrase != nullptr) {
+            EXPECT_FALSE(contains(session.listener.texts(), c.passphrase));
+        }
+    }
+}
+
+TEST(Tls, ClientCertificateSettingsThatCannotWorkAreRefusedBeforeTheWire) {
+    const std::string certificate = skifftest::testCertificateFile("client.pem");
+    const std::string encryptedKey = skifftest::testCertificateFile("client-encrypted.key");
+    struct Case {
+        const char *name;
+        const char *certificate;
+        const char *key;
+        const char *passphrase;
+        const char *why;
+    };
+    const Case cases[] = {
+        {"a key without its certificate", nullptr, encryptedKey.c_str(), nullptr,
+         "A TLS client key needs its certificate\n"},
+        {"a wrong passphrase", certificate.c_str(), encryptedKey.c_str(), "not it",
+         "TLS client key not loaded from "},
+        {"no passphrase for an encrypted key", certificate.c_str(), encryptedKey.c_str(), nullptr,
+         "TLS client key not loaded from "},
+        {"a missing certificate file", "no-such-client.pem", nullptr, nullptr,
+         "TLS client certificate not loaded from no-such-client.pem\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Session session;
+        session.server().useTls(testCertificate("server"));
+        bool refusedAtOnce = c.certificate == nullptr;
+        if (!refusedAtOnce) {
+            // The settings are taken; the certificate is loaded when TLS starts, before a byte
+            // of the handshake, and the connection is then closed for good.
+            session.server().expect("AUTH TLS", "234 go ahead\r\n");
+        }
+        ASSERT_NE(session.connect(), nullptr);
+        FTPTLSOptions options = testOptions();
+        options.minVersion = FTPTLS_WITH_CLIENT_CERTIFICATE;
+        options.certFile = c.certificate;
+        options.keyFile = c.key;
+        options.keyPassphrase = c.passphrase;
+        if (refusedAtOnce) {
+            EXPECT_EQ(LIB_FTPSetTLS(nullptr, session.handle, &options), 0);
+            EXPECT_EQ(LIB_FTPLastFailure(nullptr, session.handle, nullptr), FTPFAIL_USAGE);
+        } else {
+            EXPECT_FALSE(startTls(session.handle, options));
+            EXPECT_EQ(LIB_FTPLastFailure(nullptr, session.handle, nullptr), FTPFAIL_TLS);
+        }
+        EXPECT_EQ(std::string(session.handle->response).rfind(c.why, 0), 0u)
+            << session.handle->response;
+        if (refusedAtOnce) {
+            session.finish();
+        } else {
+            LIB_FTPQuit(nullptr, session.handle);
+            session.handle = nullptr;
+            session.server().wait();
+            const std::string wire = session.server().wireReceived();
+            EXPECT_EQ(wire.rfind("AUTH TLS\r\n", 0), 0u) << wire;
+            EXPECT_EQ(wire.find("\x16\x03"), std::string::npos) << "no handshake began";
+            session.abandon();
+        }
+    }
+}
+
+// Without the flag in minVersion a record is read as version 51 had it: its certificate
+// fields are not looked at, so a 51 client's shorter record is never read past.
+TEST(Tls, CertificateFieldsWithoutTheFlagAreNotRead) {
+    Session session;
+    session.server().useTls(testCertificate("server"));
+    expectExplicitLogin(session.server());
+    ASSERT_NE(session.connect(), nullptr);
+    FTPTLSOptions options = testOptions();
+    options.certFile = "no-such-client.pem";
+    options.keyPassphrase = "never read";
+    ASSERT_TRUE(startTls(session.handle, options)) << session.handle->response;
+    EXPECT_EQ(LIB_FTPLogin(nullptr, session.handle, "bob", "secret"), 1);
+    session.finish();
+}
+
+// A data connection whose server shows another certificate than the control connection's is
+// refused even without verification: it is the one check left that tells a peer that took
+// over the data connection from the server.
+TEST(Tls, ADataConnectionWithAnotherCertificateIsRefused) {
+    Session session;
+    session.server().useTls(testCertificate("untrusted"));
+    session.server().useDataTls(testCertificate("server"));
+    expectExplicitLogin(session.server());
+    expectTransfer(session.server(), 'I', "RETR a.bin", false)
+        .sendData("not from the server")
+        .then("226 ok\r\n");
+    session.server().expect("NOOP", "200 still here\r\n");
+    ASSERT_NE(session.connect(), nullptr);
+    FTPTLSOptions options = {};
+    options.insecure = 1;
+    ASSERT_TRUE(startTls(session.handle, options)) << session.handle->response;
+    ASSERT_EQ(LIB_FTPLogin(nullptr, session.handle, "bob", "secret"), 1);
+    LocalFiles local;
+    const std::string got = local.path("got.bin");
+    EXPECT_EQ(LIB_FTPGet(nullptr, session.handle, got.c_str(), "a.bin", 'I', 0), nullptr);
+    EXPECT_EQ(LIB_FTPLastFailure(nullptr, session.handle, nullptr), FTPFAIL_TLS);
+    EXPECT_NE(std::string(session.handle->response)
+                  .find("TLS certificate of the data connection is not the control connection's"),
+              std::string::npos)
+        << session.handle->response;
+    EXPECT_NE(local.read("got.bin"), "not from the server");
+    EXPECT_EQ(LIB_FTPNoop(nullptr, session.handle), 1);
+    session.finish();
+}
+
 TEST(Tls, FailedDataHandshakeGivesBothReasons) {
     Session session;
     session.server().useTls(testCertificate("server"));

@@ -223,7 +223,9 @@ bool parseArguments(int argc, char **argv, Invocation &invocation, std::string &
         bool taken = false;
         for (auto [name, seconds] :
              {std::pair{std::string_view("--timeout"), &invocation.timeoutSeconds},
-              std::pair{std::string_view("--max-time"), &invocation.maxTimeSeconds}}) {
+              std::pair{std::string_view("--max-time"), &invocation.maxTimeSeconds},
+              std::pair{std::string_view("--keep-alive"), &invocation.keepAliveSeconds},
+              std::pair{std::string_view("--reply-timeout"), &invocation.replyTimeoutSeconds}}) {
             if (argument != name && !(argument.starts_with(name) && argument[name.size()] == '=')) {
                 continue;
             }
@@ -484,6 +486,10 @@ Options:
       --no-ssl           never ask for TLS on ftp:// URLs
       --cacert FILE      trust the certificates in FILE (PEM) instead of the system's
       --capath DIR       trust the hashed certificates in DIR instead of the system's
+      --keep-alive N     send NOOP on the control connection every N seconds of a
+                         transfer, for firewalls that drop it meanwhile (default 60, 0: off)
+      --reply-timeout N  wait at most N seconds for any one reply, also the completion reply
+                         after a long transfer (default 120)
       --cert FILE        show the TLS client certificate in FILE (PEM) to servers that ask
       --key FILE         its private key (PEM), when not in the --cert file; a passphrase
                          is read from SKIFF_KEY_PASSPHRASE

@@ -192,6 +192,8 @@ ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
         FTPOptions(handle_, FTPOPT_ACTIVEADDRESS,
                    reinterpret_cast<intptr_t>(invocation.activeAddress.c_str()));
     }
+    FTPOptions(handle_, FTPOPT_KEEPALIVE, invocation.keepAliveSeconds);
+    FTPOptions(handle_, FTPOPT_REPLYDEADLINE, (intptr_t)invocation.replyTimeoutSeconds * 1000);
     if (invocation.portRange != 0) {
         FTPOptions(handle_, FTPOPT_PORTRANGE, invocation.portRange);
     }

@@ -60,8 +60,10 @@ void TimeLimit::boundReplies(FTPHandle *handle) const {
         std::chrono::ceil<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now())
             .count() +
         5;
-    // A deadline of 0 would mean none; one that has passed is the shortest there is.
-    intptr_t deadline = std::clamp<intptr_t>(left, 1, FTP_REPLY_DEADLINE_DEFAULT);
+    // A deadline of 0 would mean none; one that has passed is the shortest there is. The
+    // one the session set (--reply-timeout) stays the longest.
+    intptr_t longest = handle->replyDeadline > 0 ? handle->replyDeadline : INT32_MAX;
+    intptr_t deadline = std::clamp<intptr_t>(left, 1, longest);
     FTPOptions(handle, FTPOPT_REPLYDEADLINE, deadline);
 }
 

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "control/buffered_io.h"
+#include "control/keep_alive.h"
 #include "control/reply_lines.h"
 #include "control/response.h"
 #include "control/status.h"
@@ -169,6 +170,10 @@ ExchangeOutcome exchangeCommand(FTPHandle *handle, const char *cmd, char expecte
         handle->knownType = 0;
     }
 
+    // Replies to the NOOPs of a transfer come before this command's own.
+    if (!readOwedNoopReplies(handle)) {
+        return ExchangeOutcome::NotSent;
+    }
     char line[FTP_RESPONSE_SIZE];
     int lineLength = snprintf(line, sizeof line, "%s\r\n", cmd);
     if (!silent) {
@@ -177,6 +182,7 @@ ExchangeOutcome exchangeCommand(FTPHandle *handle, const char *cmd, char expecte
     if (!sendWhole(handle, line, (size_t)lineLength)) {
         return ExchangeOutcome::NotSent;
     }
+    noteControlSent(handle);
 
     ExchangeOutcome outcome = ExchangeOutcome::NoReply;
     if (readReply(handle)) {

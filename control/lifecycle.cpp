@@ -303,6 +303,13 @@ int32_t applyOption(FTPHandle *handle, uint32_t code, intptr_t value, bool *take
         handle->activePortRange = (uint32_t)value;
         return 1;
     }
+    case FTPOPT_KEEPALIVE:
+        if (value < 0 || value > 86400) {
+            *taken = false;
+            return 0;
+        }
+        handle->keepAliveSeconds = (int32_t)value;
+        return 1;
     case FTPOPT_IDLETIME: {
         // Milliseconds, split with truncation toward zero (-1500 is -1 s and -500000 us).
         int64_t milliseconds = value;

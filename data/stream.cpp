@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <stdio.h>
 
+#include "control/keep_alive.h"
 #include "control/response.h"
 #include "data/buffered_io.h"
 #include "data/error_text.h"
@@ -87,6 +88,7 @@ int32_t LIB_FTPRead(LibBase *, FTPHandle *data, void *buffer, int32_t max) {
     if (n < 0) {
         return 0;
     }
+    keepControlAlive(data->ctrl);
     // Stopped by the callback: the bytes stay in `buffer` but are not reported.
     return countMoved(data, n, true) ? n : 0;
 }
@@ -116,6 +118,7 @@ int32_t LIB_FTPWrite(LibBase *, FTPHandle *data, const void *buffer, int32_t len
     if (n < 0) {
         return 0;
     }
+    keepControlAlive(data->ctrl);
     countMoved(data, n, false);
     return n;
 }

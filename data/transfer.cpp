@@ -6,6 +6,7 @@
 
 #include "control/exchange.h"
 #include "control/handle.h"
+#include "control/keep_alive.h"
 #include "control/response.h"
 #include "control/status.h"
 #include "data/channel.h"
@@ -164,7 +165,7 @@ int32_t LIB_FTPClose(LibBase *, FTPHandle *handle) {
     case FTPKIND_READ:
     case FTPKIND_WRITE: {
         FTPHandle *control = releaseDataHandle(handle);
-        return control != nullptr ? readResp(control, '2') : 1;
+        return control != nullptr ? readCompletionReply(control, '2') : 1;
     }
     case FTPKIND_CONTROL:
         SafePutToPort(handle, "Close connection...");

@@ -109,6 +109,12 @@ extern "C" {
  * the first free one is taken and a range with none free fails the transfer. 0, the default:
  * a port the system picks. Result 1, or 0 for another value. */
 #define FTPOPT_PORTRANGE 0xF0021u
+/* Version 52: seconds (0, the default: off) after which a transfer that keeps the control
+ * connection quiet sends NOOP on it, so that a NAT or firewall does not drop it during a long
+ * transfer. The NOOP replies are told from the completion reply by their codes (200, or 500 to
+ * 504 for a server that refuses NOOP meanwhile) in whatever order they come; those still owed
+ * are read before the next command. Result 1, or 0 for a negative value or above 86400. */
+#define FTPOPT_KEEPALIVE 0xF0022u
 
 /* Failure kinds: what made the last call on a handle fail (LIB_FTPLastFailure). */
 typedef enum FTPFailure {
@@ -235,6 +241,9 @@ struct FTPHandle {
     /* Control handle: FTPOPT_ACTIVEADDRESS, family 0 when none is set; the port is unused. */
     SocketAddress activeAddress;
     uint32_t activePortRange; /* control: FTPOPT_PORTRANGE, 0: any port */
+    int32_t keepAliveSeconds; /* control: FTPOPT_KEEPALIVE, 0: off */
+    int32_t owedNoopReplies;  /* control: NOOPs sent during a transfer not yet answered */
+    int64_t keepAliveSentAt;  /* control: steady milliseconds of the last command sent */
 };
 
 /* One parsed listing entry; a list belongs to the client until LIB_FTPDeleteFileList. Names

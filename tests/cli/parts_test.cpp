@@ -189,6 +189,19 @@ TEST(Arguments, ActiveModeBehindANat) {
     EXPECT_EQ(invocation.portRange, 40000u | 40099u << 16);
 }
 
+TEST(Arguments, KeepAliveAndReplyTimeoutHaveDefaultsAndTakeSeconds) {
+    cli::Invocation invocation;
+    std::string error;
+    Argv defaults({"skiff", "ftp://h/"});
+    ASSERT_TRUE(cli::parseArguments(defaults.argc(), defaults.argv(), invocation, error)) << error;
+    EXPECT_EQ(invocation.keepAliveSeconds, 60);
+    EXPECT_EQ(invocation.replyTimeoutSeconds, 120);
+    Argv given({"skiff", "--keep-alive", "0", "--reply-timeout=600", "ftp://h/"});
+    ASSERT_TRUE(cli::parseArguments(given.argc(), given.argv(), invocation, error)) << error;
+    EXPECT_EQ(invocation.keepAliveSeconds, 0);
+    EXPECT_EQ(invocation.replyTimeoutSeconds, 600);
+}
+
 // The steps of a run: commands after a lone ";" on the same connection, or several URLs; a
 // flag right after the command that takes it is the command's, not the tool's.
 TEST(Arguments, StepsOfARun) {

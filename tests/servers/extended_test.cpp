@@ -1,7 +1,9 @@
 // Each real server over IPv6 (on ::1), and over IPv4 in the extended modes: login, uploads and
 // downloads byte-exact in every mode that applies, a listing and one-shot commands. The
 // commands the library sent are read from its status texts, so a test sees EPSV or EPRT go out.
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -101,6 +103,36 @@ TEST_F(ExtendedOnRealServer, UploadsAndDownloadsAreByteExactInEveryMode) {
         EXPECT_EQ(sent("PASV") + sent("PORT"), 0);
     }
     EXPECT_EQ(handle->extPassiveRefused, 0u) << "every server knows EPSV";
+}
+
+// A client that reads slowly keeps its control connection alive with NOOP; whenever the
+// server answers them, the completion reply and the next commands' replies stay in step.
+TEST_F(ExtendedOnRealServer, KeepAliveDuringASlowDownloadKeepsRepliesInStep) {
+    const std::string bytes = content(3 * 16384, 9);
+    ASSERT_TRUE(server.writeFile(served("slow.bin"), bytes));
+    ASSERT_EQ(LIB_FTPOptions(nullptr, handle, FTPOPT_KEEPALIVE, 1), 1);
+    ASSERT_NO_FATAL_FAILURE(useMode(FTP_MODE_EXTPASSIVE));
+    FTPHandle *data = nullptr;
+    ASSERT_EQ(LIB_FTPAccess(nullptr, handle, &data, "slow.bin", FTPACCESS_RETR, 'I', 0), 1)
+        << lastMessage();
+    std::string back;
+    char block[16384];
+    int32_t n;
+    while ((n = LIB_FTPRead(nullptr, data, block, sizeof block)) > 0) {
+        back.append(block, (size_t)n);
+        // The slow reader: more than the keep-alive's second between reads.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    }
+    EXPECT_GE(handle->owedNoopReplies, 1) << "a NOOP went out during the transfer";
+    EXPECT_EQ(LIB_FTPClose(nullptr, data), 1) << lastMessage();
+    EXPECT_EQ(lastMessage().substr(0, 1), "2") << lastMessage();
+    EXPECT_TRUE(back == bytes);
+    int64_t size = 0;
+    EXPECT_EQ(LIB_FTPSize(nullptr, handle, "slow.bin", &size), 1) << lastMessage();
+    EXPECT_EQ(size, (int64_t)bytes.size());
+    char folder[256];
+    EXPECT_EQ(LIB_FTPGetPath(nullptr, handle, folder, sizeof folder), 1) << lastMessage();
+    EXPECT_EQ(handle->owedNoopReplies, 0);
 }
 
 TEST_F(ExtendedOnRealServer, ListingsInEveryMode) {

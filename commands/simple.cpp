@@ -6,7 +6,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "control/charset.h"
 #include "control/exchange.h"
+#include "control/features.h"
 #include "control/response.h"
 
 namespace {
@@ -99,9 +101,16 @@ bool copyQuotedPath(FTPHandle *handle, char *buffer, int32_t capacity) {
         setFailure(handle, FTPFAIL_PROTOCOL, 0);
         return false;
     }
-    if (hasRoom(buffer, capacity)) {
-        copyUntil(buffer, capacity, quote + 1, '"');
+    const char *path = quote + 1;
+    char *converted = nullptr;
+    if (fromServerCharset(handle, path, strcspn(path, "\""), &converted) == NameOutcome::NoMemory) {
+        setFailure(handle, FTPFAIL_MEMORY, 0);
+        return false;
     }
+    if (hasRoom(buffer, capacity)) {
+        copyUntil(buffer, capacity, converted != nullptr ? converted : path, '"');
+    }
+    FreeVec(converted);
     return true;
 }
 
@@ -246,5 +255,10 @@ int32_t LIB_FTPDeleteFile(LibBase *, FTPHandle *handle, const char *path) {
 }
 
 int32_t LIB_FTPFeat(LibBase *, FTPHandle *handle) {
-    return runOneShot(handle, kFeat);
+    if (!runOneShot(handle, kFeat)) {
+        return 0;
+    }
+    // A set that cannot be stored is unknown again; the reply itself was read.
+    storeFeatures(handle, true);
+    return 1;
 }

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "control/buffered_io.h"
+#include "control/charset.h"
 #include "control/keep_alive.h"
 #include "control/reply_lines.h"
 #include "control/response.h"
@@ -136,6 +137,27 @@ bool sendWhole(FTPHandle *handle, const char *line, size_t length) {
     return true;
 }
 
+// `line` (FTP_RESPONSE_SIZE bytes) becomes `cmd` in the server's charset with CR LF, or stays
+// as it is for a text that passes unchanged; false with our text for one that does not fit.
+bool lineInServerCharset(FTPHandle *handle, const char *cmd, char *line, int *lineLength) {
+    char converted[FTP_RESPONSE_SIZE];
+    switch (toServerCharset(handle, cmd, converted, sizeof converted - 2)) {
+    case CharsetOutcome::Unchanged:
+        return true;
+    case CharsetOutcome::Converted: {
+        size_t length = strlen(converted);
+        memcpy(converted + length, "\r\n", 3);
+        memcpy(line, converted, length + 3);
+        *lineLength = (int)length + 2;
+        return true;
+    }
+    case CharsetOutcome::TooLong:
+        break;
+    }
+    setResponse(handle, FTPFAIL_USAGE, "Command too long in the server's charset\n");
+    return false;
+}
+
 } // namespace
 
 bool refuseLineBreak(FTPHandle *handle, const char *text) {
@@ -178,6 +200,10 @@ ExchangeOutcome exchangeCommand(FTPHandle *handle, const char *cmd, char expecte
     int lineLength = snprintf(line, sizeof line, "%s\r\n", cmd);
     if (!silent) {
         SafePutToPort(handle, strncmp(cmd, "PASS ", 5) == 0 ? "PASS\r\n" : line);
+    }
+    // The status shows the text as the client gave it; the server gets its charset.
+    if (handle->charset != nullptr && !lineInServerCharset(handle, cmd, line, &lineLength)) {
+        return ExchangeOutcome::NotSent;
     }
     if (!sendWhole(handle, line, (size_t)lineLength)) {
         return ExchangeOutcome::NotSent;

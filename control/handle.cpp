@@ -1,5 +1,7 @@
 #include "control/handle.h"
 
+#include "control/charset.h"
+#include "control/features.h"
 #include "control/reply_lines.h"
 #include "control/status.h"
 #include "tls/io.h"
@@ -39,6 +41,7 @@ void releaseConnection(FTPHandle *control) {
     FreeVec(control->resultText);
     control->resultText = nullptr;
     releaseReplyLines(control);
+    releaseFeatures(control);
     FreeVec(control->hostName);
     control->hostName = nullptr;
     // Before the socket closes: a working session still sends its close alert.
@@ -60,5 +63,6 @@ void releaseControlHandle(FTPHandle *control) {
         DeleteMsgPort(control->replyPort);
     }
     releaseConnection(control);
+    releaseCharset(control);
     FreeVec(control);
 }

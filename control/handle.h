@@ -15,9 +15,9 @@ FTPHandle *releaseDataHandle(FTPHandle *data);
 void releaseOpenTransfer(FTPHandle *control);
 
 /* Releases what a connection of a control handle acquired: `resultText`, `buffer`,
- * `hostName`, its TLS session and settings (after the close alert of a working session), its
- * socket (when a socket service is open and `sock` is not -1) and the socket service
- * instance. The record and its ports stay, blank as from LIB_FTPInit with `sock` -1. */
+ * `hostName`, the server's features, its TLS session and settings (after the close alert of a
+ * working session), its socket (when a socket service is open and `sock` is not -1) and the socket
+ * service instance. The record and its ports stay, blank as from LIB_FTPInit with `sock` -1. */
 void releaseConnection(FTPHandle *control);
 
 /* Releases a control handle: closes its socket (when a socket service is open and `sock`

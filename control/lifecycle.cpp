@@ -6,6 +6,7 @@
 
 #include "control/address.h"
 #include "control/exchange.h"
+#include "control/features.h"
 #include "control/handle.h"
 #include "control/response.h"
 #include "control/secure.h"
@@ -310,6 +311,18 @@ int32_t applyOption(FTPHandle *handle, uint32_t code, intptr_t value, bool *take
         }
         handle->keepAliveSeconds = (int32_t)value;
         return 1;
+    case FTPOPT_DIRMLSD:
+    case FTPOPT_UTF8:
+        if (value != 0 && value != 1) {
+            *taken = false;
+            return 0;
+        }
+        if (code == FTPOPT_DIRMLSD) {
+            handle->dirMachine = (uint32_t)value;
+        } else {
+            handle->utf8Off = value == 0 ? 1 : 0;
+        }
+        return 1;
     case FTPOPT_IDLETIME: {
         // Milliseconds, split with truncation toward zero (-1500 is -1 s and -500000 us).
         int64_t milliseconds = value;
@@ -393,6 +406,8 @@ int32_t LIB_FTPLogin(LibBase *, FTPHandle *handle, const char *user, const char 
     if (refuseLineBreak(handle, user) || refuseLineBreak(handle, password)) {
         return 0;
     }
+    // A new login may change what the server offers.
+    releaseFeatures(handle);
     char command[kMaxLoginLine];
     snprintf(command, sizeof command, "USER %s", user);
     switch (exchangeCommand(handle, command, '3')) {
@@ -404,7 +419,7 @@ int32_t LIB_FTPLogin(LibBase *, FTPHandle *handle, const char *user, const char 
             return 0;
         }
         setFailure(handle, FTPFAIL_NONE, 0);
-        return 1;
+        return learnFeatures(handle) ? 1 : 0;
     case ExchangeOutcome::NotSent:
     case ExchangeOutcome::NoReply:
         // No reply to USER was read; an older one left in `response` (normally the
@@ -412,7 +427,7 @@ int32_t LIB_FTPLogin(LibBase *, FTPHandle *handle, const char *user, const char 
         return 0;
     }
     snprintf(command, sizeof command, "PASS %s", password);
-    return FTPSendCmd(handle, command, '2');
+    return FTPSendCmd(handle, command, '2') && learnFeatures(handle) ? 1 : 0;
 }
 
 int32_t LIB_FTPQuit(LibBase *, FTPHandle *handle) {

@@ -46,6 +46,25 @@ void keepReplyLine(FTPHandle *handle, const char *line) {
     handle->replyLinesLength = needed;
 }
 
+KeptReply setAsideReplyLines(FTPHandle *handle) {
+    KeptReply kept = {handle->replyLines, handle->replyLinesLength, handle->replyLinesCapacity};
+    handle->replyLines = nullptr;
+    handle->replyLinesLength = 0;
+    handle->replyLinesCapacity = 0;
+    return kept;
+}
+
+void putBackReplyLines(FTPHandle *handle, KeptReply kept) {
+    releaseReplyLines(handle);
+    handle->replyLines = kept.lines;
+    handle->replyLinesLength = kept.length;
+    handle->replyLinesCapacity = kept.capacity;
+}
+
+void releaseKeptReply(KeptReply kept) {
+    FreeVec(kept.lines);
+}
+
 void releaseReplyLines(FTPHandle *handle) {
     FreeVec(handle->replyLines);
     handle->replyLines = nullptr;

@@ -87,6 +87,9 @@ int32_t LIB_FTPAccess(LibBase *base, FTPHandle *handle, FTPHandle **data, const 
     case FTPACCESS_LIST:
         verb = "LIST";
         break;
+    case FTPACCESS_MLSD:
+        verb = "MLSD";
+        break;
     case FTPACCESS_RETR:
         verb = "RETR";
         break;

@@ -7,6 +7,8 @@ void freeFileEntry(FTPFileEntry *entry) {
         return;
     if (entry->name != nullptr && entry->name != inlineName(entry))
         FreeVec(entry->name);
+    if (entry->uniqueId != nullptr && entry->uniqueId != inlineUniqueId(entry))
+        FreeVec(entry->uniqueId);
     if (entry->linkTarget != nullptr)
         FreeVec(entry->linkTarget);
     FreeVec(entry);

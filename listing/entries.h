@@ -3,6 +3,8 @@
 #ifndef SKIFF_LISTING_ENTRIES_H
 #define SKIFF_LISTING_ENTRIES_H
 
+#include <string.h>
+
 #include "skiff/skiff.h"
 
 /* Where the parser puts an entry's name: in the entry's own block, right after it. */
@@ -10,8 +12,15 @@ inline char *inlineName(FTPFileEntry *entry) {
     return reinterpret_cast<char *>(entry + 1);
 }
 
-/* Releases the entry's name (unless it is the one in the entry's block), then its link
- * target, then the entry; null is ignored. `next` is not followed. */
+/* Where the machine listing parser puts an entry's unique id: in the entry's block, right
+ * after the name that it put there (which stays when `name` is replaced by a converted one). */
+inline char *inlineUniqueId(FTPFileEntry *entry) {
+    char *name = inlineName(entry);
+    return name + strlen(name) + 1;
+}
+
+/* Releases the entry's name and unique id (unless they are the ones in the entry's block),
+ * then its link target, then the entry; null is ignored. `next` is not followed. */
 void freeFileEntry(FTPFileEntry *entry);
 
 #endif

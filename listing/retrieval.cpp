@@ -1,17 +1,24 @@
-// Listing retrieval, LIB_FTPList and LIB_FTPDir (their contracts are in skiff.h).
+// Listing retrieval, LIB_FTPList, LIB_FTPDir and LIB_FTPMachineDir (their contracts are in
+// skiff.h).
 #include "skiff/skiff.h"
 
 #include <stdio.h>
 
 #include "control/abort.h"
+#include "control/features.h"
 #include "control/response.h"
 #include "listing/entries.h"
+#include "listing/mlsd.h"
+#include "listing/names.h"
 #include "listing/parser.h"
 #include "skiff/host/exec.h"
 
 namespace {
 
 enum class AbortPolicy { ignored, honoured };
+
+// How the lines of a listing read: NLST names, LIST long lines, MLSD fact lines.
+enum class LineForm { Names, Long, Machine };
 
 // Appends in constant time, so a listing of many lines costs no walk per line.
 struct EntryList {
@@ -33,8 +40,21 @@ int64_t boundOf(int64_t value, int64_t fallback) {
     return value > 0 ? value : fallback;
 }
 
+FTPFileEntry *parseLine(LibBase *base, char *line, int32_t length, LineForm form,
+                        CurrentYear *currentYear) {
+    switch (form) {
+    case LineForm::Machine:
+        return FTPAddMachineEntry(line, (size_t)length, FolderMarks::Skipped);
+    case LineForm::Long:
+        return FTPAddFile(base, line, FTPPARSE_LONG, currentYear);
+    case LineForm::Names:
+        break;
+    }
+    return FTPAddFile(base, line, FTPPARSE_NAMES, currentYear);
+}
+
 FTPFileEntry *retrieve(LibBase *base, FTPHandle *handle, const char *path, int32_t kind,
-                       int32_t parseMode, AbortPolicy abortPolicy) {
+                       LineForm form, AbortPolicy abortPolicy) {
     FTPHandle *data = nullptr;
     if (!LIB_FTPAccess(base, handle, &data, path, kind, 'A', 0)) {
         return nullptr;
@@ -89,7 +109,12 @@ FTPFileEntry *retrieve(LibBase *base, FTPHandle *handle, const char *path, int32
         inLongLine = pieceOfLongLine && !lineEnds;
         FTPFileEntry *entry = pieceOfLongLine
                                   ? nullptr
-                                  : FTPAddFile(base, handle->xferBuffer, parseMode, &currentYear);
+                                  : parseLine(base, handle->xferBuffer, length, form, &currentYear);
+        // An entry whose names cannot be converted for want of memory costs its line.
+        if (entry != nullptr && !convertEntryNames(handle, entry)) {
+            freeFileEntry(entry);
+            entry = nullptr;
+        }
         if (entry != nullptr) {
             if (++entries > maxEntries) {
                 freeFileEntry(entry);
@@ -133,7 +158,7 @@ FTPFileEntry *LIB_FTPList(LibBase *base, FTPHandle *handle, const char *path) {
     if (handle == nullptr) {
         return nullptr;
     }
-    return retrieve(base, handle, path, FTPACCESS_NLST, FTPPARSE_NAMES, AbortPolicy::ignored);
+    return retrieve(base, handle, path, FTPACCESS_NLST, LineForm::Names, AbortPolicy::ignored);
 }
 
 FTPFileEntry *LIB_FTPDir(LibBase *base, FTPHandle *handle, intptr_t, const char *path) {
@@ -142,5 +167,19 @@ FTPFileEntry *LIB_FTPDir(LibBase *base, FTPHandle *handle, intptr_t, const char 
     }
     // `resultText` stays: Get and Put return it as their success after a listing too.
     clearAbortFlag(handle);
-    return retrieve(base, handle, path, FTPACCESS_LIST, FTPPARSE_LONG, AbortPolicy::honoured);
+    // FTPOPT_DIRMLSD: the machine listing where the server has one, for its exact times.
+    if (handle->dirMachine == 1 && handle->features != nullptr &&
+        featureParams(handle->features, "MLST") != nullptr) {
+        return retrieve(base, handle, path, FTPACCESS_MLSD, LineForm::Machine,
+                        AbortPolicy::honoured);
+    }
+    return retrieve(base, handle, path, FTPACCESS_LIST, LineForm::Long, AbortPolicy::honoured);
+}
+
+FTPFileEntry *LIB_FTPMachineDir(LibBase *base, FTPHandle *handle, const char *path) {
+    if (handle == nullptr) {
+        return nullptr;
+    }
+    clearAbortFlag(handle);
+    return retrieve(base, handle, path, FTPACCESS_MLSD, LineForm::Machine, AbortPolicy::honoured);
 }

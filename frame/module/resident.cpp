@@ -66,6 +66,10 @@ extern "C" const uintptr_t LibFuncTable[] = {
     VECTOR(LIB_FTPConnectTLS),
     VECTOR(LIB_FTPStartTLS),
     VECTOR(LIB_FTPTLSInfo), // 40
+    VECTOR(LIB_FTPFeature),
+    VECTOR(LIB_FTPMachineDir),
+    VECTOR(LIB_FTPMachineEntry),
+    VECTOR(LIB_FTPSetCharset),
     FUNCTABLE_GROUP_END,
     FUNCTABLE_END,
 };

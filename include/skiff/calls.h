@@ -190,6 +190,23 @@ static inline int32_t FTPTLSInfo(FTPHandle *handle, char *buffer, int32_t capaci
     return SKIFF_CALL(40, LIB_FTPTLSInfo)(SKIFF_LIBBASE, handle, buffer, capacity);
 }
 
+static inline int32_t FTPFeature(FTPHandle *handle, const char *name, char *params,
+                                 int32_t capacity) {
+    return SKIFF_CALL(41, LIB_FTPFeature)(SKIFF_LIBBASE, handle, name, params, capacity);
+}
+
+static inline FTPFileEntry *FTPMachineDir(FTPHandle *handle, const char *path) {
+    return SKIFF_CALL(42, LIB_FTPMachineDir)(SKIFF_LIBBASE, handle, path);
+}
+
+static inline FTPFileEntry *FTPMachineEntry(FTPHandle *handle, const char *path) {
+    return SKIFF_CALL(43, LIB_FTPMachineEntry)(SKIFF_LIBBASE, handle, path);
+}
+
+static inline int32_t FTPSetCharset(FTPHandle *handle, const char *charset) {
+    return SKIFF_CALL(44, LIB_FTPSetCharset)(SKIFF_LIBBASE, handle, charset);
+}
+
 #undef SKIFF_LIBBASE
 #undef SKIFF_CALL
 #undef SKIFF_FUNCTION_TYPE

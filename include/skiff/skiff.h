@@ -56,6 +56,8 @@ extern "C" {
 #define FTPACCESS_LIST 162
 #define FTPACCESS_RETR 163
 #define FTPACCESS_STOR 164
+/* "MLSD": a machine listing, one line of facts and a name per entry (RFC 3659). */
+#define FTPACCESS_MLSD 165
 
 /* Entry types */
 #define FTPENTRY_FILE 1
@@ -99,6 +101,13 @@ extern "C" {
  * connection (a refused TYPE, any other TYPE sent, REIN and USER make the type unknown again);
  * 0, the default: TYPE before every transfer. Result 1, or 0 for another value. */
 #define FTPOPT_KEEPTYPE 0xF0017u
+/* 1: LIB_FTPDir sends "MLSD" instead of "LIST" when the server's features list MLST, and its
+ * entries carry exact times (see LIB_FTPMachineDir); 0, the default: always "LIST". Result 1,
+ * or 0 for another value. */
+#define FTPOPT_DIRMLSD 0xF0018u
+/* 1, the default: "OPTS UTF8 ON" after login when the server's features list UTF8; 0: never.
+ * Result 1, or 0 for another value. */
+#define FTPOPT_UTF8 0xF0019u
 /* Version 52: the address that active mode announces in PORT or EPRT in place of the control
  * connection's own (a NAT's outside address), as a dotted IPv4 or an IPv6 text that the library
  * copies; null or "" announces the connection's own again. The listener stays on the control
@@ -155,6 +164,9 @@ typedef struct FTPHandle FTPHandle;
 
 /* A connection's TLS state; the library's own. */
 struct FTPTLS;
+/* A server's feature set and a handle's charset conversion; the library's own. */
+struct FTPFeatures;
+struct FTPCharset;
 
 /* TLS settings of a control connection (version 51). A zero-filled record asks for the
  * defaults: the system's trusted certificates, verification of the chain and of the host
@@ -238,6 +250,13 @@ struct FTPHandle {
     char *hostName;     /* control: the host as given to connect, for TLS verification */
     uint32_t keepType;  /* FTPOPT_KEEPTYPE */
     int32_t knownType;  /* control: the type the server last accepted ('A', 'I'...), 0: unknown */
+    /* Control: the features of the server's last FEAT reply (LIB_FTPFeature); null until one
+     * was read. Handle-owned. */
+    struct FTPFeatures *features;
+    /* Control: the conversion of names set with LIB_FTPSetCharset; null: names are bytes. */
+    struct FTPCharset *charset;
+    uint32_t dirMachine; /* FTPOPT_DIRMLSD */
+    uint32_t utf8Off;    /* FTPOPT_UTF8 set to 0 */
     /* Control handle: FTPOPT_ACTIVEADDRESS, family 0 when none is set; the port is unused. */
     SocketAddress activeAddress;
     uint32_t activePortRange; /* control: FTPOPT_PORTRANGE, 0: any port */
@@ -259,6 +278,11 @@ typedef struct FTPFileEntry {
     char *linkTarget;
     struct FTPFileEntry *next;
     int64_t mtime64; /* the same time in 64 bits, unclamped, so dates after 2038 survive */
+    /* Machine listings: the server's "unique" fact, or null; owned by the entry. */
+    char *uniqueId;
+    /* 1 when a charset is set (LIB_FTPSetCharset) and `name` or `linkTarget` could not be
+     * converted from it: they hold the server's bytes, which name the file when sent back. */
+    uint32_t nameUnconverted;
 } FTPFileEntry;
 
 /* The library base. The FTP functions read only UtilityBase and DOSBase. */
@@ -309,7 +333,10 @@ FTPHandle *LIB_FTPConnect(LibBase *base, const char *host, int32_t port, int32_t
  * a client writes the field itself. */
 int32_t LIB_FTPOptions(LibBase *base, FTPHandle *handle, uint32_t code, intptr_t value);
 /* "USER" then, when asked with a '3' reply, "PASS": 1 once logged in ('2' to PASS, or to
- * USER at once), else 0 with the refusal in `response`. Texts of more than 57 characters are
+ * USER at once), else 0 with the refusal in `response`. Once logged in (version 51): "FEAT"
+ * for LIB_FTPFeature, and "OPTS UTF8 ON" when it lists UTF8 (FTPOPT_UTF8); a refusal of
+ * either is no failure, and `response` and LIB_FTPGetLastReply keep the login's reply; 0 when
+ * either got no reply or memory for the features ran out. Texts of more than 57 characters are
  * refused (FTPFAIL_USAGE) before anything is sent; the password never appears in a status
  * message. */
 int32_t LIB_FTPLogin(LibBase *base, FTPHandle *handle, const char *user, const char *password);
@@ -322,8 +349,8 @@ int32_t LIB_FTPQuit(LibBase *base, FTPHandle *handle);
 
 /* Opens one transfer: "TYPE" `type` ('A' text with line ends converted, 'I' binary), the data
  * connection of the handle's mode, "REST" `offset` for a download from an offset, and the
- * command of `kind`: FTPACCESS_NLST or FTPACCESS_LIST (of `path` when given and not empty,
- * else of the current folder), FTPACCESS_RETR, or FTPACCESS_STOR ("APPE" when `offset` is
+ * command of `kind`: FTPACCESS_NLST, FTPACCESS_LIST or FTPACCESS_MLSD (of `path` when given and not
+ * empty, else of the current folder), FTPACCESS_RETR, or FTPACCESS_STOR ("APPE" when `offset` is
  * not 0). 1 with `*data` a read or write handle linked to `handle`, owned by the caller until
  * LIB_FTPClose; 0 when the transfer did not open, `*data` then being no handle, with the
  * refusal or our text in `response`. One transfer at a time per control handle: a second is
@@ -425,6 +452,20 @@ char *LIB_FTPPut(LibBase *base, FTPHandle *handle, const char *localPath, const 
  * LIB_FTPList does not look at it. */
 FTPFileEntry *LIB_FTPList(LibBase *base, FTPHandle *handle, const char *path);
 FTPFileEntry *LIB_FTPDir(LibBase *base, FTPHandle *handle, intptr_t reserved, const char *path);
+/* Version 51: "MLSD" of `path` (of the current folder when null or empty), of type 'A', as
+ * LIB_FTPDir in every other respect. Each entry of a fact line: `type` from the type fact
+ * (file, dir; a link for "OS.unix=slink" with its target, or for a UNIX.mode of a link; "cdir"
+ * and "pdir" lines are no entries), `size` from size (0 for folders), `mtime64` the exact UTC
+ * time of modify (`mtime` clamped to 32 bits, `dateText` its "YYYYMMDDhhmm"), `perms` the
+ * UNIX.mode as "rwxr-xr-x", else the perm fact's letters, `uniqueId` from unique. Facts are
+ * matched whatever their case; the name is everything after the first blank, ";" and
+ * blanks included. A line without that blank is not an entry. */
+FTPFileEntry *LIB_FTPMachineDir(LibBase *base, FTPHandle *handle, const char *path);
+/* Version 51: "MLST" of `path` (the current folder when null or empty): its one entry, read
+ * from the reply's fact line as LIB_FTPMachineDir reads one ("cdir" and "pdir" are folders
+ * here), owned by the caller (LIB_FTPDeleteFileList). Null when the server refused (its reply
+ * in `response`), with FTPFAIL_PROTOCOL when its reply holds no fact line. */
+FTPFileEntry *LIB_FTPMachineEntry(LibBase *base, FTPHandle *handle, const char *path);
 /* Releases the list at `*head` (null is fine) and sets `*head` to null. */
 void LIB_FTPDeleteFileList(LibBase *base, FTPFileEntry **head);
 
@@ -466,6 +507,28 @@ int32_t LIB_FTPStartTLS(LibBase *base, FTPHandle *handle);
  * name, a blank and the value: 1, or 0 when the handle has no TLS session or the buffer
  * is too small (it then holds an empty text). */
 int32_t LIB_FTPTLSInfo(LibBase *base, FTPHandle *handle, char *buffer, int32_t capacity);
+
+/* ---- Server features and names (version 51) ------------------------------- */
+
+/* Whether the server lists feature `name` (compared whatever its case: "MLST", "UTF8",
+ * "REST" ...) in its FEAT reply, which LIB_FTPLogin reads after every login, and
+ * LIB_FTPFeat whenever it succeeds. 1 when listed, with the text after the name
+ * ("type*;size*;" for MLST, "STREAM" for REST, empty for none) in `params` when given;
+ * 0 when not listed (also when the server refused FEAT: it lists nothing); -1 with
+ * FTPFAIL_USAGE for a null handle or name, no FEAT reply read yet on this connection, or
+ * parameters that do not fit `capacity` with their terminator (`params` then empty).
+ * Nothing is sent; `response` stays. */
+int32_t LIB_FTPFeature(LibBase *base, FTPHandle *handle, const char *name, char *params,
+                       int32_t capacity);
+/* Names on the server in the charset `charset` (an iconv name: "CP1251", "GBK", "EUC-KR",
+ * "SHIFT_JIS", "ISO-8859-1"), in UTF-8 on the client's side: commands carry their texts
+ * converted to it, listings (LIB_FTPList, LIB_FTPDir, LIB_FTPMachineDir, LIB_FTPMachineEntry)
+ * and LIB_FTPGetPath give names converted from it. A text that cannot be converted goes as
+ * its bytes (a listed name marked `nameUnconverted`, with a status message naming it), so a
+ * listed name sent back names the same file. Null or "": names are bytes again. 1 when set;
+ * 0 with FTPFAIL_USAGE and a text in `response` for a charset iconv does not know or one
+ * that does not keep ASCII as it is, FTPFAIL_MEMORY without memory; the setting stays then. */
+int32_t LIB_FTPSetCharset(LibBase *base, FTPHandle *handle, const char *charset);
 
 #ifdef __cplusplus
 }

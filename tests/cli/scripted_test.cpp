@@ -39,6 +39,7 @@ void anonymousLogin(ScriptedServer &server) {
     server.greet("220 scripted\r\n");
     server.expect("USER anonymous", "331 password\r\n");
     server.expect("PASS anonymous@", "230 in\r\n");
+    server.expect("FEAT", "211 no features\r\n");
 }
 
 // What get sends up to the transfer command: the size, asked in the binary type that the
@@ -568,6 +569,7 @@ TEST(CliVerbose, WholeRepliesAndNoStaleOne) {
     server.greet("220-first banner line\r\n220-second\r\n220 ready\r\n");
     server.expect("USER anonymous", "331 password\r\n");
     server.expect("PASS anonymous@", "230 in\r\n");
+    server.expect("FEAT", "211 no features\r\n");
     server.expect("FEAT", "211-Features:\r\n MDTM\r\n SIZE\r\n211 End\r\n");
     server.closeControl();
     server.start();

@@ -240,6 +240,9 @@ TEST(LIB_FTPLogin, Paths) {
         if (c.passReply != nullptr) {
             session.server().expect("PASS s3cret", c.passReply);
         }
+        if (c.result == 1) {
+            session.server().expect("FEAT", "211 no features\r\n");
+        }
         ASSERT_NE(session.connect(), nullptr);
         EXPECT_EQ(LIB_FTPLogin(nullptr, session.handle, "anna", "s3cret"), c.result);
         EXPECT_STREQ(LIB_FTPGetLastMessage(nullptr, session.handle), c.response);
@@ -254,6 +257,7 @@ TEST(LIB_FTPLogin, LengthLimits) {
     Session session;
     session.server().expect("USER " + longest, "331 Password required\r\n");
     session.server().expect("PASS " + longest, "230 Logged in\r\n");
+    session.server().expect("FEAT", "211 no features\r\n");
     ASSERT_NE(session.connect(), nullptr);
     EXPECT_EQ(LIB_FTPLogin(nullptr, session.handle, tooLong.c_str(), "p"), 0);
     EXPECT_EQ(LIB_FTPLogin(nullptr, session.handle, "u", tooLong.c_str()), 0);

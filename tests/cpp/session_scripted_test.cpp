@@ -57,6 +57,7 @@ class CppSession : public ::testing::Test {
 TEST_F(CppSession, OneShotCommandsGiveValues) {
     server.expect("USER anna", "331 password\r\n");
     server.expect("PASS s3cret", "230 in\r\n");
+    server.expect("FEAT", "211 no features\r\n");
     server.expect("PWD", "257 \"/home/anna\" is the folder\r\n");
     server.expect("TYPE I", "200 type set\r\n");
     server.expect("SIZE big.iso", "213 5000000000\r\n");

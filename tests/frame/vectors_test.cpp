@@ -67,6 +67,7 @@ void callEveryConnectionVector(const LocalFolder &local) {
     server.greet("220 vectors\r\n");
     server.expect("USER bob", "331 password\r\n");
     server.expect("PASS secret", "230 in\r\n");
+    server.expect("FEAT", "211 no features\r\n");
     expectTransfer(server, 'I', "RETR in.bin").sendData("retr-bytes").then("226 sent\r\n");
     expectTransfer(server, 'I', "STOR out.bin").receiveData().then("226 stored\r\n");
     server.expect("SITE CHMOD 644 out.bin", "200 chmod\r\n");

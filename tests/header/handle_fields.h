@@ -45,4 +45,8 @@
     FIELD(peerAddress)                                                                             \
     FIELD(extPassiveRefused)                                                                       \
     FIELD(tls)                                                                                     \
-    FIELD(hostName)
+    FIELD(hostName)                                                                                \
+    FIELD(features)                                                                                \
+    FIELD(charset)                                                                                 \
+    FIELD(dirMachine)                                                                              \
+    FIELD(utf8Off)

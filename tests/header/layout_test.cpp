@@ -23,7 +23,7 @@ std::vector<size_t> handleOffsets() {
 TEST(PublicHeader, HandleFieldsStandInTheContractsOrder) {
     std::vector<size_t> offsets = handleOffsets();
     // The contract's 32, then the fields appended since.
-    ASSERT_EQ(offsets.size(), 45u);
+    ASSERT_EQ(offsets.size(), 49u);
     EXPECT_EQ(offsets[0], 0u) << "the handle's address is the reply text's";
     for (size_t i = 1; i < offsets.size(); i++) {
         EXPECT_LT(offsets[i - 1], offsets[i]) << "field " << i + 1;
@@ -31,9 +31,14 @@ TEST(PublicHeader, HandleFieldsStandInTheContractsOrder) {
     EXPECT_EQ(sizeof(FTPHandle{}.response), size_t{FTP_RESPONSE_SIZE});
 }
 
-TEST(PublicHeader, TheFileEntrysTimeOf64BitsComesLast) {
+TEST(PublicHeader, TheFileEntrysNewFieldsComeAfterTheContractsOnes) {
     EXPECT_GT(offsetof(FTPFileEntry, mtime64), offsetof(FTPFileEntry, next));
-    EXPECT_EQ(offsetof(FTPFileEntry, mtime64) + sizeof(int64_t), sizeof(FTPFileEntry));
+    EXPECT_GT(offsetof(FTPFileEntry, uniqueId), offsetof(FTPFileEntry, mtime64));
+    EXPECT_GT(offsetof(FTPFileEntry, nameUnconverted), offsetof(FTPFileEntry, uniqueId));
+    EXPECT_LE(offsetof(FTPFileEntry, nameUnconverted) + sizeof(uint32_t), sizeof(FTPFileEntry));
+    EXPECT_GT(offsetof(FTPFileEntry, nameUnconverted) + sizeof(uint32_t) + alignof(FTPFileEntry),
+              sizeof(FTPFileEntry))
+        << "nothing after the last field but padding";
 }
 
 TEST(PublicHeader, CAndCppSeeTheSameLayout) {

@@ -48,6 +48,7 @@ void expectExplicitLogin(ScriptedServer &server, const char *prot = "PROT P") {
     server.expect(prot, "200 protection set\r\n").protectData(std::string(prot) == "PROT P");
     server.expect("USER bob", "331 password\r\n");
     server.expect("PASS secret", "230 in\r\n");
+    server.expect("FEAT", "211 no features\r\n");
 }
 
 Step &expectTransfer(ScriptedServer &server, char type, const std::string &command, bool active) {
@@ -271,6 +272,7 @@ TEST(Tls, RefusedAuthLeavesTheReplyAndAClearConnection) {
     Session session;
     session.server().expect("AUTH TLS", "502 not here\r\n");
     session.server().expect("USER bob", "230 in\r\n");
+    session.server().expect("FEAT", "211 no features\r\n");
     ASSERT_NE(session.connect(), nullptr);
     EXPECT_FALSE(startTls(session.handle));
     EXPECT_STREQ(session.handle->response, "502 not here\n");

@@ -92,6 +92,7 @@ std::vector<TortureCase> sessions() {
                    [](ScriptedServer &s) {
                        s.expect("USER anna", "331 password\r\n");
                        s.expect("PASS s3cret", "230 in\r\n");
+                       s.expect("FEAT", "211 no features\r\n");
                    },
                    {},
                    [](FTPHandle *h, const std::string &) {

@@ -125,6 +125,9 @@ const CommandSpec commandTable[] = {
     {"syst", "syst", 0, 0, -1, runSyst},
     {"feat", "feat", 0, 0, -1, runFeat},
     {"help", "help", 0, 0, -1, runHelp},
+    {"hash", "hash FILE", 1, 1, 0, runHash},
+    {"chmod", "chmod MODE FILE...", 2, any, -1, runChmod},
+    {"quote", "quote COMMAND...", 1, any, -1, runQuote, nullptr, true},
 };
 
 } // namespace

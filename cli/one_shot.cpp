@@ -120,4 +120,39 @@ ExitCode runRm(Session &session, const CommandPlan &plan, const Invocation &invo
     return judge(session, plan, FTPDeleteFile(session.handle(), plan.arguments[0].c_str()), false);
 }
 
+ExitCode runHash(Session &session, const CommandPlan &plan, const Invocation &) {
+    char digest[200];
+    const std::string &path = plan.arguments[0];
+    if (FTPChecksum(session.handle(), path.c_str(), nullptr, 0, -1, digest, sizeof digest) != 1) {
+        return session.fail(label(plan));
+    }
+    // "NAME hex" as the library gives it, then the file, as the usual sum tools print.
+    std::string text = digest;
+    size_t blank = text.find(' ');
+    std::printf("%s  %s  %s\n", text.substr(blank + 1).c_str(), printable(path, stdout).c_str(),
+                text.substr(0, blank).c_str());
+    return exitOk;
+}
+
+ExitCode runChmod(Session &session, const CommandPlan &plan, const Invocation &) {
+    const std::string &mode = plan.arguments[0];
+    if (mode.empty() || mode.size() > 4 ||
+        mode.find_first_not_of("01234567") != std::string::npos) {
+        reportError(label(plan) + ": the mode is an octal number such as 644");
+        return exitUsage;
+    }
+    ExitCode result = exitOk;
+    for (size_t index = 1; index < plan.arguments.size(); index++) {
+        std::string command = "CHMOD " + mode + " " + plan.arguments[index];
+        if (!FTPSite(session.handle(), command.c_str())) {
+            result = session.fail("chmod " + plan.arguments[index]);
+        }
+    }
+    return result;
+}
+
+ExitCode runQuote(Session &session, const CommandPlan &plan, const Invocation &) {
+    return judge(session, plan, FTPQuote(session.handle(), plan.arguments[0].c_str()) == 1, true);
+}
+
 } // namespace cli

@@ -21,6 +21,11 @@ ExitCode runSyst(Session &session, const CommandPlan &plan, const Invocation &in
 ExitCode runSite(Session &session, const CommandPlan &plan, const Invocation &invocation);
 ExitCode runHelp(Session &session, const CommandPlan &plan, const Invocation &invocation);
 ExitCode runFeat(Session &session, const CommandPlan &plan, const Invocation &invocation);
+// hash: the server's digest of a file; chmod: SITE CHMOD of each file; quote: one raw command,
+// every line of its reply.
+ExitCode runHash(Session &session, const CommandPlan &plan, const Invocation &invocation);
+ExitCode runChmod(Session &session, const CommandPlan &plan, const Invocation &invocation);
+ExitCode runQuote(Session &session, const CommandPlan &plan, const Invocation &invocation);
 
 } // namespace cli
 

@@ -12,7 +12,7 @@ _skiff() {
         --reply-timeout --cacert
         --capath --cert --key --active-address --port-range"
     local commands="ls dir get put mget mput mirror cd mkdir rmdir rm mv size mdtm pwd syst site
-        help feat"
+        help feat quote hash chmod"
 
     # The words up to the cursor split at blanks only: bash splits a URL at its ':'.
     local line=${COMP_LINE:0:COMP_POINT} words=()

@@ -70,6 +70,9 @@ extern "C" const uintptr_t LibFuncTable[] = {
     VECTOR(LIB_FTPMachineDir),
     VECTOR(LIB_FTPMachineEntry),
     VECTOR(LIB_FTPSetCharset),
+    VECTOR(LIB_FTPChecksum),
+    VECTOR(LIB_FTPSetModTime),
+    VECTOR(LIB_FTPQuote),
     FUNCTABLE_GROUP_END,
     FUNCTABLE_END,
 };

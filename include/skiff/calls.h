@@ -207,6 +207,20 @@ static inline int32_t FTPSetCharset(FTPHandle *handle, const char *charset) {
     return SKIFF_CALL(44, LIB_FTPSetCharset)(SKIFF_LIBBASE, handle, charset);
 }
 
+static inline int32_t FTPChecksum(FTPHandle *handle, const char *path, const char *algorithm,
+                                  int64_t start, int64_t end, char *result, int32_t capacity) {
+    return SKIFF_CALL(45, LIB_FTPChecksum)(SKIFF_LIBBASE, handle, path, algorithm, start, end,
+                                           result, capacity);
+}
+
+static inline int32_t FTPSetModTime(FTPHandle *handle, const char *path, int64_t seconds) {
+    return SKIFF_CALL(46, LIB_FTPSetModTime)(SKIFF_LIBBASE, handle, path, seconds);
+}
+
+static inline int32_t FTPQuote(FTPHandle *handle, const char *command) {
+    return SKIFF_CALL(47, LIB_FTPQuote)(SKIFF_LIBBASE, handle, command);
+}
+
 #undef SKIFF_LIBBASE
 #undef SKIFF_CALL
 #undef SKIFF_FUNCTION_TYPE

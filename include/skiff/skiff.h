@@ -530,6 +530,33 @@ int32_t LIB_FTPFeature(LibBase *base, FTPHandle *handle, const char *name, char 
  * that does not keep ASCII as it is, FTPFAIL_MEMORY without memory; the setting stays then. */
 int32_t LIB_FTPSetCharset(LibBase *base, FTPHandle *handle, const char *charset);
 
+/* ---- Verified transfers and remote times (version 52) ---------------------- */
+
+/* The server's digest of `path`: the whole file (start 0, end -1) or the bytes from `start` up
+ * to `end` (not included). `algorithm` is "SHA-512", "SHA-256", "SHA-1", "MD5" or "CRC32"
+ * (any case), or null for the server's choice: the algorithm HASH has chosen where the features
+ * list HASH, else the strongest X-command listed. The commands: "HASH" where the features list
+ * HASH with that algorithm (not for a range), after "OPTS HASH" when one was asked for; else
+ * "XSHA512", "XSHA256", "XSHA1", "XMD5", "XCRC" (a range as "START END" after the path) or "MD5";
+ * without a FEAT reply, "HASH" (or for a range the X-command) is tried. 1 with "NAME hex" in
+ * `result` (the algorithm's name as above, the digest in lower-case hex, CRC32 as eight digits); 0
+ * with the server's refusal in `response` (FTPFAIL_SERVER), FTPFAIL_PROTOCOL for a reply that holds
+ * no digest of that algorithm or is not of the whole file, FTPFAIL_USAGE for bad arguments, a
+ * `result` too small, an unknown algorithm or a server that lists no command for it. */
+int32_t LIB_FTPChecksum(LibBase *base, FTPHandle *handle, const char *path, const char *algorithm,
+                        int64_t start, int64_t end, char *result, int32_t capacity);
+/* Sets the modification time of `path` on the server to `seconds` since 1970 UTC (years 1 to
+ * 9999): "MFMT YYYYMMDDHHMMSS path" where the features list MFMT (or no FEAT reply was read),
+ * else in turn "SITE UTIME YYYYMMDDHHMMSS path", "SITE UTIME path T T T UTC" and the
+ * two-argument "MDTM YYYYMMDDHHMMSS path", until one is accepted. 1 when one was; 0 with the
+ * last refusal in `response`, or FTPFAIL_USAGE for a missing path or a time out of range. */
+int32_t LIB_FTPSetModTime(LibBase *base, FTPHandle *handle, const char *path, int64_t seconds);
+/* Sends `command` as it is (a line break in it is refused before anything is sent) and reads
+ * the whole reply (LIB_FTPGetLastReply): 1 for a 2xx or 3xx reply, 0 for another, no reply, or
+ * a missing command. Posts like every command; a command of a transfer opens no data
+ * connection, so it is the caller's to know what the server then waits for. */
+int32_t LIB_FTPQuote(LibBase *base, FTPHandle *handle, const char *command);
+
 #ifdef __cplusplus
 }
 #endif

@@ -205,3 +205,60 @@ TEST_F(CommandsOnRealServer, HowEachServerEndsADownloadUnderTls) {
     EXPECT_EQ(handle->tls != nullptr, tls) << server.name;
     EXPECT_FALSE(missing) << server.name << " ended the data connection without its close alert";
 }
+
+namespace {
+
+// The server's digests against the file's own, where the server has digest commands at all
+// (proftpd's HASH and X-commands); everywhere else a clear refusal, never a wrong digest.
+TEST_F(CommandsOnRealServer, ChecksumsAreTheFilesDigests) {
+    ASSERT_TRUE(server.writeFile(served("a.txt"), "hello world\n"));
+    const std::string path = "a.txt";
+    char digest[200];
+    if (!server.name.starts_with("proftpd")) {
+        EXPECT_EQ(LIB_FTPChecksum(nullptr, handle, path.c_str(), "SHA-256", 0, -1, digest,
+                                  sizeof digest),
+                  0);
+        EXPECT_NE(LIB_FTPLastFailure(nullptr, handle, nullptr), FTPFAIL_NONE);
+        return;
+    }
+    const struct {
+        const char *algorithm;
+        int64_t start, end;
+        const char *expected;
+    } cases[] = {
+        {"SHA-256", 0, -1,
+         "SHA-256 a948904f2f0f479b8f8197694b30184b0d2ed1c1cd2a1ec0fb85d299a192a447"},
+        {"SHA-512", 0, -1,
+         "SHA-512 db3974a97f2407b7cae1ae637c0030687a11913274d578492558e39c16c017de84eacdc8c62fe34"
+         "ee4e12b4b1428817f09b6a2760c3f8a664ceae94d2434a593"},
+        {"MD5", 0, -1, "MD5 6f5902ac237024bdd0c176cb93063dc4"},
+        {"CRC32", 0, -1, "CRC32 af083b2d"},
+        {"SHA-1", 0, -1, "SHA-1 22596363b3de40b06f981fb85d82312e8c0ed511"},
+        {"MD5", 0, 5, "MD5 5d41402abc4b2a76b9719d911017c592"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.algorithm) + " " + std::to_string(c.end));
+        ASSERT_EQ(LIB_FTPChecksum(nullptr, handle, path.c_str(), c.algorithm, c.start, c.end,
+                                  digest, sizeof digest),
+                  1)
+            << lastMessage();
+        EXPECT_STREQ(digest, c.expected);
+    }
+    EXPECT_EQ(LIB_FTPChecksum(nullptr, handle, "missing.txt", nullptr, 0, -1,
+                              digest, sizeof digest),
+              0);
+    EXPECT_EQ(LIB_FTPLastFailure(nullptr, handle, nullptr), FTPFAIL_SERVER);
+}
+
+// Every server takes one of the forms that set a file's time; the file on disk shows it.
+TEST_F(CommandsOnRealServer, SetModTimeDatesTheFile) {
+    ASSERT_TRUE(server.writeFile(served("dated.txt"), "dated\n"));
+    // 2020-02-29 13:14:15 UTC
+    ASSERT_EQ(LIB_FTPSetModTime(nullptr, handle, "dated.txt", 1582982055), 1)
+        << lastMessage();
+    struct stat status;
+    ASSERT_EQ(stat(server.onDisk(served("dated.txt")).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mtime, 1582982055);
+}
+
+} // namespace

@@ -4,7 +4,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "cli/netrc.h"
+#include "skiff/netrc.hpp"
+#include "skiff/url.hpp"
 
 namespace cli {
 
@@ -15,11 +16,11 @@ namespace {
 // scripts never block on a prompt.
 Credentials askPassword(const std::string &user, const std::string &host) {
     if (!isatty(STDIN_FILENO)) {
-        return {user, {}, true};
+        return {user, {}, true, {}};
     }
     int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty < 0) {
-        return {user, {}, true};
+        return {user, {}, true, {}};
     }
     std::string prompt = "Password for " + user + "@" + host + ": ";
     ssize_t ignored = write(tty, prompt.data(), prompt.size());
@@ -44,32 +45,35 @@ Credentials askPassword(const std::string &user, const std::string &host) {
         tcsetattr(tty, TCSAFLUSH, &saved);
     }
     close(tty);
-    return {user, password};
+    return {user, password, false, {}};
 }
 
 } // namespace
 
 Credentials resolveCredentials(const FtpUrl &url) {
-    if (url.hasUser && url.hasPassword) {
-        return {url.user, url.password};
-    }
-    std::optional<NetrcEntry> entry;
-    if (std::optional<std::string> text = readNetrcFile(netrcPath())) {
-        entry = findNetrcEntry(*text, url.host, url.hasUser ? url.user : std::string());
-    }
-    if (url.hasUser) {
-        if (entry && entry->password) {
-            return {url.user, *entry->password};
+    skiff::url address;
+    address.has_user = url.hasUser;
+    address.has_password = url.hasPassword;
+    address.user = url.user;
+    address.password = url.password;
+    address.host = url.host;
+    std::string netrcError;
+    std::optional<std::string> netrcText;
+    if (!(url.hasUser && url.hasPassword)) {
+        skiff::netrc_location where = skiff::find_netrc();
+        std::error_code error;
+        netrcText = skiff::read_netrc(where, error);
+        if (error) {
+            netrcError =
+                "cannot read the netrc file " + where.path.string() + ": " + error.message();
         }
-        return askPassword(url.user, url.host);
     }
-    if (entry && !entry->login.empty()) {
-        if (entry->password) {
-            return {entry->login, *entry->password};
-        }
-        return askPassword(entry->login, url.host);
-    }
-    return {"anonymous", "anonymous@"};
+    skiff::credentials chosen = skiff::credentials_for(address, netrcText);
+    Credentials credentials = chosen.password
+                                  ? Credentials{chosen.user, *chosen.password, false, {}}
+                                  : askPassword(chosen.user, url.host);
+    credentials.netrcError = std::move(netrcError);
+    return credentials;
 }
 
 } // namespace cli

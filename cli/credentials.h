@@ -13,13 +13,17 @@ struct Credentials {
     std::string password;
     // A password was wanted but there was no terminal to ask on, so it is empty.
     bool passwordMissing = false;
+    // Not empty when the netrc file could not be read (NETRC names a missing file, or the file
+    // is there and unreadable): the reason, naming the file. Nothing was taken from it then and
+    // the run must not go on as if there were no file.
+    std::string netrcError;
 };
 
 // A URL with user and password uses them. A URL with only a user takes that user's password
 // from the netrc entry for the host, else asks for it on the terminal without echo (an empty
 // password when there is no terminal). A URL without a user takes login and password from the
 // netrc entry for the host (or its default entry), else logs in as "anonymous" with the
-// password "anonymous@".
+// password "anonymous@". The rules are skiff::credentials_for's (skiff/netrc.hpp).
 Credentials resolveCredentials(const FtpUrl &url);
 
 } // namespace cli

@@ -25,6 +25,7 @@ trap cleanup EXIT
 prefix=$work/prefix
 cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log"
 expected=("include/skiff/skiff.h" "include/skiff/calls.h" "include/skiff/skiff.hpp"
+    "include/skiff/url.hpp" "include/skiff/netrc.hpp"
     "include/skiff/host/exec.h"
     "$libdir/libskiffhost.so" "$libdir/libskiffhost.so.1" "$libdir/skiff/skiff.library"
     "share/doc/skiff/LICENSE"

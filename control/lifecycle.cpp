@@ -306,12 +306,14 @@ int32_t applyOption(FTPHandle *handle, uint32_t code, intptr_t value, bool *know
     case FTPOPT_LISTMAXENTRIES:
     case FTPOPT_LISTMAXBYTES:
         if (value < 0) {
+            *known = false;
             return 0;
         }
         (code == FTPOPT_LISTMAXENTRIES ? handle->listMaxEntries : handle->listMaxBytes) = value;
         return 1;
     case FTPOPT_REPLYDEADLINE:
         if (value < 0 || value > INT32_MAX) {
+            *known = false;
             return 0;
         }
         handle->replyDeadline = (int32_t)value;

@@ -357,9 +357,9 @@ enum class tls_version : int32_t {
  * of the chain and of the host name or address connected to, TLS 1.2 or later, data
  * connections protected (PROT P). */
 struct tls_options {
-    std::filesystem::path ca_file; // PEM file of trusted certificates; empty: none
-    std::filesystem::path ca_path; // folder of hashed certificates; both empty: the system's
-    bool insecure = false;         // no verification at all
+    std::filesystem::path ca_file = {}; // PEM file of trusted certificates; empty: none
+    std::filesystem::path ca_path = {}; // folder of hashed certificates; both empty: the system's
+    bool insecure = false;              // no verification at all
     tls_version min_version = tls_version::tls1_2;
     bool clear_data = false; // PROT C: data connections stay in the clear
 };
@@ -398,7 +398,7 @@ struct tls_record {
 struct url_options {
     // ftp://: "AUTH TLS" with these before the login (none: the connection stays in the
     // clear); ftps://: implicit TLS with these, or with the defaults when none are given.
-    std::optional<tls_options> tls;
+    std::optional<tls_options> tls = {};
     // A URL without a password takes its login from the netrc file (skiff::find_netrc).
     bool use_netrc = true;
     std::chrono::seconds accept_timeout = std::chrono::seconds(30);
@@ -409,8 +409,8 @@ struct url_options {
 struct transfer_options {
     char type = 'I';
     int64_t offset = 0;
-    std::function<void(int64_t bytes)> progress;
-    std::stop_token stop;
+    std::function<void(int64_t bytes)> progress = {};
+    std::stop_token stop = {};
 };
 
 /* The entries of one listing, owned until the range is destroyed. */

@@ -46,6 +46,16 @@ if [[ -e $prefix/include/skiff/host/testing.h ]]; then
     exit 1
 fi
 
+# Nor are they in the installed host library: every control of the header lives in the
+# test-only library that the tests link.
+controls=$(grep -oE '\bHost[A-Za-z]+\(' "$source_dir/include/skiff/host/testing.h" | tr -d '(' | sort -u)
+exported=$(nm -D --defined-only "$prefix/$libdir/libskiffhost.so" | awk '{print $3}')
+if [[ -z $controls ]] || grep -qxF "$controls" <<<"$exported"; then
+    echo "installed host library exports test controls:" >&2
+    grep -xF "$controls" <<<"$exported" >&2 || echo "(none found in testing.h)" >&2
+    exit 1
+fi
+
 # The host library carries a versioned SONAME, and what links it records that name.
 soname() {
     objdump -p "$1" | sed -n 's/^ *SONAME *//p'

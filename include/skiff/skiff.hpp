@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -287,9 +288,13 @@ class abort_on_stop {
 
 /* A connect that left no handle to ask: the kind from its text and errno. */
 [[noreturn]] inline void raise_connect_failure(const char *why, int reason) {
-    std::string text = why;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-        text.pop_back();
+    const std::string_view whole = why;
+    std::string text(whole.substr(0, whole.find_last_not_of("\r\n") + 1));
+    if (whole == FTP_TEXT_REPLY_TIMED_OUT) {
+        throw error(errc::timed_out, reason, text);
+    }
+    if (whole == FTP_TEXT_REPLY_CLOSED) {
+        throw error(errc::closed, 0, text);
     }
     auto digit = [&](std::size_t at) {
         return text.size() > at && text[at] >= '0' && text[at] <= '9';

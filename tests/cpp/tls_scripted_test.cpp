@@ -160,4 +160,30 @@ TEST(CppTls, AnUntrustedServerIsATlsFailure) {
     }
 }
 
+// Without a handle to ask, an implicit-TLS connect still tells a refused connection, a
+// server's refusal and a greeting that never came apart.
+TEST(CppTls, AFailedImplicitConnectKeepsItsKind) {
+    skiff::library library;
+    int port = 0;
+    {
+        ScriptedServer closed; // listens only while it lives
+        port = closed.port();
+    }
+    skiff::session ftp(library);
+    auto refused = skiff::attempt([&] { ftp.connect_tls("127.0.0.1", port); });
+    EXPECT_EQ(refused.error().kind, skiff::errc::connect);
+    EXPECT_EQ(refused.error().detail, ECONNREFUSED);
+
+    ScriptedServer server;
+    server.useTls(testCertificate("server"), true);
+    server.greet("421 too many connections\r\n");
+    server.start();
+    auto busy =
+        skiff::attempt([&] { ftp.connect_tls("127.0.0.1", server.port(), trustingTheTestCa()); });
+    EXPECT_EQ(busy.error().kind, skiff::errc::refused);
+    EXPECT_EQ(busy.error().detail, 421);
+    EXPECT_EQ(busy.error().text, "421 too many connections");
+    server.wait();
+}
+
 } // namespace

@@ -367,6 +367,8 @@ struct tls_options {
     bool insecure = false;              // no verification at all
     tls_version min_version = tls_version::tls1_2;
     bool clear_data = false; // PROT C: data connections stay in the clear
+
+    bool operator==(const tls_options &) const = default;
 };
 
 /* The facts of a session's TLS (LIB_FTPTLSInfo). */
@@ -546,6 +548,11 @@ class session {
     }
     session(const library &owner, std::string_view host, int32_t port = 21) : session(owner) {
         connect(host, port);
+    }
+    /* Takes over a control handle connected by a C call (FTPConnectTLS); it quits with the
+     * session. */
+    session(const library &, FTPHandle *connected) : state_(std::make_unique<state>()) {
+        state_->handle = connected;
     }
     ~session() { quit(); }
     session(session &&) noexcept = default;
@@ -940,6 +947,14 @@ class session {
             FTPQuit(std::exchange(state_->handle, nullptr));
         }
         state_.reset();
+    }
+
+    /* Gives up the control handle without quitting it (the caller's to quit); the session is
+     * inert afterwards. */
+    FTPHandle *release() noexcept {
+        FTPHandle *handle = state_ != nullptr ? std::exchange(state_->handle, nullptr) : nullptr;
+        state_.reset();
+        return handle;
     }
 
     /* The control handle, for the C calls; null when inert. */

@@ -144,6 +144,18 @@ TEST_F(CppSession, AMovedFromSessionIsInert) {
     // Only `second` says goodbye: the script has a single QUIT.
 }
 
+TEST_F(CppSession, AHandleConnectedByACCallIsTakenOverAndGivenBack) {
+    server.expect("PWD", "257 \"/\"\r\n");
+    start();
+    FTPHandle *connected = FTPConnect("127.0.0.1", server.port(), 5, nullptr);
+    ASSERT_NE(connected, nullptr);
+    skiff::session ftp(library, connected);
+    EXPECT_EQ(ftp.pwd(), "/");
+    EXPECT_EQ(ftp.release(), connected);
+    EXPECT_EQ(ftp.native_handle(), nullptr);
+    EXPECT_EQ(FTPQuit(connected), 1) << "released, not quit";
+}
+
 TEST_F(CppSession, TransfersOverSpansAndCallbacks) {
     expectPassive("I", "RETR in.bin").sendData("downloaded bytes").then("226 done\r\n");
     expectPassive("I", "STOR out.bin").receiveData().then("226 stored\r\n");

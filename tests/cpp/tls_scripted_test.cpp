@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "skiff/host/testing.h"
 #include "tests/support/scripted_server.h"
 
 using skifftest::ScriptedServer;
@@ -76,11 +77,13 @@ TEST(CppTls, ImplicitTlsKeepsTheOptionsSetBefore) {
     expectProtectedDownload(server, "b.bin");
     server.start();
     std::vector<std::string> trace;
+    const int32_t instances = HostOpenSocketInstances();
     {
         skiff::session ftp(library);
         ftp.on_status([&](std::string_view text) { trace.emplace_back(text); });
         ftp.set_reply_deadline(std::chrono::milliseconds(4321));
         ftp.connect_tls("127.0.0.1", server.port(), trustingTheTestCa());
+        EXPECT_EQ(HostOpenSocketInstances(), instances + 1) << "the blank record's went with it";
         EXPECT_EQ(ftp.native_handle()->replyDeadline, 4321);
         ASSERT_TRUE(ftp.tls_info());
         ftp.login("bob", "secret");
@@ -129,11 +132,14 @@ TEST(CppTls, AnFtpUrlWithTlsOptionsStartsTlsBeforeTheLogin) {
     EXPECT_TRUE(server.wait()) << server.failure();
 }
 
-// An untrusted server: the failure is errc::tls, explicit or implicit, and no login follows.
+// An untrusted server: the failure is errc::tls, explicit or implicit, no login follows, and
+// the session gives back all it held.
 TEST(CppTls, AnUntrustedServerIsATlsFailure) {
     skiff::library library;
     for (bool implicit : {false, true}) {
         SCOPED_TRACE(implicit ? "implicit" : "explicit");
+        const std::size_t allocations = HostLiveAllocations();
+        const int32_t instances = HostOpenSocketInstances();
         ScriptedServer server;
         server.useTls(testCertificate("untrusted"), implicit);
         server.greet("220 ready\r\n");
@@ -155,6 +161,8 @@ TEST(CppTls, AnUntrustedServerIsATlsFailure) {
         EXPECT_NE(started.error().text.find("not verified"), std::string::npos)
             << started.error().text;
         ftp.quit();
+        EXPECT_EQ(HostLiveAllocations(), allocations);
+        EXPECT_EQ(HostOpenSocketInstances(), instances);
         server.wait();
         EXPECT_EQ(server.wireReceived().find("USER"), std::string::npos);
     }

@@ -686,8 +686,9 @@ class session {
     void passive(bool on) { set_mode(on ? data_mode::passive : data_mode::active); }
     void set_mode(data_mode mode) { set_option(FTPOPT_CONNMODE, static_cast<intptr_t>(mode)); }
     /* The progress hook of whole-file transfers (null: none), called as
-     * CallHookPkt(hook, handle, hookMsg) every `blocks` blocks; a transfer_options::progress
-     * takes its place for that transfer. */
+     * CallHookPkt(hook, handle, hookMsg) for the first block and then every set_hook_interval
+     * blocks (10 from a connect); a transfer_options::progress takes its place for that
+     * transfer. */
     void set_progress_hook(Hook *hook) {
         set_option(FTPOPT_HOOK, reinterpret_cast<intptr_t>(hook));
     }
@@ -973,7 +974,7 @@ class session {
         const transfer_options *progress = nullptr;
         std::exception_ptr progress_failure;
         std::function<bool(int32_t)> idle;
-        // Every option taken, in order, for the handle an implicit-TLS connect makes.
+        // The last value taken for each option, for the handle an implicit-TLS connect makes.
         std::vector<std::pair<uint32_t, intptr_t>> options;
     };
 
@@ -1011,7 +1012,14 @@ class session {
             FTPLastFailure(control, nullptr) != FTPFAIL_NONE) {
             throw error(errc::usage, 0, "option value refused");
         }
-        state_->options.emplace_back(code, value);
+        auto &taken = state_->options;
+        auto same = std::find_if(taken.begin(), taken.end(),
+                                 [code](const auto &option) { return option.first == code; });
+        if (same != taken.end()) {
+            same->second = value;
+        } else {
+            taken.emplace_back(code, value);
+        }
     }
 
     FTPHandle *handle() const {

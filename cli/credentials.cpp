@@ -16,11 +16,11 @@ namespace {
 // scripts never block on a prompt.
 Credentials askPassword(const std::string &user, const std::string &host) {
     if (!isatty(STDIN_FILENO)) {
-        return {user, {}, true, {}};
+        return {user, {}, true};
     }
     int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty < 0) {
-        return {user, {}, true, {}};
+        return {user, {}, true};
     }
     std::string prompt = "Password for " + user + "@" + host + ": ";
     ssize_t ignored = write(tty, prompt.data(), prompt.size());
@@ -45,7 +45,7 @@ Credentials askPassword(const std::string &user, const std::string &host) {
         tcsetattr(tty, TCSAFLUSH, &saved);
     }
     close(tty);
-    return {user, password, false, {}};
+    return {user, password};
 }
 
 } // namespace
@@ -57,23 +57,25 @@ Credentials resolveCredentials(const FtpUrl &url) {
     address.user = url.user;
     address.password = url.password;
     address.host = url.host;
-    std::string netrcError;
     std::optional<std::string> netrcText;
     if (!(url.hasUser && url.hasPassword)) {
-        skiff::netrc_location where = skiff::find_netrc();
-        std::error_code error;
-        netrcText = skiff::read_netrc(where, error);
-        if (error) {
-            netrcError =
-                "cannot read the netrc file " + where.path.string() + ": " + error.message();
-        }
+        std::error_code unreadable; // netrcProblem() tells it
+        netrcText = skiff::read_netrc(skiff::find_netrc(), unreadable);
     }
     skiff::credentials chosen = skiff::credentials_for(address, netrcText);
-    Credentials credentials = chosen.password
-                                  ? Credentials{chosen.user, *chosen.password, false, {}}
-                                  : askPassword(chosen.user, url.host);
-    credentials.netrcError = std::move(netrcError);
-    return credentials;
+    return chosen.password ? Credentials{chosen.user, *chosen.password}
+                           : askPassword(chosen.user, url.host);
+}
+
+std::string netrcProblem() {
+    skiff::netrc_location where = skiff::find_netrc();
+    std::error_code error;
+    skiff::read_netrc(where, error);
+    if (!error) {
+        return {};
+    }
+    return (where.named ? "NETRC names " + where.path.string() + ", which" : where.path.string()) +
+           " cannot be read: " + error.message();
 }
 
 } // namespace cli

@@ -13,10 +13,6 @@ struct Credentials {
     std::string password;
     // A password was wanted but there was no terminal to ask on, so it is empty.
     bool passwordMissing = false;
-    // Not empty when the netrc file could not be read (NETRC names a missing file, or the file
-    // is there and unreadable): the reason, naming the file. Nothing was taken from it then and
-    // the run must not go on as if there were no file.
-    std::string netrcError;
 };
 
 // A URL with user and password uses them. A URL with only a user takes that user's password
@@ -25,6 +21,11 @@ struct Credentials {
 // netrc entry for the host (or its default entry), else logs in as "anonymous" with the
 // password "anonymous@". The rules are skiff::credentials_for's (skiff/netrc.hpp).
 Credentials resolveCredentials(const FtpUrl &url);
+
+// Why the netrc file cannot be read (the one $NETRC names, missing or not, or a ~/.netrc that
+// is there), or empty when it can or there is none: a file named on purpose that is missing
+// must not turn into an anonymous login.
+std::string netrcProblem();
 
 } // namespace cli
 

@@ -1,6 +1,14 @@
-// The client's own parsing and formatting: arguments, rates, the progress line.
+// The client's own parsing and formatting: arguments, rates, the progress line, and why a netrc
+// file cannot be read.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
+#include "cli/credentials.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/rate_limit.h"
@@ -23,6 +31,27 @@ struct Argv {
     std::vector<std::string> storage;
     std::vector<char *> pointers;
 };
+
+// A netrc file named by NETRC must be readable; a ~/.netrc that is not there is none at all.
+TEST(Netrc, ProblemOfAFileThatCannotBeRead) {
+    const std::filesystem::path home = std::filesystem::temp_directory_path() /
+                                       ("skiff-netrc-problem-" + std::to_string(getpid()));
+    std::filesystem::create_directories(home);
+    const char *homeBefore = getenv("HOME");
+    const std::string restoredHome = homeBefore != nullptr ? homeBefore : "";
+    setenv("HOME", home.c_str(), 1);
+    setenv("NETRC", "", 1);
+    EXPECT_EQ(cli::netrcProblem(), "");
+    setenv("NETRC", (home / "missing").c_str(), 1);
+    EXPECT_EQ(cli::netrcProblem(), "NETRC names " + (home / "missing").string() +
+                                       ", which cannot be read: No such file or directory");
+    std::ofstream(home / "named") << "machine h login x\n";
+    setenv("NETRC", (home / "named").c_str(), 1);
+    EXPECT_EQ(cli::netrcProblem(), "");
+    unsetenv("NETRC");
+    setenv("HOME", restoredHome.c_str(), 1);
+    std::filesystem::remove_all(home);
+}
 
 TEST(Arguments, OptionsAnywhereBeforeDoubleDash) {
     Argv args({"skiff", "-vC", "ftp://h/", "get", "--timeout=7", "a", "--segments", "4", "--ascii",

@@ -4,7 +4,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "cli/netrc.h"
+#include "skiff/netrc.hpp"
+#include "skiff/url.hpp"
 
 namespace cli {
 
@@ -50,26 +51,31 @@ Credentials askPassword(const std::string &user, const std::string &host) {
 } // namespace
 
 Credentials resolveCredentials(const FtpUrl &url) {
-    if (url.hasUser && url.hasPassword) {
-        return {url.user, url.password};
+    skiff::url address;
+    address.has_user = url.hasUser;
+    address.has_password = url.hasPassword;
+    address.user = url.user;
+    address.password = url.password;
+    address.host = url.host;
+    std::optional<std::string> netrcText;
+    if (!(url.hasUser && url.hasPassword)) {
+        std::error_code unreadable; // netrcProblem() tells it
+        netrcText = skiff::read_netrc(skiff::find_netrc(), unreadable);
     }
-    std::optional<NetrcEntry> entry;
-    if (std::optional<std::string> text = readNetrcFile(netrcPath())) {
-        entry = findNetrcEntry(*text, url.host, url.hasUser ? url.user : std::string());
+    skiff::credentials chosen = skiff::credentials_for(address, netrcText);
+    return chosen.password ? Credentials{chosen.user, *chosen.password}
+                           : askPassword(chosen.user, url.host);
+}
+
+std::string netrcProblem() {
+    skiff::netrc_location where = skiff::find_netrc();
+    std::error_code error;
+    skiff::read_netrc(where, error);
+    if (!error) {
+        return {};
     }
-    if (url.hasUser) {
-        if (entry && entry->password) {
-            return {url.user, *entry->password};
-        }
-        return askPassword(url.user, url.host);
-    }
-    if (entry && !entry->login.empty()) {
-        if (entry->password) {
-            return {entry->login, *entry->password};
-        }
-        return askPassword(entry->login, url.host);
-    }
-    return {"anonymous", "anonymous@"};
+    return (where.named ? "NETRC names " + where.path.string() + ", which" : where.path.string()) +
+           " cannot be read: " + error.message();
 }
 
 } // namespace cli

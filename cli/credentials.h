@@ -19,8 +19,13 @@ struct Credentials {
 // from the netrc entry for the host, else asks for it on the terminal without echo (an empty
 // password when there is no terminal). A URL without a user takes login and password from the
 // netrc entry for the host (or its default entry), else logs in as "anonymous" with the
-// password "anonymous@".
+// password "anonymous@". The rules are skiff::credentials_for's (skiff/netrc.hpp).
 Credentials resolveCredentials(const FtpUrl &url);
+
+// Why the netrc file cannot be read (the one $NETRC names, missing or not, or a ~/.netrc that
+// is there), or empty when it can or there is none: a file named on purpose that is missing
+// must not turn into an anonymous login.
+std::string netrcProblem();
 
 } // namespace cli
 

@@ -1,6 +1,4 @@
-// ftp:// and ftps:// URLs of the command line, ftp[s]://[user[:password]@]host[:port][/path], every
-// part percent-decoded. A decoded CR, LF or NUL would let a part smuggle a command line onto the
-// control connection, so it is refused like any other malformed URL.
+// The client's view of an ftp:// or ftps:// URL (skiff/url.hpp parses it; the rules are there).
 #ifndef SKIFF_CLI_URL_H
 #define SKIFF_CLI_URL_H
 
@@ -34,9 +32,6 @@ void hidePassword(char *text);
 
 // Whether `path` names a folder: empty or ending in '/'.
 bool namesFolder(std::string_view path);
-
-// Percent-decodes `text`; false for a '%' without two hex digits after it.
-bool percentDecode(std::string_view text, std::string &decoded);
 
 // Whether a text holds a byte that must never reach a command line (CR, LF, NUL).
 bool hasLineBreakOrNul(std::string_view text);

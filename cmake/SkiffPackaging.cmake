@@ -1,5 +1,5 @@
-# Installation: the headers, the host library with its CMake package (skiff::host) and
-# pkg-config file, and the skiff program with its man page and completions when cli/ builds
+# Installation: the headers, the host library and the C++ interface with their CMake package
+# (skiff::host, skiff::skiff) and pkg-config file, and the skiff program with its man page and completions when cli/ builds
 # one. The library file itself is
 # installed by frame/ into SKIFF_LIBRARY_INSTALL_DIR. Included once every folder has made
 # its targets.
@@ -10,7 +10,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/skiff DESTINATION ${CMAKE_INSTAL
   PATTERN testing.h EXCLUDE)
 
 set_target_properties(skiffhost PROPERTIES EXPORT_NAME host)
-install(TARGETS skiffhost EXPORT skiffTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS skiffhost skiffcpp EXPORT skiffTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
 if(TARGET skiff)
   install(TARGETS skiff RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -4,7 +4,7 @@
 function(skiff_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "LABELS;SOURCES;LIBS;ENVIRONMENT;FIXTURES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE skifftestsupport skiffcore skiffhost GTest::gtest
+  target_link_libraries(${name} PRIVATE skifftestsupport skiffcore skiffhosttesting skiffhost GTest::gtest
                         GTest::gtest_main ${T_LIBS})
   add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
@@ -53,7 +53,7 @@ function(skiff_server_test name)
   endif()
   set(labels servers ${T_LABELS})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE skifftestsupport skiffcore skiffhost GTest::gtest
+  target_link_libraries(${name} PRIVATE skifftestsupport skiffcore skiffhosttesting skiffhost GTest::gtest
                         GTest::gtest_main ${T_LIBS})
   foreach(server ${T_SERVERS})
     if(NOT server IN_LIST SKIFF_SERVERS AND NOT server IN_LIST SKIFF_TLS_SERVERS AND

@@ -1,5 +1,6 @@
 // A short skiff client in C++: opens skiff.library, connects and logs in from a URL, lists
 // the folder and downloads one file from it. Every failure ends with its kind and text.
+// ftps:// speaks implicit TLS; a URL without a user logs in from ~/.netrc or anonymously.
 //
 //     cpp_client ftp://<user>:<password>@<host>:<port>/<folder> <remote file> <local file>
 #include <cstdio>

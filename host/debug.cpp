@@ -1,57 +1,16 @@
-// The debug output: kprintf lines go nowhere by default, to stderr when SKIFF_DEBUG
-// is set, and into the capture buffer while a test captures them.
+// The debug output: kprintf lines go nowhere by default, to stderr when SKIFF_DEBUG is set.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <string>
 
-#include "skiff/host/testing.h"
 #include "skiff/host/utility.h"
 
-namespace {
-
-std::mutex captureLock;
-bool capturing = false;
-std::string captured;
-std::string handedOut; // the copy HostDebugCaptureText gave, safe from later kprintf calls
-
-} // namespace
-
 extern "C" void kprintf(const char *format, ...) {
-    va_list arguments, again;
-    va_start(arguments, format);
-    va_copy(again, arguments);
-    int length = std::vsnprintf(nullptr, 0, format, arguments);
-    va_end(arguments);
-    if (length < 0) {
-        va_end(again);
+    if (std::getenv("SKIFF_DEBUG") == nullptr) {
         return;
     }
-    std::string text(static_cast<size_t>(length), '\0');
-    std::vsnprintf(text.data(), text.size() + 1, format, again);
-    va_end(again);
-    std::lock_guard<std::mutex> guard(captureLock);
-    if (capturing) {
-        captured += text;
-    } else if (std::getenv("SKIFF_DEBUG") != nullptr) {
-        std::fputs(text.c_str(), stderr);
-    }
-}
-
-extern "C" void HostDebugCaptureBegin(void) {
-    std::lock_guard<std::mutex> guard(captureLock);
-    captured.clear();
-    capturing = true;
-}
-
-extern "C" const char *HostDebugCaptureText(void) {
-    std::lock_guard<std::mutex> guard(captureLock);
-    handedOut = captured;
-    return handedOut.c_str();
-}
-
-extern "C" void HostDebugCaptureEnd(void) {
-    std::lock_guard<std::mutex> guard(captureLock);
-    capturing = false;
+    va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(stderr, format, arguments);
+    va_end(arguments);
 }

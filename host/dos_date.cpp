@@ -1,20 +1,16 @@
-// The DOS clock: DateStamp in local time from the system clock or from the fixed
-// clock that tests set, and DateToStr for the "yy-mm-dd" format.
-#include <atomic>
+// The DOS clock: DateStamp in local time from the system clock, and DateToStr for the
+// "yy-mm-dd" format.
 #include <cstdio>
 #include <ctime>
 
+#include "host/date_stamp.h"
 #include "skiff/host/dos.h"
-#include "skiff/host/testing.h"
 
 namespace {
 
 constexpr int32_t ticksPerSecond = 50;
 constexpr int32_t minutesPerDay = 24 * 60;
 constexpr int32_t ticksPerMinute = 60 * ticksPerSecond;
-
-std::atomic<bool> clockFixed{false};
-std::atomic<int64_t> fixedSeconds{0};
 
 // Days since 1970-01-01 of a proleptic Gregorian date (month 1..12).
 int64_t daysFromCivil(int64_t year, int64_t month, int64_t day) {
@@ -45,16 +41,7 @@ const char *const dayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
 
 } // namespace
 
-extern "C" struct DateStamp *DateStamp(struct DateStamp *stamp) {
-    if (stamp == nullptr) {
-        return nullptr;
-    }
-    timespec now{};
-    if (clockFixed.load()) {
-        now.tv_sec = static_cast<time_t>(fixedSeconds.load());
-    } else {
-        clock_gettime(CLOCK_REALTIME, &now);
-    }
+void stampOfMoment(const timespec &now, struct DateStamp *stamp) {
     tm local{};
     localtime_r(&now.tv_sec, &local);
     int64_t days = daysFromCivil(local.tm_year + 1900LL, local.tm_mon + 1, local.tm_mday);
@@ -64,6 +51,15 @@ extern "C" struct DateStamp *DateStamp(struct DateStamp *stamp) {
     int32_t second = local.tm_sec < 60 ? local.tm_sec : 59;
     stamp->tick =
         second * ticksPerSecond + static_cast<int32_t>(now.tv_nsec / (1000000000 / ticksPerSecond));
+}
+
+extern "C" struct DateStamp *DateStamp(struct DateStamp *stamp) {
+    if (stamp == nullptr) {
+        return nullptr;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    stampOfMoment(now, stamp);
     return stamp;
 }
 
@@ -96,13 +92,4 @@ extern "C" int32_t DateToStr(struct DateTime *dateTime) {
                       unsigned{static_cast<uint8_t>(stamp.tick / ticksPerSecond)});
     }
     return 1;
-}
-
-extern "C" void HostSetClock(int64_t unixSeconds) {
-    fixedSeconds.store(unixSeconds);
-    clockFixed.store(true);
-}
-
-extern "C" void HostClearClock(void) {
-    clockFixed.store(false);
 }

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -18,7 +17,6 @@
 #include <utility>
 
 #include "skiff/host/dos.h"
-#include "skiff/host/testing.h"
 
 namespace {
 
@@ -32,20 +30,6 @@ struct Holders {
 
 std::mutex lockTableLock;
 std::map<FileKey, Holders> lockTable;
-
-std::atomic<uint32_t> callsUntilFailure{0};
-
-// True for the call HostFailDosCall picked; errno then says why.
-bool callShouldFail() {
-    uint32_t left = callsUntilFailure.load();
-    while (left != 0 && !callsUntilFailure.compare_exchange_weak(left, left - 1)) {
-    }
-    if (left != 1) {
-        return false;
-    }
-    errno = EIO;
-    return true;
-}
 
 bool takeLock(const FileKey &key, bool exclusive) {
     std::lock_guard<std::mutex> guard(lockTableLock);
@@ -152,7 +136,7 @@ FileLock *lockFile(const char *name, const struct stat &status, bool exclusive) 
 
 // An open file holds its name as a lock does: shared for reading, exclusive for writing.
 extern "C" FileHandle *Open(const char *name, int32_t mode) {
-    if (name == nullptr || callShouldFail()) {
+    if (name == nullptr) {
         return nullptr;
     }
     if (mode != MODE_OLDFILE && mode != MODE_NEWFILE) {
@@ -240,7 +224,7 @@ bool holdBack(FileHandle *file, const char *bytes, uint64_t length) {
 } // namespace
 
 extern "C" int32_t Flush(FileHandle *file) {
-    if (file == nullptr || callShouldFail()) {
+    if (file == nullptr) {
         return 0;
     }
     return writeHeld(file) ? 1 : 0;
@@ -258,8 +242,7 @@ extern "C" void Close(FileHandle *file) {
 }
 
 extern "C" FileLock *Lock(const char *name, int32_t accessMode) {
-    if (name == nullptr || (accessMode != ACCESS_READ && accessMode != ACCESS_WRITE) ||
-        callShouldFail()) {
+    if (name == nullptr || (accessMode != ACCESS_READ && accessMode != ACCESS_WRITE)) {
         return nullptr;
     }
     struct stat status;
@@ -278,7 +261,7 @@ extern "C" void UnLock(FileLock *lock) {
 }
 
 extern "C" FileHandle *OpenFromLock(FileLock *lock) {
-    if (lock == nullptr || callShouldFail()) {
+    if (lock == nullptr) {
         return nullptr;
     }
     auto *file = new (std::nothrow) FileHandle{-1, nullptr, false};
@@ -302,7 +285,7 @@ extern "C" FileHandle *OpenFromLock(FileLock *lock) {
 }
 
 extern "C" int64_t Seek(FileHandle *file, int64_t position, int32_t offsetMode) {
-    if (file == nullptr || callShouldFail()) {
+    if (file == nullptr) {
         return -1;
     }
     int whence;
@@ -332,7 +315,7 @@ extern "C" int64_t Seek(FileHandle *file, int64_t position, int32_t offsetMode) 
 
 extern "C" int32_t FRead(FileHandle *file, void *buffer, uint32_t blockLength, uint32_t blocks) {
     uint64_t length;
-    if (file == nullptr || !blockBytes(blockLength, blocks, &length) || callShouldFail()) {
+    if (file == nullptr || !blockBytes(blockLength, blocks, &length)) {
         return -1;
     }
     if (!writeHeld(file)) {
@@ -350,7 +333,7 @@ extern "C" int32_t FRead(FileHandle *file, void *buffer, uint32_t blockLength, u
 extern "C" int32_t FWrite(FileHandle *file, const void *buffer, uint32_t blockLength,
                           uint32_t blocks) {
     uint64_t length;
-    if (file == nullptr || !blockBytes(blockLength, blocks, &length) || callShouldFail()) {
+    if (file == nullptr || !blockBytes(blockLength, blocks, &length)) {
         return -1;
     }
     if (length == 0) {
@@ -368,12 +351,4 @@ extern "C" int32_t FWrite(FileHandle *file, const void *buffer, uint32_t blockLe
         moveAll([&](uint64_t done, uint64_t left) { return ::write(file->fd, bytes + done, left); },
                 length);
     return moved < 0 ? -1 : static_cast<int32_t>(static_cast<uint64_t>(moved) / blockLength);
-}
-
-extern "C" void HostFailDosCall(uint32_t nth) {
-    callsUntilFailure.store(nth);
-}
-
-extern "C" uint32_t HostDosCallsBeforeFailure(void) {
-    return callsUntilFailure.load();
 }

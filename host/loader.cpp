@@ -3,12 +3,10 @@
 // close and expunge vectors run. The list of loaded libraries and every vector call are
 // serialised under Forbid, so a library sees its vectors called one at a time.
 #include "host/loader.h"
-#include "skiff/host/testing.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -32,8 +30,6 @@ class ForbidGuard {
     ForbidGuard(const ForbidGuard &) = delete;
     ForbidGuard &operator=(const ForbidGuard &) = delete;
 };
-
-std::atomic<size_t> liveBases{0};
 
 std::mutex pathLock;
 std::string programFolder; // HostSetLibraryPath
@@ -311,7 +307,6 @@ extern "C" Library *HostMakeLibraryBase(uint16_t negSize, uint16_t posSize) {
     if (block == nullptr) {
         return nullptr;
     }
-    liveBases.fetch_add(1);
     auto *base = reinterpret_cast<Library *>(block + negSize);
     base->negSize = negSize;
     base->posSize = posSize;
@@ -322,12 +317,7 @@ extern "C" void HostFreeLibraryBase(Library *library) {
     if (library == nullptr) {
         return;
     }
-    liveBases.fetch_sub(1);
     std::free(reinterpret_cast<char *>(library) - library->negSize);
-}
-
-extern "C" size_t HostLiveLibraryBases(void) {
-    return liveBases.load();
 }
 
 extern "C" void HostRemoveLibrary(Library *library) {

@@ -2,7 +2,6 @@
 // translated to and from the POSIX ones, WaitSelect built on poll so that any descriptor
 // number works, and a per-instance name look-up, look-up family and time-out.
 #include "host/socket_service.h"
-#include "skiff/host/testing.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -37,7 +36,6 @@ namespace {
 
 std::atomic<int32_t> defaultTimeoutSeconds{SKIFF_SOCKET_DEFAULT_TIMEOUT};
 std::atomic<int32_t> defaultLookupFamily{SKIFF_AF_UNSPEC};
-std::atomic<int32_t> openInstances{0};
 
 // Gives a new socket the instance's time-out: the socket, or -1 (errno kept) after closing it
 // when the time-out cannot be set.
@@ -554,7 +552,6 @@ SocketBase *openSocketService() {
     sb->getaddrinfo = lookUpAddresses;
     sb->freeaddrinfo = releaseAddresses;
     sb->state = state.release();
-    openInstances.fetch_add(1);
     return sb;
 }
 
@@ -562,7 +559,6 @@ void closeSocketService(SocketBase *sb) {
     if (sb == nullptr) {
         return;
     }
-    openInstances.fetch_sub(1);
     delete sb->state;
     delete sb;
 }
@@ -597,8 +593,4 @@ extern "C" void SocketSetLookupFamily(SocketBase *sb, int32_t family) {
 
 extern "C" void SocketSetDefaultLookupFamily(int32_t family) {
     defaultLookupFamily.store(knownFamily(family));
-}
-
-extern "C" int32_t HostOpenSocketInstances(void) {
-    return openInstances.load();
 }

@@ -8,7 +8,7 @@
 inline constexpr const char *socketServiceName = "bsdsocket.library";
 inline constexpr uint16_t socketServiceVersion = 4;
 
-// A new instance with the current default time-out, or null; counted as open.
+// A new instance with the current default time-out, or null.
 SocketBase *openSocketService();
 // Releases an instance from openSocketService. Its sockets are the caller's to close.
 void closeSocketService(SocketBase *sb);

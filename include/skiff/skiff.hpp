@@ -2,7 +2,7 @@
  *
  *     skiff::library library;                      // opens skiff.library 51 or later
  *     skiff::session ftp(library);
- *     ftp.open_url("ftp://anna:secret@127.0.0.1:2121/pub");
+ *     ftp.open_url("ftp://anna:secret@127.0.0.1:2121/pub");   // ftps:// for implicit TLS
  *     for (const FTPFileEntry &entry : ftp.dir())
  *         std::cout << entry.name << '\n';
  *     ftp.get("notes.txt", "notes.txt");
@@ -20,8 +20,13 @@
 #ifndef SKIFF_SKIFF_HPP
 #define SKIFF_SKIFF_HPP
 
+#if __cplusplus < 202002L
+#error "skiff/skiff.hpp needs C++20 (-std=c++20, or link the CMake target skiff::skiff)"
+#endif
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -39,8 +44,11 @@
 #include <system_error>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "skiff/calls.h"
+#include "skiff/netrc.hpp"
+#include "skiff/url.hpp"
 
 extern "C" {
 inline struct Library *SKIFF_BASE_NAME = nullptr;
@@ -138,18 +146,43 @@ struct failure {
     std::string text;
 };
 
+/* What a call gave, or its failure. Reading the value of a failure throws it as skiff::error
+ * (errc::usage when it names no kind); the failure of a value is kind errc::none. */
 template <class T> class result {
   public:
     result(T value) : value_(std::move(value)) {}
     result(failure failed) : failure_(std::move(failed)) {}
     explicit operator bool() const noexcept { return value_.has_value(); }
-    T &value() { return *value_; }
-    const T &value() const { return *value_; }
-    T &operator*() { return *value_; }
-    T *operator->() { return &*value_; }
+    bool has_value() const noexcept { return value_.has_value(); }
+    T &value() & {
+        throw_if_failed();
+        return *value_;
+    }
+    const T &value() const & {
+        throw_if_failed();
+        return *value_;
+    }
+    T &&value() && {
+        throw_if_failed();
+        return std::move(*value_);
+    }
+    template <class U> T value_or(U &&otherwise) const & {
+        return value_.has_value() ? *value_ : static_cast<T>(std::forward<U>(otherwise));
+    }
+    T &operator*() & { return value(); }
+    const T &operator*() const & { return value(); }
+    T *operator->() { return &value(); }
+    const T *operator->() const { return &value(); }
     const failure &error() const noexcept { return failure_; }
 
   private:
+    void throw_if_failed() const {
+        if (!value_.has_value()) {
+            throw skiff::error(failure_.kind != errc::none ? failure_.kind : errc::usage,
+                               failure_.detail, failure_.text);
+        }
+    }
+
     std::optional<T> value_;
     failure failure_;
 };
@@ -159,6 +192,14 @@ template <> class result<void> {
     result() = default;
     result(failure failed) : failure_(std::move(failed)), ok_(false) {}
     explicit operator bool() const noexcept { return ok_; }
+    bool has_value() const noexcept { return ok_; }
+    /* Throws the failure as skiff::error; nothing for a success. */
+    void value() const {
+        if (!ok_) {
+            throw skiff::error(failure_.kind != errc::none ? failure_.kind : errc::usage,
+                               failure_.detail, failure_.text);
+        }
+    }
     const failure &error() const noexcept { return failure_; }
 
   private:
@@ -168,13 +209,13 @@ template <> class result<void> {
 
 /* Runs `call` and gives its value, or the failure it threw; never throws itself. */
 template <class Call> auto attempt(Call &&call) noexcept -> result<std::invoke_result_t<Call>> {
-    using Value = std::invoke_result_t<Call>;
+    using value_type = std::invoke_result_t<Call>;
     try {
-        if constexpr (std::is_void_v<Value>) {
+        if constexpr (std::is_void_v<value_type>) {
             std::forward<Call>(call)();
             return {};
         } else {
-            return result<Value>(std::forward<Call>(call)());
+            return result<value_type>(std::forward<Call>(call)());
         }
     } catch (const error &failed) {
         return failure{failed.kind(), failed.detail(), failed.text()};
@@ -187,7 +228,7 @@ template <class Call> auto attempt(Call &&call) noexcept -> result<std::invoke_r
 
 namespace detail {
 
-inline std::string lastText(FTPHandle *control) {
+inline std::string last_text(FTPHandle *control) {
     const char *text = FTPGetLastMessage(control);
     std::string copy = text != nullptr ? text : "";
     while (!copy.empty() && (copy.back() == '\n' || copy.back() == '\r')) {
@@ -204,7 +245,7 @@ inline std::string lastText(FTPHandle *control) {
     if (kind == errc::none) {
         kind = otherwise;
     }
-    throw error(kind, detail, lastText(control));
+    throw error(kind, detail, last_text(control));
 }
 
 [[noreturn]] inline void raise(FTPHandle *control) {
@@ -225,7 +266,7 @@ inline std::string text(std::string_view view) {
     return std::string(view);
 }
 
-inline int32_t clampLength(std::size_t size) {
+inline int32_t clamp_length(std::size_t size) {
     return static_cast<int32_t>(std::min<std::size_t>(size, std::numeric_limits<int32_t>::max()));
 }
 
@@ -233,51 +274,41 @@ inline int32_t clampLength(std::size_t size) {
 class abort_on_stop {
   public:
     abort_on_stop(FTPHandle *control, std::stop_token stop)
-        : callback_(std::move(stop), Request{control}) {}
+        : callback_(std::move(stop), request{control}) {}
 
   private:
-    struct Request {
+    struct request {
         FTPHandle *control;
         void operator()() const noexcept {
             std::atomic_ref<uint32_t>(control->abortFlag).store(1, std::memory_order_relaxed);
         }
     };
-    std::stop_callback<Request> callback_;
+    std::stop_callback<request> callback_;
 };
 
-inline int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
+/* A connect that left no handle to ask: the kind from its text and errno. */
+[[noreturn]] inline void raise_connect_failure(const char *why, int reason) {
+    const std::string_view whole = why;
+    std::string text(whole.substr(0, whole.find_last_not_of("\r\n") + 1));
+    if (whole == FTP_TEXT_REPLY_TIMED_OUT) {
+        throw error(errc::timed_out, reason, text);
     }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
+    if (whole == FTP_TEXT_REPLY_CLOSED) {
+        throw error(errc::closed, 0, text);
     }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
+    auto digit = [&](std::size_t at) {
+        return text.size() > at && text[at] >= '0' && text[at] <= '9';
+    };
+    if (text.starts_with("TLS")) {
+        throw error(errc::tls, 0, text);
     }
-    return -1;
-}
-
-/* %XX decoded; control characters (which would reach the command line) are refused. */
-inline std::string decodeUrlPart(std::string_view part) {
-    std::string decoded;
-    for (std::size_t at = 0; at < part.size(); at++) {
-        char c = part[at];
-        if (c == '%') {
-            int high = at + 2 < part.size() ? hexDigit(part[at + 1]) : -1;
-            int low = at + 2 < part.size() ? hexDigit(part[at + 2]) : -1;
-            if (high < 0 || low < 0) {
-                throw error(errc::usage, 0, "bad %-escape in URL");
-            }
-            c = static_cast<char>(high * 16 + low);
-            at += 2;
-        }
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            throw error(errc::usage, 0, "control character in URL");
-        }
-        decoded += c;
+    if (digit(0) && digit(1) && digit(2)) {
+        throw error(errc::refused, std::stoi(text.substr(0, 3)), text);
     }
-    return decoded;
+    if (reason == ETIMEDOUT || reason == EAGAIN) {
+        throw error(errc::timed_out, reason, text);
+    }
+    throw error(errc::connect, reason, text);
 }
 
 } // namespace detail
@@ -313,13 +344,80 @@ class library {
     ::Library *base_;
 };
 
+/* How data connections are made (FTPOPT_CONNMODE). The extended modes always use EPSV (PASV
+ * once the server refused it) or EPRT; on IPv6 every mode does. */
+enum class data_mode : int32_t {
+    passive = FTP_MODE_PASSIVE,
+    active = FTP_MODE_ACTIVE,
+    extended_passive = FTP_MODE_EXTPASSIVE,
+    extended_active = FTP_MODE_EXTACTIVE,
+};
+
+enum class tls_version : int32_t {
+    tls1_2 = FTPTLS_VERSION_1_2,
+    tls1_3 = FTPTLS_VERSION_1_3,
+};
+
+/* TLS settings (FTPTLSOptions). The defaults: the system's trusted certificates, verification
+ * of the chain and of the host name or address connected to, TLS 1.2 or later, data
+ * connections protected (PROT P). */
+struct tls_options {
+    std::filesystem::path ca_file = {}; // PEM file of trusted certificates; empty: none
+    std::filesystem::path ca_path = {}; // folder of hashed certificates; both empty: the system's
+    bool insecure = false;              // no verification at all
+    tls_version min_version = tls_version::tls1_2;
+    bool clear_data = false; // PROT C: data connections stay in the clear
+
+    bool operator==(const tls_options &) const = default;
+};
+
+/* The facts of a session's TLS (LIB_FTPTLSInfo). */
+struct tls_info {
+    std::string protocol;     // "TLSv1.3"
+    std::string cipher;       // "TLS_AES_256_GCM_SHA384"
+    std::string subject;      // the server certificate's subject, "(none)" without one
+    std::string verification; // "ok", "off" (insecure) or why the chain failed
+};
+
+namespace detail {
+
+/* An FTPTLSOptions record over the texts it points to. */
+struct tls_record {
+    explicit tls_record(const tls_options &from)
+        : ca_file(from.ca_file.string()), ca_path(from.ca_path.string()) {
+        options.caFile = ca_file.empty() ? nullptr : ca_file.c_str();
+        options.caPath = ca_path.empty() ? nullptr : ca_path.c_str();
+        options.insecure = from.insecure ? 1 : 0;
+        options.minVersion = static_cast<int32_t>(from.min_version);
+        options.clearData = from.clear_data ? 1 : 0;
+    }
+    tls_record(const tls_record &) = delete;
+    tls_record &operator=(const tls_record &) = delete;
+
+    std::string ca_file;
+    std::string ca_path;
+    FTPTLSOptions options = {};
+};
+
+} // namespace detail
+
+/* How session::open_url connects and logs in. */
+struct url_options {
+    // ftp://: "AUTH TLS" with these before the login (none: the connection stays in the
+    // clear); ftps://: implicit TLS with these, or with the defaults when none are given.
+    std::optional<tls_options> tls = {};
+    // A URL without a password takes its login from the netrc file (skiff::find_netrc).
+    bool use_netrc = true;
+    std::chrono::seconds accept_timeout = std::chrono::seconds(30);
+};
+
 /* How a transfer runs: type 'I' (binary) or 'A' (text), a restart offset, a progress call
  * with the bytes moved so far, and a stop token that aborts it (errc::aborted). */
 struct transfer_options {
     char type = 'I';
     int64_t offset = 0;
-    std::function<void(int64_t bytes)> progress;
-    std::stop_token stop;
+    std::function<void(int64_t bytes)> progress = {};
+    std::stop_token stop = {};
 };
 
 /* The entries of one listing, owned until the range is destroyed. */
@@ -396,7 +494,7 @@ class transfer {
     /* The next bytes into `buffer` (one line of text for type 'A'): their count, 0 at the
      * end of the data. */
     std::size_t read(std::span<std::byte> buffer) {
-        int32_t n = FTPRead(open(), buffer.data(), detail::clampLength(buffer.size()));
+        int32_t n = FTPRead(open(), buffer.data(), detail::clamp_length(buffer.size()));
         if (n > 0) {
             return static_cast<std::size_t>(n);
         }
@@ -409,7 +507,7 @@ class transfer {
     /* Sends all of `bytes`. */
     void write(std::span<const std::byte> bytes) {
         while (!bytes.empty()) {
-            int32_t n = FTPWrite(open(), bytes.data(), detail::clampLength(bytes.size()));
+            int32_t n = FTPWrite(open(), bytes.data(), detail::clamp_length(bytes.size()));
             if (n <= 0) {
                 detail::raise(data_, control_, errc::closed);
             }
@@ -442,7 +540,7 @@ class transfer {
 class session {
   public:
     session() noexcept = default;
-    explicit session(const library &) : state_(std::make_unique<State>()) {
+    explicit session(const library &) : state_(std::make_unique<state>()) {
         state_->handle = FTPInit();
         if (state_->handle == nullptr) {
             throw error(errc::out_of_memory, 0, "no handle");
@@ -450,6 +548,11 @@ class session {
     }
     session(const library &owner, std::string_view host, int32_t port = 21) : session(owner) {
         connect(host, port);
+    }
+    /* Takes over a control handle connected by a C call (FTPConnectTLS); it quits with the
+     * session. */
+    session(const library &, FTPHandle *connected) : state_(std::make_unique<state>()) {
+        state_->handle = connected;
     }
     ~session() { quit(); }
     session(session &&) noexcept = default;
@@ -463,7 +566,8 @@ class session {
     session(const session &) = delete;
     session &operator=(const session &) = delete;
 
-    /* Connects the blank session to `host` (a name or a dotted address). */
+    /* Connects the blank session to `host` (a name, or an IPv4 or IPv6 address) and reads the
+     * greeting. `accept_timeout` bounds the wait for an active-mode data connection. */
     void connect(std::string_view host, int32_t port = 21,
                  std::chrono::seconds accept_timeout = std::chrono::seconds(30)) {
         std::string name = detail::text(host);
@@ -471,50 +575,102 @@ class session {
                                static_cast<int32_t>(accept_timeout.count()), nullptr));
     }
 
-    /* Connects to "ftp://[user[:password]@]host[:port][/path]", logs in when a user is given
-     * and changes to the path when one is. %XX escapes are decoded. */
-    void open_url(std::string_view url) {
-        constexpr std::string_view scheme = "ftp://";
-        if (url.size() < scheme.size() ||
-            !std::equal(scheme.begin(), scheme.end(), url.begin(),
-                        [](char a, char b) { return a == (b | 0x20); })) {
-            throw error(errc::usage, 0, "not an ftp:// URL");
+    /* Implicit TLS: connects the blank session with the handshake before the greeting, then
+     * "PBSZ 0" and "PROT P" (or "PROT C"). Options set before carry over to the connection;
+     * status texts of the connect itself reach only the notify port. */
+    void connect_tls(std::string_view host, int32_t port = 990, const tls_options &options = {},
+                     std::chrono::seconds accept_timeout = std::chrono::seconds(30)) {
+        FTPHandle *blank = handle();
+        if (blank->socketBase != nullptr) {
+            throw error(errc::usage, 0, "session already connected");
         }
-        url.remove_prefix(scheme.size());
-        std::string_view authority = url.substr(0, url.find('/'));
-        std::string_view path =
-            authority.size() < url.size() ? url.substr(authority.size() + 1) : "";
-        std::optional<std::string> user;
-        std::string password;
-        if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-            std::string_view credentials = authority.substr(0, at);
-            authority.remove_prefix(at + 1);
-            std::size_t colon = credentials.find(':');
-            user = detail::decodeUrlPart(credentials.substr(0, colon));
-            if (colon != std::string_view::npos) {
-                password = detail::decodeUrlPart(credentials.substr(colon + 1));
+        std::string name = detail::text(host);
+        detail::tls_record record(options);
+        char why[FTP_STATUS_TEXT * 4] = "";
+        errno = 0;
+        FTPHandle *connected =
+            FTPConnectTLS(name.c_str(), port, static_cast<int32_t>(accept_timeout.count()),
+                          blank->notifyPort, &record.options, why, sizeof why);
+        int reason = errno;
+        if (connected == nullptr) {
+            detail::raise_connect_failure(why, reason);
+        }
+        FTPQuit(std::exchange(state_->handle, connected));
+        for (const auto &[code, value] : state_->options) {
+            FTPOptions(connected, code, value);
+        }
+        connected->idleCallback = state_->idle ? &session::idle_entry : nullptr;
+    }
+
+    /* Explicit TLS on a connected session before login: "AUTH TLS", the handshake, "PBSZ 0"
+     * and "PROT P" (or "PROT C"). After a failed handshake only quit() is left. */
+    void start_tls(const tls_options &options = {}) {
+        detail::tls_record record(options);
+        check(FTPSetTLS(handle(), &record.options));
+        check(FTPStartTLS(handle()));
+    }
+
+    /* The facts of the session's TLS; nullopt for a session in the clear. */
+    std::optional<skiff::tls_info> tls_info() const {
+        char text[2048];
+        if (FTPTLSInfo(handle(), text, sizeof text) != 1) {
+            return std::nullopt;
+        }
+        skiff::tls_info facts;
+        std::string_view rest = text;
+        while (!rest.empty()) {
+            std::string_view line = rest.substr(0, rest.find('\n'));
+            rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+            std::string_view name = line.substr(0, line.find(' '));
+            std::string_view value = line.substr(std::min(line.size(), name.size() + 1));
+            std::string *field = name == "protocol"       ? &facts.protocol
+                                 : name == "cipher"       ? &facts.cipher
+                                 : name == "subject"      ? &facts.subject
+                                 : name == "verification" ? &facts.verification
+                                                          : nullptr;
+            if (field != nullptr) {
+                field->assign(value);
             }
         }
-        std::string_view host = authority;
-        int32_t port = 21;
-        std::size_t portColon = authority.rfind(':');
-        if (portColon != std::string_view::npos &&
-            authority.find(']', portColon) == std::string_view::npos) {
-            host = authority.substr(0, portColon);
-            port = parse_port(authority.substr(portColon + 1));
+        return facts;
+    }
+
+    /* Connects to "ftp[s]://[user[:password]@]host[:port][/path]" (skiff/url.hpp), logs in
+     * and changes to the path when one is given. A URL without a user logs in as the netrc
+     * entry for the host (or its default entry) says, else as "anonymous"; a URL with a user
+     * and no password takes that user's password from the netrc file, else logs in with an
+     * empty one. A netrc file that NETRC names and that cannot be read, or one that is there
+     * and cannot be read, fails (errc::local) before anything is sent. */
+    void open_url(std::string_view address, const url_options &options = {}) {
+        std::string why;
+        std::optional<url> parsed = parse_url(address, why);
+        if (!parsed) {
+            throw error(errc::usage, 0, why);
         }
-        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-            host = host.substr(1, host.size() - 2);
+        std::optional<std::string> netrc_text;
+        if (options.use_netrc && !(parsed->has_user && parsed->has_password)) {
+            netrc_location where = find_netrc();
+            std::error_code failed;
+            netrc_text = read_netrc(where, failed);
+            if (failed) {
+                throw error(errc::local, failed.value(),
+                            "cannot read the netrc file " + where.path.string() + ": " +
+                                failed.message());
+            }
         }
-        if (host.empty()) {
-            throw error(errc::usage, 0, "URL without a host");
+        credentials login_as = credentials_for(*parsed, netrc_text);
+        if (parsed->implicit_tls) {
+            connect_tls(parsed->host, parsed->port, options.tls.value_or(tls_options{}),
+                        options.accept_timeout);
+        } else {
+            connect(parsed->host, parsed->port, options.accept_timeout);
+            if (options.tls) {
+                start_tls(*options.tls);
+            }
         }
-        connect(detail::decodeUrlPart(host), port);
-        if (user.has_value()) {
-            login(*user, password);
-        }
-        if (!path.empty()) {
-            cd(detail::decodeUrlPart(path));
+        login(login_as.user, login_as.password.value_or(std::string()));
+        if (!parsed->path.empty()) {
+            cd(parsed->path);
         }
     }
 
@@ -524,20 +680,105 @@ class session {
         check(FTPLogin(handle(), name.c_str(), secret.c_str()));
     }
 
+    /* ---- Options: each throws errc::usage for a value the library refuses. ---- */
+
     /* Passive (the default) or active data connections. */
-    void passive(bool on) {
-        check(FTPOptions(handle(), FTPOPT_CONNMODE, on ? FTP_MODE_PASSIVE : FTP_MODE_ACTIVE));
+    void passive(bool on) { set_mode(on ? data_mode::passive : data_mode::active); }
+    void set_mode(data_mode mode) { set_option(FTPOPT_CONNMODE, static_cast<intptr_t>(mode)); }
+    /* The progress hook of whole-file transfers (null: none), called as
+     * CallHookPkt(hook, handle, hookMsg) for the first block and then every set_hook_interval
+     * blocks (10 from a connect); a transfer_options::progress takes its place for that
+     * transfer. */
+    void set_progress_hook(Hook *hook) {
+        set_option(FTPOPT_HOOK, reinterpret_cast<intptr_t>(hook));
     }
+    void set_hook_interval(int32_t blocks) { set_option(FTPOPT_HOOKINTERVAL, blocks); }
+    /* The three words of the hook's message (FTPOPT_HOOKDATA0 to 2): `index` 0, 1 or 2. */
+    void set_hook_data(std::size_t index, intptr_t value) {
+        static constexpr uint32_t codes[] = {FTPOPT_HOOKDATA0, FTPOPT_HOOKDATA1, FTPOPT_HOOKDATA2};
+        if (index >= std::size(codes)) {
+            throw error(errc::usage, 0, "hook data index beyond 2");
+        }
+        set_option(codes[index], value);
+    }
+    /* Called on the calling thread while a data connection waits longer than `every`
+     * (FTPOPT_IDLETIME) and after every `bytes` bytes moved (FTPOPT_CBBYTES, 0: never), with
+     * the bytes moved so far; false stops the transfer (errc::aborted). Null: none. An
+     * exception it throws counts as false. */
+    void on_idle(std::function<bool(int32_t bytes)> idle,
+                 std::chrono::milliseconds every = std::chrono::seconds(1), int32_t bytes = 0) {
+        FTPHandle *control = handle();
+        if (every.count() < 0 || every.count() > std::numeric_limits<int32_t>::max() || bytes < 0) {
+            throw error(errc::usage, 0, "idle interval or byte count out of range");
+        }
+        set_option(FTPOPT_IDLEARG, reinterpret_cast<intptr_t>(state_.get()));
+        set_option(FTPOPT_IDLETIME, static_cast<intptr_t>(every.count()));
+        set_option(FTPOPT_CBBYTES, bytes);
+        state_->idle = std::move(idle);
+        control->idleCallback = state_->idle ? &session::idle_entry : nullptr;
+    }
+    /* Where status messages go (FTPOPT_NOTIFYPORT; null: nowhere); it stays the caller's and
+     * must be served by another thread. */
+    void set_notify_port(MsgPort *port) {
+        set_option(FTPOPT_NOTIFYPORT, reinterpret_cast<intptr_t>(port));
+    }
+    /* How long one reply may take, from the start of its reading to its last line (0: no
+     * limit); 120 s from a connect. */
+    void set_reply_deadline(std::chrono::milliseconds deadline) {
+        if (deadline.count() < 0 || deadline.count() > std::numeric_limits<int32_t>::max()) {
+            throw error(errc::usage, 0, "reply deadline out of range");
+        }
+        set_option(FTPOPT_REPLYDEADLINE, static_cast<intptr_t>(deadline.count()));
+    }
+    /* Bounds of one listing (0: the library's defaults). */
+    void set_listing_max_entries(int64_t entries) {
+        set_option(FTPOPT_LISTMAXENTRIES, static_cast<intptr_t>(entries));
+    }
+    void set_listing_max_bytes(int64_t bytes) {
+        set_option(FTPOPT_LISTMAXBYTES, static_cast<intptr_t>(bytes));
+    }
+    /* true: TYPE is sent only when the server has not already accepted that type. */
+    void set_keep_type(bool on) { set_option(FTPOPT_KEEPTYPE, on ? 1 : 0); }
 
     /* Each status text, on the calling thread (null: none). Set before connect() to see the
      * connection being made; it must outlive the session, whose quit it sees too. An exception
      * it throws is dropped: it cannot cross the library. */
     void on_status(std::function<void(std::string_view)> trace) {
-        FTPHandle *control = handle();
+        handle();
         state_->status = std::move(trace);
-        state_->statusHook = {&session::status_entry, state_.get()};
-        FTPOptions(control, FTPOPT_STATUSHOOK,
-                   state_->status ? reinterpret_cast<intptr_t>(&state_->statusHook) : 0);
+        state_->status_hook = {&session::status_entry, state_.get()};
+        set_option(FTPOPT_STATUSHOOK,
+                   state_->status ? reinterpret_cast<intptr_t>(&state_->status_hook) : 0);
+    }
+
+    /* ---- The last call ---- */
+
+    /* The final line of the last reply, or the library's own text for a failure, without its
+     * line end (LIB_FTPGetLastMessage). */
+    std::string last_message() const { return detail::last_text(handle()); }
+    /* Every line of the last reply read from the server, each with its LF; empty when the last
+     * read found no complete reply (LIB_FTPGetLastReply). */
+    std::string last_reply() const {
+        std::string lines(FTP_RESPONSE_SIZE, '\0');
+        for (;;) {
+            int32_t length =
+                FTPGetLastReply(handle(), lines.data(), detail::clamp_length(lines.size()));
+            if (length < 0) {
+                throw error(errc::usage, 0, "not a control handle");
+            }
+            if (static_cast<std::size_t>(length) < lines.size()) {
+                lines.resize(static_cast<std::size_t>(length));
+                return lines;
+            }
+            lines.assign(static_cast<std::size_t>(length) + 1, '\0');
+        }
+    }
+    /* What ended the last call: kind errc::none after one that succeeded; the detail is the
+     * reply code for errc::refused, errno where there is one, else 0 (LIB_FTPLastFailure). */
+    failure last_failure() const {
+        int32_t detail = 0;
+        auto kind = static_cast<errc>(FTPLastFailure(handle(), &detail));
+        return {kind, detail, kind == errc::none ? std::string() : last_message()};
     }
 
     std::string pwd() {
@@ -559,15 +800,15 @@ class session {
     /* The server's final reply line to each (a multi-line reply's last line). */
     std::string site(std::string_view command) {
         one_shot(FTPSite, command);
-        return detail::lastText(handle());
+        return detail::last_text(handle());
     }
     std::string help() {
         check(FTPHelp(handle()));
-        return detail::lastText(handle());
+        return detail::last_text(handle());
     }
     std::string features() {
         check(FTPFeat(handle()));
-        return detail::lastText(handle());
+        return detail::last_text(handle());
     }
     std::string system_type() {
         char type[FTP_RESPONSE_SIZE];
@@ -607,7 +848,9 @@ class session {
         return listed(FTPList(handle(), folder.empty() ? nullptr : folder.c_str()));
     }
 
-    /* Whole-file transfers; the bytes moved. */
+    /* Whole-file transfers; the bytes moved. Both take the remote path first where it is the
+     * source: get(remote, local) is FTPGet(handle, local, remote, type, offset), put(local,
+     * remote) is FTPPut(handle, local, remote, type, offset), whose local path comes first. */
     int64_t get(std::string_view remote, const std::filesystem::path &local,
                 const transfer_options &options = {}) {
         std::string name = detail::text(remote);
@@ -707,40 +950,76 @@ class session {
         state_.reset();
     }
 
+    /* Gives up the control handle without quitting it (the caller's to quit); the session is
+     * inert afterwards. */
+    FTPHandle *release() noexcept {
+        FTPHandle *handle = state_ != nullptr ? std::exchange(state_->handle, nullptr) : nullptr;
+        state_.reset();
+        return handle;
+    }
+
     /* The control handle, for the C calls; null when inert. */
     FTPHandle *native_handle() const noexcept {
         return state_ != nullptr ? state_->handle : nullptr;
     }
 
   private:
-    // Kept on the heap so that the hooks' data pointer survives a move of the session.
-    struct State {
+    // Kept on the heap so that the hooks' and the idle callback's data pointer survives a move
+    // of the session.
+    struct state {
         FTPHandle *handle = nullptr;
-        Hook statusHook = {};
+        Hook status_hook = {};
         std::function<void(std::string_view)> status;
-        Hook progressHook = {};
+        Hook progress_hook = {};
         const transfer_options *progress = nullptr;
-        std::exception_ptr progressFailure;
+        std::exception_ptr progress_failure;
+        std::function<bool(int32_t)> idle;
+        // The last value taken for each option, for the handle an implicit-TLS connect makes.
+        std::vector<std::pair<uint32_t, intptr_t>> options;
     };
 
     static intptr_t status_entry(Hook *hook, void *, void *message) {
         try {
-            static_cast<State *>(hook->data)->status(static_cast<const char *>(message));
+            static_cast<state *>(hook->data)->status(static_cast<const char *>(message));
         } catch (...) {
         }
         return 0;
     }
     // An exception of the progress call stops the transfer and is thrown once it has ended.
     static intptr_t progress_entry(Hook *hook, void *object, void *) {
-        auto *state = static_cast<State *>(hook->data);
+        auto *owner = static_cast<state *>(hook->data);
         auto *control = static_cast<FTPHandle *>(object);
         try {
-            state->progress->progress(control->fileBytes);
+            owner->progress->progress(control->fileBytes);
         } catch (...) {
-            state->progressFailure = std::current_exception();
+            owner->progress_failure = std::current_exception();
             std::atomic_ref<uint32_t>(control->abortFlag).store(1, std::memory_order_relaxed);
         }
         return 0;
+    }
+    static int32_t idle_entry(FTPHandle *, int32_t bytes, intptr_t argument) {
+        try {
+            return reinterpret_cast<state *>(argument)->idle(bytes) ? 1 : 0;
+        } catch (...) {
+            return 0;
+        }
+    }
+
+    // Some codes give 0 although taken: the recorded failure tells.
+    void set_option(uint32_t code, intptr_t value) {
+        FTPHandle *control = handle();
+        if (FTPOptions(control, code, value) != 1 &&
+            FTPLastFailure(control, nullptr) != FTPFAIL_NONE) {
+            throw error(errc::usage, 0, "option value refused");
+        }
+        auto &taken = state_->options;
+        auto same = std::find_if(taken.begin(), taken.end(),
+                                 [code](const auto &option) { return option.first == code; });
+        if (same != taken.end()) {
+            same->second = value;
+        } else {
+            taken.emplace_back(code, value);
+        }
     }
 
     FTPHandle *handle() const {
@@ -754,20 +1033,6 @@ class session {
     template <class Call> void one_shot(Call call, std::string_view argument) {
         std::string text = detail::text(argument);
         check(call(handle(), text.c_str()));
-    }
-
-    static int32_t parse_port(std::string_view digits) {
-        int32_t port = 0;
-        for (char c : digits) {
-            if (c < '0' || c > '9' || port > 6553) {
-                throw error(errc::usage, 0, "bad port in URL");
-            }
-            port = port * 10 + (c - '0');
-        }
-        if (digits.empty() || port == 0 || port > 65535) {
-            throw error(errc::usage, 0, "bad port in URL");
-        }
-        return port;
     }
 
     static std::chrono::sys_seconds parse_modification_time(const char *text) {
@@ -824,12 +1089,12 @@ class session {
     template <class Call> int64_t whole_file(const transfer_options &options, Call call) {
         FTPHandle *control = handle();
         check_stop(options);
-        const Hook *hookBefore = control->progressHook;
-        const int32_t intervalBefore = control->hookInterval;
+        const Hook *hook_before = control->progressHook;
+        const int32_t interval_before = control->hookInterval;
         if (options.progress) {
             state_->progress = &options;
-            state_->progressHook = {&session::progress_entry, state_.get()};
-            control->progressHook = &state_->progressHook;
+            state_->progress_hook = {&session::progress_entry, state_.get()};
+            control->progressHook = &state_->progress_hook;
             control->hookInterval = 1;
         }
         char *done = nullptr;
@@ -837,10 +1102,10 @@ class session {
             detail::abort_on_stop abort(control, options.stop);
             done = call(control);
         }
-        control->progressHook = const_cast<Hook *>(hookBefore);
-        control->hookInterval = intervalBefore;
+        control->progressHook = const_cast<Hook *>(hook_before);
+        control->hookInterval = interval_before;
         state_->progress = nullptr;
-        if (std::exception_ptr thrown = std::exchange(state_->progressFailure, nullptr)) {
+        if (std::exception_ptr thrown = std::exchange(state_->progress_failure, nullptr)) {
             std::rethrow_exception(thrown);
         }
         // A transfer cut short returns like a whole one; its failure tells them apart.
@@ -850,7 +1115,7 @@ class session {
         return control->fileBytes;
     }
 
-    std::unique_ptr<State> state_;
+    std::unique_ptr<state> state_;
 };
 
 } // namespace skiff

@@ -1,152 +1,21 @@
-// The client's own parsing and formatting: URLs, netrc files, arguments, the progress line.
+// The client's own parsing and formatting: arguments, rates, the progress line, and why a netrc
+// file cannot be read.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
-#include "cli/netrc.h"
+#include "cli/credentials.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/rate_limit.h"
 #include "cli/status_listener.h"
 #include "cli/text.h"
-#include "cli/url.h"
 
 namespace {
-
-struct UrlCase {
-    const char *text;
-    bool hasUser, hasPassword;
-    const char *user, *password, *host;
-    int port;
-    const char *path;
-};
-
-TEST(Url, AcceptedForms) {
-    const UrlCase cases[] = {
-        {"ftp://example", false, false, "", "", "example", 21, ""},
-        {"FTP://example/", false, false, "", "", "example", 21, ""},
-        {"ftp://127.0.0.1:2121/pub/", false, false, "", "", "127.0.0.1", 2121, "pub/"},
-        {"ftp://127.0.0.1:/a", false, false, "", "", "127.0.0.1", 21, "a"},
-        {"ftp://[::1]:2121/pub/", false, false, "", "", "::1", 2121, "pub/"},
-        {"ftp://bob:pw@[2001:DB8::21]/f", true, true, "bob", "pw", "2001:DB8::21", 21, "f"},
-        {"ftp://[::ffff:127.0.0.1]:", false, false, "", "", "::ffff:127.0.0.1", 21, ""},
-        {"ftp://bob@h/x.bin", true, false, "bob", "", "h", 21, "x.bin"},
-        {"ftp://bob:@h", true, true, "bob", "", "h", 21, ""},
-        {"ftp://bob:s3cret@h:21/a/b/c.txt", true, true, "bob", "s3cret", "h", 21, "a/b/c.txt"},
-        // Percent-decoding in every part; the last '@' ends the user part.
-        {"ftp://b%40x:p%3Aw@d@h/%2Fetc/my%20file", true, true, "b@x", "p:w@d", "h", 21,
-         "/etc/my file"},
-        {"ftp://u:%41%62@h/a%2fb", true, true, "u", "Ab", "h", 21, "a/b"},
-    };
-    for (const UrlCase &c : cases) {
-        cli::FtpUrl url;
-        std::string error;
-        ASSERT_TRUE(cli::parseFtpUrl(c.text, url, error)) << c.text << ": " << error;
-        EXPECT_EQ(url.hasUser, c.hasUser) << c.text;
-        EXPECT_EQ(url.hasPassword, c.hasPassword) << c.text;
-        EXPECT_EQ(url.user, c.user) << c.text;
-        EXPECT_EQ(url.password, c.password) << c.text;
-        EXPECT_EQ(url.host, c.host) << c.text;
-        EXPECT_EQ(url.port, c.port) << c.text;
-        EXPECT_EQ(url.path, c.path) << c.text;
-    }
-}
-
-TEST(Url, RefusedFormsNeverShowThePassword) {
-    const char *cases[] = {
-        "http://h/",
-        "ftp:/h",
-        "ftp://",
-        "ftp://u:Zq9@/x",
-        "ftp://:Zq9@h",
-        "ftp://h:0/",
-        "ftp://h:65536/",
-        "ftp://h:21x/",
-        "ftp://[::1/",
-        "ftp://[h]/",
-        "ftp://[]/",
-        "ftp://[::1]x/",
-        "ftp://[::1]:0/",
-        "ftp://u:Zq9@[::1%0a]/",
-        "ftp://h/%",
-        "ftp://h/%4",
-        "ftp://h/%zz",
-        "ftp://h/a%0d%0aDELE x",
-        "ftp://h/a%0Ab",
-        "ftp://h/a%00b",
-        "ftp://u%0d:Zq9@h/",
-        "ftp://u:Zq9%0a@h/",
-        "ftp://h%0a/",
-        "ftp://u:Zq9%GG@h/",
-    };
-    for (const char *text : cases) {
-        cli::FtpUrl url;
-        std::string error;
-        EXPECT_FALSE(cli::parseFtpUrl(text, url, error)) << text;
-        EXPECT_FALSE(error.empty()) << text;
-        EXPECT_EQ(error.find("Zq9"), std::string::npos) << text << ": " << error;
-    }
-}
-
-TEST(Url, PasswordHiddenInPlace) {
-    const std::pair<const char *, const char *> cases[] = {
-        {"ftp://bob:s3cret@h:21/a:b@c", "ftp://bob:******@h:21/a:b@c"},
-        {"FTP://bob:p@ss:w@h/", "FTP://bob:******@h/"},
-        {"ftp://bob:@h/", "ftp://bob:@h/"},
-        {"ftp://bob@h/x:y", "ftp://bob@h/x:y"},
-        {"ftp://h:21/", "ftp://h:21/"},
-        {"http://bob:s3cret@h/", "http://bob:s3cret@h/"},
-        {"bob:s3cret@h", "bob:s3cret@h"},
-    };
-    for (const auto &[text, hidden] : cases) {
-        std::string argument = text;
-        cli::hidePassword(argument.data());
-        EXPECT_EQ(argument, hidden) << text;
-    }
-}
-
-TEST(Url, FolderOrFile) {
-    EXPECT_TRUE(cli::namesFolder(""));
-    EXPECT_TRUE(cli::namesFolder("pub/"));
-    EXPECT_FALSE(cli::namesFolder("pub"));
-    EXPECT_FALSE(cli::namesFolder("pub/a.bin"));
-}
-
-TEST(Netrc, Lookup) {
-    const std::string text = R"(# a comment line
-machine other.example login olga password o-pw
-machine Files.Example
-    login alice
-    password "a secret \"quoted\""
-machine files.example login bob password bob-pw
-macdef init
-  login mallory
-  password macro-pw
-
-default login fallback password fb-pw
-)";
-    auto alice = cli::findNetrcEntry(text, "files.example", "");
-    ASSERT_TRUE(alice);
-    EXPECT_EQ(alice->login, "alice");
-    EXPECT_EQ(alice->password, "a secret \"quoted\"");
-
-    auto bob = cli::findNetrcEntry(text, "FILES.example", "bob");
-    ASSERT_TRUE(bob);
-    EXPECT_EQ(bob->password, "bob-pw");
-
-    // No machine entry: the default one; a macro body is no entry.
-    auto other = cli::findNetrcEntry(text, "unknown.example", "");
-    ASSERT_TRUE(other);
-    EXPECT_EQ(other->login, "fallback");
-    EXPECT_EQ(other->password, "fb-pw");
-    EXPECT_FALSE(cli::findNetrcEntry(text, "unknown.example", "mallory"));
-    EXPECT_FALSE(cli::findNetrcEntry("", "files.example", ""));
-}
-
-TEST(Netrc, EntryWithoutPassword) {
-    auto entry = cli::findNetrcEntry("machine h login carol\nmachine x password y", "h", "");
-    ASSERT_TRUE(entry);
-    EXPECT_EQ(entry->login, "carol");
-    EXPECT_FALSE(entry->password);
-}
 
 struct Argv {
     explicit Argv(const std::vector<const char *> &words) {
@@ -162,6 +31,27 @@ struct Argv {
     std::vector<std::string> storage;
     std::vector<char *> pointers;
 };
+
+// A netrc file named by NETRC must be readable; a ~/.netrc that is not there is none at all.
+TEST(Netrc, ProblemOfAFileThatCannotBeRead) {
+    const std::filesystem::path home = std::filesystem::temp_directory_path() /
+                                       ("skiff-netrc-problem-" + std::to_string(getpid()));
+    std::filesystem::create_directories(home);
+    const char *homeBefore = getenv("HOME");
+    const std::string restoredHome = homeBefore != nullptr ? homeBefore : "";
+    setenv("HOME", home.c_str(), 1);
+    setenv("NETRC", "", 1);
+    EXPECT_EQ(cli::netrcProblem(), "");
+    setenv("NETRC", (home / "missing").c_str(), 1);
+    EXPECT_EQ(cli::netrcProblem(), "NETRC names " + (home / "missing").string() +
+                                       ", which cannot be read: No such file or directory");
+    std::ofstream(home / "named") << "machine h login x\n";
+    setenv("NETRC", (home / "named").c_str(), 1);
+    EXPECT_EQ(cli::netrcProblem(), "");
+    unsetenv("NETRC");
+    setenv("HOME", restoredHome.c_str(), 1);
+    std::filesystem::remove_all(home);
+}
 
 TEST(Arguments, OptionsAnywhereBeforeDoubleDash) {
     Argv args({"skiff", "-vC", "ftp://h/", "get", "--timeout=7", "a", "--segments", "4", "--ascii",
@@ -275,30 +165,6 @@ TEST(Arguments, Refused) {
             << args.storage.back();
         EXPECT_FALSE(error.empty());
     }
-}
-
-// ";type=a" and ";type=i" at the end of a URL's path choose the transfer type (RFC 1738).
-TEST(Url, TypeAtTheEndOfThePath) {
-    const struct {
-        const char *text;
-        const char *path;
-        char type;
-    } cases[] = {
-        {"ftp://h/pub/a.txt;type=a", "pub/a.txt", 'A'},
-        {"ftp://h/b.bin;type=I", "b.bin", 'I'},
-        {"ftp://h/c%3Btype%3Da", "c;type=a", 0}, // encoded, it is part of the name
-        {"ftp://h/d;type=x/e", "d;type=x/e", 0},
-    };
-    for (const auto &c : cases) {
-        cli::FtpUrl url;
-        std::string error;
-        ASSERT_TRUE(cli::parseFtpUrl(c.text, url, error)) << c.text << ": " << error;
-        EXPECT_EQ(url.path, c.path) << c.text;
-        EXPECT_EQ(url.transferType, c.type) << c.text;
-    }
-    cli::FtpUrl url;
-    std::string error;
-    EXPECT_FALSE(cli::parseFtpUrl("ftp://h/f;type=d", url, error));
 }
 
 TEST(RateLimit, Rates) {

@@ -1,6 +1,8 @@
 // The C++ interface against the scripted server, through the loaded skiff.library: values of
-// the one-shot commands, failures as their kinds, the listing range releasing its list, an
-// inert moved-from session, transfers over spans and callbacks, and aborts by stop_token.
+// the one-shot commands, failures as their kinds and details, results whose value is read on a
+// failure, the listing range releasing its list, an inert moved-from session, transfers over
+// spans and callbacks, aborts by stop_token and by the idle callback, the options' setters,
+// the whole last reply, and who a URL logs in as.
 #include "skiff/skiff.hpp"
 
 #include <arpa/inet.h>
@@ -9,7 +11,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -76,6 +81,9 @@ TEST_F(CppSession, OneShotCommandsGiveValues) {
 }
 
 TEST_F(CppSession, FailuresSurfaceAsTheirKinds) {
+    server.expect("USER anonymous", "331 password\r\n"); // a URL without a user, no netrc
+    server.expect("PASS anonymous@", "230 in\r\n");
+    server.expect("FEAT", "211 no features\r\n");
     server.expect("USER anna", "530 not you\r\n");
     server.expect("CWD secret", "550 no entry\r\n");
     server.expect("MDTM odd", "213 yesterday\r\n");
@@ -136,6 +144,18 @@ TEST_F(CppSession, AMovedFromSessionIsInert) {
     first.quit(); // nothing to quit
     EXPECT_NE(second.native_handle(), nullptr);
     // Only `second` says goodbye: the script has a single QUIT.
+}
+
+TEST_F(CppSession, AHandleConnectedByACCallIsTakenOverAndGivenBack) {
+    server.expect("PWD", "257 \"/\"\r\n");
+    start();
+    FTPHandle *connected = FTPConnect("127.0.0.1", server.port(), 5, nullptr);
+    ASSERT_NE(connected, nullptr);
+    skiff::session ftp(library, connected);
+    EXPECT_EQ(ftp.pwd(), "/");
+    EXPECT_EQ(ftp.release(), connected);
+    EXPECT_EQ(ftp.native_handle(), nullptr);
+    EXPECT_EQ(FTPQuit(connected), 1) << "released, not quit";
 }
 
 TEST_F(CppSession, TransfersOverSpansAndCallbacks) {
@@ -252,6 +272,195 @@ TEST(CppSessionConnect, ARefusedConnectIsConnectWithItsErrno) {
     EXPECT_EQ(skiff::attempt([&] { ftp.open_url("http://x"); }).error().kind, skiff::errc::usage);
     EXPECT_EQ(skiff::attempt([&] { ftp.open_url("ftp://h:99999/"); }).error().kind,
               skiff::errc::usage);
+}
+
+TEST_F(CppSession, TheLastCallTellsItsReplyAndFailure) {
+    server.expect("HELP", "214-The commands:\r\n USER PASS\r\n214 end\r\n");
+    server.expect("CWD secret", "550 no entry\r\n");
+    start();
+    skiff::session ftp(library, "127.0.0.1", server.port());
+    EXPECT_EQ(ftp.help(), "214 end");
+    EXPECT_EQ(ftp.last_reply(), "214-The commands:\n USER PASS\n214 end\n");
+    EXPECT_EQ(ftp.last_message(), "214 end");
+    EXPECT_EQ(ftp.last_failure().kind, skiff::errc::none);
+    EXPECT_THROW(ftp.cd("secret"), skiff::error);
+    skiff::failure failed = ftp.last_failure();
+    EXPECT_EQ(failed.kind, skiff::errc::refused);
+    EXPECT_EQ(failed.detail, 550);
+    EXPECT_EQ(failed.text, "550 no entry");
+}
+
+TEST_F(CppSession, AReplyLongerThanTheFirstBufferComesWhole) {
+    std::string lines = "211-Features:\r\n";
+    std::string expected = "211-Features:\n";
+    for (int i = 0; i < 2000; i++) {
+        lines += " FEATURE" + std::to_string(i) + "\r\n";
+        expected += " FEATURE" + std::to_string(i) + "\n";
+    }
+    server.expect("FEAT", lines + "211 End\r\n");
+    start();
+    skiff::session ftp(library, "127.0.0.1", server.port());
+    ftp.features();
+    ASSERT_GT(expected.size(), std::size_t{FTP_RESPONSE_SIZE});
+    EXPECT_EQ(ftp.last_reply(), expected + "211 End\n");
+}
+
+TEST(CppResult, TheValueOfAFailureIsThrownNeverRead) {
+    skiff::result<std::string> failed = skiff::failure{skiff::errc::refused, 550, "550 gone"};
+    EXPECT_FALSE(failed.has_value());
+    try {
+        (void)failed.value();
+        FAIL() << "a failure has no value";
+    } catch (const skiff::error &thrown) {
+        EXPECT_EQ(thrown.kind(), skiff::errc::refused);
+        EXPECT_EQ(thrown.reply_code(), 550);
+        EXPECT_EQ(thrown.text(), "550 gone");
+    }
+    EXPECT_THROW((void)*failed, skiff::error);
+    EXPECT_THROW((void)failed->size(), skiff::error);
+    EXPECT_EQ(failed.value_or("none"), "none");
+    const skiff::result<void> nothing = skiff::failure{skiff::errc::timed_out, ETIMEDOUT, "late"};
+    EXPECT_THROW(nothing.value(), skiff::error);
+    // A failure that names no kind is still one.
+    skiff::result<int> blank = skiff::failure{};
+    EXPECT_THROW((void)blank.value(), skiff::error);
+
+    skiff::result<std::string> given = std::string("ok");
+    EXPECT_EQ(given.value(), "ok");
+    EXPECT_EQ(given->size(), 2u);
+    EXPECT_EQ(given.error().kind, skiff::errc::none);
+    EXPECT_NO_THROW(skiff::result<void>().value());
+}
+
+TEST_F(CppSession, OptionsTakeEffectAndBadValuesAreRefused) {
+    // Extended passive; the type is kept for the second transfer; listing bounds.
+    server.expect("TYPE I", "200 type set\r\n");
+    server.expectPassive(skifftest::extendedPassive());
+    server.expect("RETR a.bin", "150 opening\r\n").sendData("a").then("226 done\r\n");
+    server.expectPassive(skifftest::extendedPassive());
+    server.expect("RETR b.bin", "150 opening\r\n").sendData("b").then("226 done\r\n");
+    expectPassive("A", "LIST")
+        .sendData("-rw-r--r-- 1 ftp ftp 5 Jan  1  2041 a.txt\r\n"
+                  "-rw-r--r-- 1 ftp ftp 5 Jan  1  2041 b.txt\r\n")
+        .then("226 done\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    server.start();
+    skiff::session ftp(library, "127.0.0.1", server.port());
+    ftp.set_mode(skiff::data_mode::extended_passive);
+    ftp.set_keep_type(true);
+    std::string got;
+    auto sink = [&](std::span<const std::byte> piece) { got += textOf(piece); };
+    ftp.get("a.bin", sink);
+    ftp.get("b.bin", sink);
+    EXPECT_EQ(got, "ab");
+    ftp.set_mode(skiff::data_mode::passive);
+    ftp.set_listing_max_entries(1);
+    auto listed = skiff::attempt([&] { return ftp.dir(); });
+    ASSERT_FALSE(listed);
+    EXPECT_NE(listed.error().text.find("Listing too long"), std::string::npos)
+        << listed.error().text;
+
+    const FTPHandle *control = ftp.native_handle();
+    ftp.set_reply_deadline(2500ms);
+    EXPECT_EQ(control->replyDeadline, 2500);
+    ftp.set_hook_interval(3);
+    EXPECT_EQ(control->hookInterval, 3);
+    ftp.set_hook_data(2, 77);
+    EXPECT_EQ(control->hookMsg[2], 77);
+    ftp.set_listing_max_bytes(4096);
+    EXPECT_EQ(control->listMaxBytes, 4096);
+    for (auto refused : std::initializer_list<std::function<void()>>{
+             [&] { ftp.set_listing_max_entries(-1); },
+             [&] { ftp.set_listing_max_bytes(-5); },
+             [&] { ftp.set_mode(static_cast<skiff::data_mode>(9)); },
+             [&] { ftp.set_hook_data(3, 1); },
+             [&] { ftp.set_reply_deadline(-1ms); },
+         }) {
+        EXPECT_EQ(skiff::attempt(refused).error().kind, skiff::errc::usage);
+    }
+    EXPECT_EQ(control->listMaxBytes, 4096) << "a refused value changes nothing";
+}
+
+TEST_F(CppSession, AnIdleCallbackThatSaysNoStopsTheTransfer) {
+    expectPassive("I", "RETR slow.bin")
+        .sendData(std::string(50000, 's'))
+        .inChunks(1000, 5)
+        .then("426 aborted\r\n");
+    start();
+    skiff::session ftp(library, "127.0.0.1", server.port());
+    std::vector<int32_t> seen;
+    ftp.on_idle(
+        [&](int32_t bytes) {
+            seen.push_back(bytes);
+            return false;
+        },
+        1000ms, 1);
+    auto result = skiff::attempt([&] { return ftp.get("slow.bin", [](auto) {}); });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, skiff::errc::aborted);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_LT(seen.front(), 50000);
+}
+
+// A netrc file of the test's own, named by NETRC for as long as the object lives.
+class NetrcNamed {
+  public:
+    explicit NetrcNamed(const std::string &text)
+        : path_(std::filesystem::temp_directory_path() /
+                ("skiff-cpp-netrc-" + std::to_string(getpid()))) {
+        std::ofstream(path_) << text;
+        setenv("NETRC", path_.c_str(), 1);
+    }
+    ~NetrcNamed() {
+        unsetenv("NETRC");
+        std::filesystem::remove(path_);
+    }
+    const std::filesystem::path &path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+TEST_F(CppSession, AUrlWithoutAUserLogsInFromTheNetrc) {
+    server.expect("USER nina", "331 password\r\n");
+    server.expect("PASS n-pw", "230 in\r\n");
+    server.expect("FEAT", "211 no features\r\n");
+    server.expect("CWD pub", "250 here\r\n");
+    start();
+    NetrcNamed netrc("machine 127.0.0.1 login nina password n-pw\n");
+    skiff::session ftp(library);
+    ftp.open_url("ftp://127.0.0.1:" + std::to_string(server.port()) + "/pub");
+}
+
+TEST_F(CppSession, AUrlUserTakesItsPasswordFromTheNetrc) {
+    server.expect("USER omar", "331 password\r\n");
+    server.expect("PASS o-pw", "230 in\r\n");
+    server.expect("FEAT", "211 no features\r\n");
+    start();
+    NetrcNamed netrc("machine 127.0.0.1 login nina password n-pw\n"
+                     "machine 127.0.0.1 login omar password o-pw\n");
+    skiff::session ftp(library);
+    ftp.open_url("ftp://omar@127.0.0.1:" + std::to_string(server.port()));
+}
+
+TEST(CppSessionUrl, ANetrcFileNamedButMissingFailsBeforeConnecting) {
+    skiff::library library;
+    ScriptedServer server; // never played: nothing may connect
+    std::filesystem::path missing;
+    {
+        NetrcNamed netrc("");
+        missing = netrc.path();
+    }
+    setenv("NETRC", missing.c_str(), 1);
+    skiff::session ftp(library);
+    auto opened = skiff::attempt(
+        [&] { ftp.open_url("ftp://127.0.0.1:" + std::to_string(server.port()) + "/"); });
+    unsetenv("NETRC");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind, skiff::errc::local);
+    EXPECT_EQ(opened.error().detail, ENOENT);
+    EXPECT_NE(opened.error().text.find(missing.string()), std::string::npos) << opened.error().text;
+    EXPECT_EQ(ftp.native_handle()->socketBase, nullptr) << "nothing was connected";
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// The C++ interface against a real server: a session from a URL, an upload from memory read
-// back through a transfer, the listing, SIZE and MDTM, and a refusal as its kind.
+// The C++ interface against a real server and its TLS variants: a session from a URL (ftps://
+// for implicit TLS, AUTH TLS with the test CA otherwise), an upload from memory read back
+// through a transfer, the listing, SIZE and MDTM, and a refusal as its kind.
 #include "skiff/skiff.hpp"
 
 #include <chrono>
@@ -20,9 +21,20 @@ TEST_F(CppSessionOnServer, UploadListReadBackAndRefusal) {
     std::vector<std::string> trace; // outlives the session, whose quit is traced too
     skiff::session ftp(library);
     ftp.on_status([&](std::string_view text) { trace.emplace_back(text); });
-    ftp.open_url("ftp://" + server.user + ":" + server.password + "@" + server.host + ":" +
-                 std::to_string(server.port) + "/" + folder);
+    skiff::url_options options;
+    if (!server.caFile.empty()) {
+        options.tls = skiff::tls_options{.ca_file = server.caFile};
+    }
+    ftp.open_url(std::string(server.implicitTls ? "ftps://" : "ftp://") + server.user + ":" +
+                     server.password + "@" + server.host + ":" + std::to_string(server.port) + "/" +
+                     folder,
+                 options);
     EXPECT_FALSE(trace.empty()) << "the hook saw the connection";
+    std::optional<skiff::tls_info> facts = ftp.tls_info();
+    EXPECT_EQ(facts.has_value(), !server.caFile.empty());
+    if (facts) {
+        EXPECT_EQ(facts->verification, "ok");
+    }
     EXPECT_EQ(ftp.pwd(), "/" + folder);
 
     const std::string bytes(100000, 'q');

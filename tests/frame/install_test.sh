@@ -25,6 +25,7 @@ trap cleanup EXIT
 prefix=$work/prefix
 cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log"
 expected=("include/skiff/skiff.h" "include/skiff/calls.h" "include/skiff/skiff.hpp"
+    "include/skiff/url.hpp" "include/skiff/netrc.hpp"
     "include/skiff/host/exec.h"
     "$libdir/libskiffhost.so" "$libdir/libskiffhost.so.1" "$libdir/skiff/skiff.library"
     "share/doc/skiff/LICENSE"
@@ -42,6 +43,16 @@ done
 # The host's test controls stay in the source tree.
 if [[ -e $prefix/include/skiff/host/testing.h ]]; then
     echo "installed: include/skiff/host/testing.h" >&2
+    exit 1
+fi
+
+# Nor are they in the installed host library: every control of the header lives in the
+# test-only library that the tests link.
+controls=$(grep -oE '\bHost[A-Za-z]+\(' "$source_dir/include/skiff/host/testing.h" | tr -d '(' | sort -u)
+exported=$(nm -D --defined-only "$prefix/$libdir/libskiffhost.so" | awk '{print $3}')
+if [[ -z $controls ]] || grep -qxF "$controls" <<<"$exported"; then
+    echo "installed host library exports test controls:" >&2
+    grep -xF "$controls" <<<"$exported" >&2 || echo "(none found in testing.h)" >&2
     exit 1
 fi
 

@@ -309,6 +309,7 @@ TEST_F(Listing, BoundOptions) {
         EXPECT_EQ(LIB_FTPOptions(nullptr, session.handle, option, 7), 1);
         EXPECT_EQ(field, 7);
         EXPECT_EQ(LIB_FTPOptions(nullptr, session.handle, option, -1), 0);
+        EXPECT_EQ(LIB_FTPLastFailure(nullptr, session.handle, nullptr), FTPFAIL_USAGE);
         EXPECT_EQ(field, 7);
         EXPECT_EQ(LIB_FTPOptions(nullptr, session.handle, option, 0), 1);
         EXPECT_EQ(field, 0);

@@ -1,6 +1,8 @@
 /* The host's test controls: counting and failing allocations, library bases, a fixed clock,
- * failing DOS calls, socket services that inject faults, and capturing debug output. For
- * the library's tests, benchmarks and fuzz targets only: this header is not installed. */
+ * failing DOS calls, socket services that inject faults, and capturing debug output. They are
+ * in the test-only library skiffhosttesting (host/testing/), which wraps the host's calls from
+ * inside the program that links it; the installed host has none of them. For the library's
+ * tests, benchmarks and fuzz targets only: this header is not installed. */
 #ifndef SKIFF_HOST_TESTING_H
 #define SKIFF_HOST_TESTING_H
 

@@ -1,4 +1,4 @@
-// The client's netrc reader on any text. The input is the host, a LF, the user, a LF, and the
+// The netrc reader on any text. The input is the host, a LF, the user, a LF, and the
 // file's text. An entry found fits the user asked for; the host is compared without regard to
 // case; and the entry found, written out again as a netrc of its own with every token quoted,
 // is found again with the same login and password.
@@ -9,14 +9,14 @@
 #include <string>
 #include <string_view>
 
-#include "cli/netrc.h"
 #include "fuzz/check.h"
+#include "skiff/netrc.hpp"
 
 using fuzzsupport::require;
 
 namespace {
 
-std::string quoted(std::string_view token) {
+std::string quotedToken(std::string_view token) {
     std::string text = "\"";
     for (char c : token) {
         if (c == '"' || c == '\\') {
@@ -39,7 +39,7 @@ std::string withCase(std::string_view text, bool upper) {
     return changed;
 }
 
-bool same(const std::optional<cli::NetrcEntry> &a, const std::optional<cli::NetrcEntry> &b) {
+bool same(const std::optional<skiff::netrc_entry> &a, const std::optional<skiff::netrc_entry> &b) {
     return a.has_value() == b.has_value() &&
            (!a || (a->login == b->login && a->password == b->password));
 }
@@ -60,20 +60,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string_view user = takeLine(input);
     const std::string_view text = input;
 
-    const std::optional<cli::NetrcEntry> found = cli::findNetrcEntry(text, host, user);
+    const std::optional<skiff::netrc_entry> found = skiff::find_netrc_entry(text, host, user);
     if (found && !user.empty()) {
         require(found->login == user, "the entry found has the login asked for");
     }
-    require(same(found, cli::findNetrcEntry(text, withCase(host, true), user)) &&
-                same(found, cli::findNetrcEntry(text, withCase(host, false), user)),
+    require(same(found, skiff::find_netrc_entry(text, withCase(host, true), user)) &&
+                same(found, skiff::find_netrc_entry(text, withCase(host, false), user)),
             "the host is compared without regard to case");
 
     if (found) {
-        std::string alone = "machine " + quoted(host) + " login " + quoted(found->login);
+        std::string alone = "machine " + quotedToken(host) + " login " + quotedToken(found->login);
         if (found->password) {
-            alone += " password " + quoted(*found->password);
+            alone += " password " + quotedToken(*found->password);
         }
-        require(same(found, cli::findNetrcEntry(alone, host, user)),
+        require(same(found, skiff::find_netrc_entry(alone, host, user)),
                 "the entry written out is found again");
     }
     return 0;

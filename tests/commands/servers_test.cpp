@@ -215,9 +215,9 @@ TEST_F(CommandsOnRealServer, ChecksumsAreTheFilesDigests) {
     const std::string path = "a.txt";
     char digest[200];
     if (!server.name.starts_with("proftpd")) {
-        EXPECT_EQ(LIB_FTPChecksum(nullptr, handle, path.c_str(), "SHA-256", 0, -1, digest,
-                                  sizeof digest),
-                  0);
+        EXPECT_EQ(
+            LIB_FTPChecksum(nullptr, handle, path.c_str(), "SHA-256", 0, -1, digest, sizeof digest),
+            0);
         EXPECT_NE(LIB_FTPLastFailure(nullptr, handle, nullptr), FTPFAIL_NONE);
         return;
     }
@@ -244,9 +244,8 @@ TEST_F(CommandsOnRealServer, ChecksumsAreTheFilesDigests) {
             << lastMessage();
         EXPECT_STREQ(digest, c.expected);
     }
-    EXPECT_EQ(LIB_FTPChecksum(nullptr, handle, "missing.txt", nullptr, 0, -1,
-                              digest, sizeof digest),
-              0);
+    EXPECT_EQ(
+        LIB_FTPChecksum(nullptr, handle, "missing.txt", nullptr, 0, -1, digest, sizeof digest), 0);
     EXPECT_EQ(LIB_FTPLastFailure(nullptr, handle, nullptr), FTPFAIL_SERVER);
 }
 
@@ -254,8 +253,7 @@ TEST_F(CommandsOnRealServer, ChecksumsAreTheFilesDigests) {
 TEST_F(CommandsOnRealServer, SetModTimeDatesTheFile) {
     ASSERT_TRUE(server.writeFile(served("dated.txt"), "dated\n"));
     // 2020-02-29 13:14:15 UTC
-    ASSERT_EQ(LIB_FTPSetModTime(nullptr, handle, "dated.txt", 1582982055), 1)
-        << lastMessage();
+    ASSERT_EQ(LIB_FTPSetModTime(nullptr, handle, "dated.txt", 1582982055), 1) << lastMessage();
     struct stat status;
     ASSERT_EQ(stat(server.onDisk(served("dated.txt")).c_str(), &status), 0);
     EXPECT_EQ(status.st_mtime, 1582982055);

@@ -259,6 +259,19 @@ bool parseArguments(int argc, char **argv, Invocation &invocation, std::string &
             }
             continue;
         }
+        // --proxy takes a URL, the same two ways; an empty one means none.
+        if (std::string_view name = "--proxy";
+            argument == name || (argument.starts_with(name) && argument[name.size()] == '=')) {
+            if (argument.size() > name.size()) {
+                invocation.proxy = std::string(argument.substr(name.size() + 1));
+            } else if (i + 1 < argc) {
+                invocation.proxy = std::string(argv[++i]);
+            } else {
+                error = "--proxy needs a URL (socks5h://host:port, http://host:port, ...)";
+                return false;
+            }
+            continue;
+        }
         // --port-range takes "A-B", the same two ways.
         if (std::string_view name = "--port-range";
             argument == name || (argument.starts_with(name) && argument[name.size()] == '=')) {
@@ -451,6 +464,10 @@ Options:
       --active-address A active mode announces address A (IPv4 or IPv6, e.g. a NAT's
                          outside address) instead of the connection's own
       --port-range A-B   active mode listens on the first free local port from A to B
+      --proxy URL        connect through a proxy: socks5://, socks5h:// (names resolved
+                         by the proxy), socks4://, socks4a:// or http:// (CONNECT), with
+                         user:password@ where it asks; passive mode only. Without it:
+                         ftp_proxy or ALL_PROXY unless NO_PROXY names the host; "" for none
   -4, -6                 connect over IPv4 only, or IPv6 only
       --ascii            transfer files as text (type A) instead of binary (type I)
   -C, --continue         resume: get appends to the local file, put to the remote file

@@ -5,6 +5,7 @@
 #define SKIFF_CLI_OPTIONS_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,10 +31,11 @@ struct Invocation {
     bool verbose = false;
     bool quiet = false;
     bool active = false;
-    bool noEpsv = false;       // plain PASV instead of extended passive (on IPv4)
-    std::string activeAddress; // --active-address: announced in PORT/EPRT (behind a NAT)
-    uint32_t portRange = 0;    // --port-range A-B as A | B << 16; 0: any port
-    int family = 0;            // 4 or 6 after -4 or -6: addresses of that family only; 0: either
+    bool noEpsv = false;              // plain PASV instead of extended passive (on IPv4)
+    std::string activeAddress;        // --active-address: announced in PORT/EPRT (behind a NAT)
+    uint32_t portRange = 0;           // --port-range A-B as A | B << 16; 0: any port
+    std::optional<std::string> proxy; // --proxy URL ("" for none); unset: the environment's
+    int family = 0; // 4 or 6 after -4 or -6: addresses of that family only; 0: either
     bool ascii = false;
     bool resume = false;
     ProgressChoice progress = ProgressChoice::automatic;

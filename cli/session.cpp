@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/proxy_choice.h"
 #include "cli/report.h"
 #include "cli/text.h"
 #include "cli/tls.h"
@@ -43,6 +44,29 @@ bool familyExcludes(int family, const std::string &host) {
 }
 
 } // namespace
+
+FTPHandle *Session::connectThroughProxy(const FtpUrl &url, const std::string &proxy,
+                                        int32_t acceptTimeout) {
+    FTPHandle *handle = FTPInit();
+    if (handle == nullptr) {
+        reportError("no memory for the connection");
+        return nullptr;
+    }
+    if (!FTPSetProxy(handle, proxy.c_str())) {
+        // The library's text, never the URL itself: it may hold the proxy's password.
+        reportError("--proxy: " + lastReply(handle));
+        FTPQuit(handle);
+        return nullptr;
+    }
+    if (!FTPConnectHandle(handle, url.host.c_str(), url.port, acceptTimeout, listener_.port())) {
+        std::string reason = lastReply(handle);
+        reportError(url.host + ": " +
+                    (reason.empty() ? "cannot connect through the proxy" : reason));
+        FTPQuit(handle);
+        return nullptr;
+    }
+    return handle;
+}
 
 ExitCode Session::connectFailure(const FtpUrl &url, int connectErrno) {
     std::string where = "cannot connect to " + url.host + " port " + std::to_string(url.port);
@@ -143,6 +167,15 @@ ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
         reportError("cannot create a message port");
         return exitConnect;
     }
+    const std::string proxy = chooseProxy(invocation.proxy, url.host, processEnvironment);
+    if (!proxy.empty() && url.implicitTls) {
+        reportError("ftps:// does not go through a proxy; use ftp:// (TLS by AUTH TLS)");
+        return exitUsage;
+    }
+    if (!proxy.empty() && invocation.active) {
+        reportError("--active does not go through a proxy: the server cannot connect back");
+        return exitUsage;
+    }
     if (url.implicitTls && invocation.tls == TlsChoice::never) {
         reportError("ftps:// always speaks TLS; --no-ssl does not go with it");
         return exitUsage;
@@ -161,6 +194,11 @@ ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
         std::string reason = withoutLineEnd(why);
         if (handle_ == nullptr && reason.starts_with("TLS")) {
             reportError(tlsFailureMessage(reason));
+            return exitConnect;
+        }
+    } else if (!proxy.empty()) {
+        handle_ = connectThroughProxy(url, proxy, acceptTimeout);
+        if (handle_ == nullptr) {
             return exitConnect;
         }
     } else {

@@ -73,6 +73,7 @@ extern "C" const uintptr_t LibFuncTable[] = {
     VECTOR(LIB_FTPChecksum),
     VECTOR(LIB_FTPSetModTime),
     VECTOR(LIB_FTPQuote),
+    VECTOR(LIB_FTPSetProxy),
     FUNCTABLE_GROUP_END,
     FUNCTABLE_END,
 };

@@ -221,6 +221,10 @@ static inline int32_t FTPQuote(FTPHandle *handle, const char *command) {
     return SKIFF_CALL(47, LIB_FTPQuote)(SKIFF_LIBBASE, handle, command);
 }
 
+static inline int32_t FTPSetProxy(FTPHandle *handle, const char *url) {
+    return SKIFF_CALL(48, LIB_FTPSetProxy)(SKIFF_LIBBASE, handle, url);
+}
+
 #undef SKIFF_LIBBASE
 #undef SKIFF_CALL
 #undef SKIFF_FUNCTION_TYPE

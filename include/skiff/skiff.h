@@ -166,6 +166,7 @@ typedef struct FTPHandle FTPHandle;
 struct FTPTLS;
 /* A server's feature set and a handle's charset conversion; the library's own. */
 struct FTPFeatures;
+struct FTPProxy;
 struct FTPCharset;
 
 /* TLS settings of a control connection (version 51). A zero-filled record asks for the
@@ -263,6 +264,7 @@ struct FTPHandle {
     int32_t keepAliveSeconds; /* control: FTPOPT_KEEPALIVE, 0: off */
     int32_t owedNoopReplies;  /* control: NOOPs sent during a transfer not yet answered */
     int64_t keepAliveSentAt;  /* control: steady milliseconds of the last command sent */
+    struct FTPProxy *proxy;   /* control: LIB_FTPSetProxy's proxy, null for none; library's */
 };
 
 /* One parsed listing entry; a list belongs to the client until LIB_FTPDeleteFileList. Names
@@ -556,6 +558,16 @@ int32_t LIB_FTPSetModTime(LibBase *base, FTPHandle *handle, const char *path, in
  * a missing command. Posts like every command; a command of a transfer opens no data
  * connection, so it is the caller's to know what the server then waits for. */
 int32_t LIB_FTPQuote(LibBase *base, FTPHandle *handle, const char *command);
+/* The proxy that the control connection and every passive data connection go through, set on a
+ * record before LIB_FTPConnectHandle connects it: "socks5://", "socks5h://" (the proxy
+ * resolves the server's name), "socks4://", "socks4a://" (the proxy resolves it) or
+ * "http://" (CONNECT, the proxy resolves it), then "[user[:password]@]host[:port]" (port 1080,
+ * 8080 for http), user and password percent-encoded. The password is kept by the library only,
+ * never posted, and wiped at LIB_FTPQuit. Null or "": no proxy. Active mode does not go through
+ * a proxy: its transfers then fail with FTPFAIL_USAGE. 1 when taken; 0 with a text in
+ * `response` and FTPFAIL_USAGE for a URL not understood or a connected handle, FTPFAIL_MEMORY
+ * without memory. */
+int32_t LIB_FTPSetProxy(LibBase *base, FTPHandle *handle, const char *url);
 
 #ifdef __cplusplus
 }

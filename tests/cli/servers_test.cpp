@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_proxy.h"
+
 #include "tests/cli/run_skiff.h"
 #include "tests/support/real_server.h"
 
@@ -178,6 +180,34 @@ TEST_F(CliOnRealServer, UrlFormsAndNetrc) {
     auto anonymous = skiff({"-v", "ftp://" + hostPort() + "/", "ls"});
     EXPECT_EQ(anonymous.exitCode, 4) << describe(anonymous);
     EXPECT_NE(anonymous.err.find("> USER anonymous"), std::string::npos) << anonymous.err;
+}
+
+// Through a SOCKS5 proxy that resolves the name, and an HTTP one: control and data connections
+// both go through it, and the file arrives whole.
+TEST_F(CliOnRealServer, GetAndPutThroughAProxy) {
+    if (server.host.find(':') != std::string::npos) {
+        GTEST_SKIP() << "the test proxy listens on IPv4";
+    }
+    const std::string bytes = clitest::sampleBytes(200000, 7);
+    clitest::writeLocalFile(local / "up.bin", bytes);
+    const struct {
+        skifftest::TestProxy::Kind kind;
+        const char *scheme;
+    } proxies[] = {{skifftest::TestProxy::Kind::socks5, "socks5h"},
+                   {skifftest::TestProxy::Kind::http, "http"}};
+    for (const auto &p : proxies) {
+        SCOPED_TRACE(p.scheme);
+        skifftest::TestProxy proxy(p.kind, "alice", "pw");
+        std::string through =
+            std::string(p.scheme) + "://alice:pw@127.0.0.1:" + std::to_string(proxy.port());
+        auto sent = skiff({"--proxy", through, url(), "put", "up.bin", "via.bin"});
+        ASSERT_EQ(sent.exitCode, 0) << describe(sent);
+        auto received = skiff({"--proxy", through, url(), "get", "via.bin", "back.bin"});
+        ASSERT_EQ(received.exitCode, 0) << describe(received);
+        EXPECT_TRUE(clitest::readLocalFile(local / "back.bin") == bytes);
+        EXPECT_GE(proxy.requests().size(), 4u) << "two control and two data connections";
+        EXPECT_TRUE(proxy.refusals().empty());
+    }
 }
 
 TEST_F(CliOnRealServer, PutAndGetAreByteExact) {

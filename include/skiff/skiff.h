@@ -426,7 +426,8 @@ FTPFileEntry *LIB_FTPDir(LibBase *base, FTPHandle *handle, intptr_t reserved, co
  * time of modify (`mtime` clamped to 32 bits, `dateText` its "YYYYMMDDhhmm"), `perms` the
  * UNIX.mode as "rwxr-xr-x", else the perm fact's letters, `uniqueId` from unique. Facts are
  * matched whatever their case; the name is everything after the first blank, ";" and
- * blanks included. A line without that blank is not an entry. */
+ * blanks included. A line without that blank, or whose text before it is
+ * not facts ("name=value;"), is not an entry. */
 FTPFileEntry *LIB_FTPMachineDir(LibBase *base, FTPHandle *handle, const char *path);
 /* Version 51: "MLST" of `path` (the current folder when null or empty): its one entry, read
  * from the reply's fact line as LIB_FTPMachineDir reads one ("cdir" and "pdir" are folders

@@ -25,6 +25,8 @@ bool isDigit(char c) {
 
 // One feature line without its line end into `out`: "NAME\0PARAMS\0"; the characters written.
 size_t packFeature(const char *line, size_t length, char *out) {
+    // A NUL would end the name or the parameters early; the bytes before it are the feature.
+    length = strnlen(line, length);
     // Some servers repeat the code on every line ("211-MDTM").
     if (length >= 4 && isDigit(line[0]) && isDigit(line[1]) && isDigit(line[2]) && line[3] == '-') {
         line += 4;
@@ -48,7 +50,6 @@ size_t packFeature(const char *line, size_t length, char *out) {
     while (paramsStart < length && isBlank(line[paramsStart])) {
         paramsStart++;
     }
-    // A NUL inside a line would end the name early; the bytes before it are the feature.
     char *at = out;
     memcpy(at, line, nameLength);
     at += nameLength;

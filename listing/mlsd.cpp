@@ -316,7 +316,9 @@ FTPFileEntry *FTPAddMachineEntry(const char *line, size_t length, FolderMarks ma
         memcpy(entry->perms, facts.modePerms, sizeof entry->perms);
     } else {
         size_t permLength = facts.perm.size() < kPermsLength ? facts.perm.size() : kPermsLength;
-        memcpy(entry->perms, facts.perm.data(), permLength);
+        if (permLength > 0) {
+            memcpy(entry->perms, facts.perm.data(), permLength);
+        }
     }
     // A target of one character or none is not kept, as in long listings; without storage
     // the entry stays, without its target.

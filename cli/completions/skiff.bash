@@ -5,10 +5,10 @@ _skiff() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local options="-v --verbose --active --no-epsv -4 -6 --ascii -C --continue --no-clobber -R
         --remote-time --create-dirs --segments --only-newer --delete --dry-run --follow-links
-        --retry --limit-rate -P --parallel --timeout --max-time --progress --no-progress -q --quiet
-        --ssl-reqd --no-ssl --cacert --capath -k --insecure -h --help --version"
-    local valued="--segments --retry --limit-rate -P --parallel --timeout --max-time --cacert
-        --capath"
+        --retry --charset --limit-rate -P --parallel --timeout --max-time --progress --no-progress
+        -q --quiet --ssl-reqd --no-ssl --cacert --capath -k --insecure -h --help --version"
+    local valued="--segments --retry --charset --limit-rate -P --parallel --timeout --max-time
+        --cacert --capath"
     local commands="ls dir get put mget mput mirror cd mkdir rmdir rm mv size mdtm pwd syst site
         help feat"
 

@@ -77,8 +77,8 @@ FTPFeatures *parseFeatures(const char *reply, size_t length) {
     const char *end = reply + length;
     const char *first = reply;
     const char *firstEnd = static_cast<const char *>(memchr(first, '\n', length));
-    size_t firstLength = firstEnd != nullptr ? (size_t)(firstEnd - first) : length;
-    if (firstLength < 4 || first[3] != '-') {
+    // A single line, or an opening line without its end, lists nothing.
+    if (firstEnd == nullptr || firstEnd - first < 4 || first[3] != '-') {
         return features;
     }
     char *out = features->text;

@@ -22,9 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FTPFeatures *features = parseFeatures(reply.data(), reply.size());
     require(features != nullptr, "memory for the set");
     // Each line's first word, as the parser reads it, is listed.
+    // Only an opening line of at least a code and '-' opens a list.
     size_t lineStart = reply.find('\n');
-    while (lineStart != std::string::npos && lineStart + 1 < reply.size() && size >= 4 &&
-           reply[3] == '-') {
+    const bool opens = lineStart != std::string::npos && lineStart >= 4 && reply[3] == '-';
+    while (opens && lineStart != std::string::npos && lineStart + 1 < reply.size()) {
         size_t start = lineStart + 1;
         size_t end = reply.find('\n', start);
         std::string line = reply.substr(start, end == std::string::npos ? end : end - start);

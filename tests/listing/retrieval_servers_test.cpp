@@ -262,6 +262,29 @@ TEST_F(ListingOnRealServer, FeaturesAreKnownOnceLoggedIn) {
     EXPECT_EQ(LIB_FTPFeature(nullptr, handle, "NO-SUCH-FEATURE", nullptr, 0), 0);
 }
 
+// A name stored in CP1251 bytes, listed and asked for by its UTF-8 form once the charset is
+// set: both ways through the real server.
+TEST_F(ListingOnRealServer, ALegacyCharsetNameIsListedAndFoundInUtf8) {
+    if (server.name.starts_with("pyftpdlib")) {
+        GTEST_SKIP() << "pyftpdlib names files in UTF-8 only and cannot serve other bytes";
+    }
+    const std::string stored = "\xc6\xf3\xea.txt"; // "Жук.txt" in CP1251
+    const std::string shown = "\xd0\x96\xd1\x83\xd0\xba.txt";
+    ASSERT_TRUE(server.writeFile(served(stored), "beetle"));
+    ASSERT_EQ(LIB_FTPSetCharset(nullptr, handle, "CP1251"), 1);
+    FTPFileEntry *list = LIB_FTPList(nullptr, handle, nullptr);
+    ASSERT_NE(list, nullptr) << handle->response;
+    bool found = false;
+    for (const FTPFileEntry *entry = list; entry != nullptr; entry = entry->next) {
+        found = found || std::string(entry->name) == shown;
+    }
+    LIB_FTPDeleteFileList(nullptr, &list);
+    EXPECT_TRUE(found) << "no " << shown << " in the name list";
+    int64_t size = 0;
+    EXPECT_EQ(LIB_FTPSize(nullptr, handle, shown.c_str(), &size), 1) << handle->response;
+    EXPECT_EQ(size, 6);
+}
+
 class MachineListingOnRealServer : public ListingOnRealServer {
   protected:
     void SetUp() override {

@@ -261,14 +261,15 @@ void syncDown(Session &session, const std::string &shown, const std::string &loc
             wouldDo("get " + path);
             continue;
         }
-        sink.add(
-            remoteFolder, entry.size,
-            [name = entry.name, target, size = entry.size](Session &on, const Invocation &options) {
-                Invocation forFile = options;
-                forFile.remoteTime = true; // the next run compares against the remote time
-                return getFile(on, name, target, forFile,
-                               {.nameOverwrite = true, .listedSize = size});
-            });
+        sink.add(remoteFolder, entry.size,
+                 [name = entry.name, target, size = entry.size,
+                  time = entry.listedTime](Session &on, const Invocation &options) {
+                     Invocation forFile = options;
+                     forFile.remoteTime = true; // the next run compares against the remote time
+                     return getFile(
+                         on, name, target, forFile,
+                         {.nameOverwrite = true, .listedSize = size, .listedTime = time});
+                 });
     }
     if (!invocation.deleteExtra || !fs::is_directory(local)) {
         return;

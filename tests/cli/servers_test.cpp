@@ -329,10 +329,9 @@ TEST_F(CliOnRealServer, MirrorBothWays) {
     ASSERT_EQ(newer.exitCode, 0) << describe(newer);
     EXPECT_EQ(occurrences(newer.err, "> RETR "), 1u) << newer.err;
     EXPECT_NE(newer.err.find("> RETR note.txt"), std::string::npos) << newer.err;
-    // A machine listing gives the times to compare: MDTM only for the file moved, whose time
-    // the copy takes.
+    // A machine listing gives the times to compare and the time the copy takes: no MDTM.
     if (!server.name.starts_with("vsftpd")) {
-        EXPECT_EQ(occurrences(newer.err, "> MDTM "), 1u) << newer.err;
+        EXPECT_EQ(occurrences(newer.err, "> MDTM "), 0u) << newer.err;
     }
 
     clitest::writeLocalFile(local / "copy/a/b/extra.txt", "extra");

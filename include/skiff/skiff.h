@@ -416,7 +416,9 @@ char *LIB_FTPPut(LibBase *base, FTPHandle *handle, const char *localPath, const 
  * failure's text in `response` and its kind recorded; one past the handle's bounds
  * (FTPOPT_LISTMAXENTRIES, FTPOPT_LISTMAXBYTES) gives null and "Listing too long: ...".
  * LIB_FTPDir clears `abortFlag` first and stops after the line during which it became 1;
- * LIB_FTPList does not look at it. */
+ * LIB_FTPList does not look at it. With FTPOPT_DIRMLSD LIB_FTPDir is LIB_FTPMachineDir where
+ * the server's features list MLST. With a charset set (LIB_FTPSetCharset) names are
+ * converted from it. */
 FTPFileEntry *LIB_FTPList(LibBase *base, FTPHandle *handle, const char *path);
 FTPFileEntry *LIB_FTPDir(LibBase *base, FTPHandle *handle, intptr_t reserved, const char *path);
 /* Version 51: "MLSD" of `path` (of the current folder when null or empty), of type 'A', as

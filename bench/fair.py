@@ -7,9 +7,11 @@ order rotated each round; the table gives the medians and, per round, the ratio 
 median (min-max).
 
     fair.py SERVER_ENV BUILD_DIR SCRATCH [--quick] [--rounds N] [--cases a,b,...]
-            [--tls-server TLS_ENV]
+            [--tls-server TLS_ENV] [--mlsd-server MLSD_ENV]
 
-With --tls-server (vsftpd-tls of scripts/ftp-server) the download also runs under TLS.
+With --tls-server (vsftpd-tls of scripts/ftp-server) the download also runs under TLS. With
+--mlsd-server (proftpd: vsftpd has no MLSD) the machine listings of 100,000 entries and more
+run beside curl's raw MLSD.
 """
 import argparse
 import os
@@ -106,14 +108,12 @@ def owned_folder(path, owner):
     os.chown(path, owner.st_uid, owner.st_gid)
 
 
-def make_fixtures(server, sizes, scratch):
+def make_listings(server, counts):
+    """Folders of `count` empty files each, below the served folder, made once."""
     owner = os.stat(server.root)
     bench = os.path.join(server.root, "skiff-bench")
     owned_folder(bench, owner)
-    fill(os.path.join(bench, "large.bin"), sizes.download)
-    fill(os.path.join(bench, "parallel.bin"), sizes.parallel_size)
-    fill(os.path.join(scratch, "upload.bin"), sizes.upload)
-    for count in sizes.listings:
+    for count in counts:
         folder = os.path.join(bench, "listing-%d" % count)
         if not os.path.exists(folder + "/.done"):
             os.makedirs(folder, exist_ok=True)
@@ -122,6 +122,43 @@ def make_fixtures(server, sizes, scratch):
             os.rename(folder, folder + ".tmp")  # the marker must not be listed
             open(folder + ".tmp/.done", "w").close()
             os.rename(folder + ".tmp", folder)
+
+
+def machine_listing_counts(sizes):
+    return [count for count in sizes.listings if count >= 100_000]
+
+
+def machine_listing_cases(server, sizes, build):
+    """MLSD of the listing folders: skiff's dir (which takes MLSD where the server lists MLST),
+    the library's machine listing, and curl's raw MLSD, which parses nothing."""
+    skiff = [os.path.join(build, "cli", "skiff"), "-q"]
+    library = [os.path.join(build, "bench", "bench_library_client"), server.host,
+               str(server.port), server.user, server.password]
+    cases = []
+    for count in machine_listing_counts(sizes):
+        folder = "skiff-bench/listing-%d" % count
+        # MLSD shows the hidden marker file too, and curl prints the server's lines as they
+        # are, proftpd's "cdir" and "pdir" lines among them.
+        counted = lambda name, work, outputs, count=count: listed(
+            outputs, count + (3 if name == "curl-raw" else 1))
+        cases.append(Case("mlsd-%d" % count, "machine listing (MLSD) of %s entries" %
+                          f"{count:,}", count, "entries", {
+            "skiff": lambda w, f=folder: [skiff + [server.url + "/" + f + "/", "dir"]],
+            "library": lambda w, f=folder: [library + ["mlsd", f]],
+            "curl-raw": lambda w, f=folder: [["curl", "-sS", "-X", "MLSD",
+                                              server.url + "/" + f + "/"]],
+        }, counted))
+    return cases
+
+
+def make_fixtures(server, sizes, scratch):
+    owner = os.stat(server.root)
+    bench = os.path.join(server.root, "skiff-bench")
+    owned_folder(bench, owner)
+    fill(os.path.join(bench, "large.bin"), sizes.download)
+    fill(os.path.join(bench, "parallel.bin"), sizes.parallel_size)
+    fill(os.path.join(scratch, "upload.bin"), sizes.upload)
+    make_listings(server, sizes.listings)
     small = os.path.join(bench, "small-%d" % sizes.small_files)
     if not os.path.exists(small):
         os.makedirs(small + ".tmp")
@@ -450,6 +487,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=0)
     parser.add_argument("--cases", default="")
     parser.add_argument("--tls-server", default="", help="the .env of vsftpd-tls")
+    parser.add_argument("--mlsd-server", default="", help="the .env of a server with MLSD")
     options = parser.parse_args()
     options.build = os.path.abspath(options.build)
     options.scratch = os.path.abspath(options.scratch)
@@ -465,6 +503,10 @@ def main():
         tls = Server(options.tls_server)
         share_download(server, tls)
         cases.insert(1, tls_download_case(tls, sizes, [skiff, "-q"]))
+    if options.mlsd_server:
+        machine = Server(options.mlsd_server)
+        make_listings(machine, machine_listing_counts(sizes))
+        cases += machine_listing_cases(machine, sizes, options.build)
     wanted = [c for c in options.cases.split(",") if c]
     if wanted:
         cases = [c for c in cases if c.name in wanted]

@@ -1,6 +1,6 @@
 // Listing-parse throughput on one core: FTPAddFile over a listing of typical long-listing lines
-// (items/s = lines per second, each entry built and released), the names mode, and parseFTPDate
-// over the date columns of the same lines.
+// (items/s = lines per second, each entry built and released), the names mode, parseFTPDate
+// over the date columns of the same lines, and FTPAddMachineEntry over MLSD fact lines.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 
@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "listing/date.h"
+#include "listing/entries.h"
+#include "listing/mlsd.h"
 #include "listing/parser.h"
 #include "skiff/host/dos.h"
 #include "skiff/host/testing.h"
@@ -121,5 +123,30 @@ void BM_parseFTPDate(benchmark::State &state) {
     HostClearClock();
 }
 BENCHMARK(BM_parseFTPDate);
+
+/* The same folder as an MLSD listing, in the facts proftpd sends by default. */
+void BM_FTPAddMachineEntry(benchmark::State &state) {
+    std::vector<std::string> lines;
+    char line[512];
+    for (int n = 0; n < listingLines; n++) {
+        long long size = 1000LL + (long long)n * 7919 % 100000000;
+        snprintf(line, sizeof line,
+                 "modify=2024%02d%02d%02d%02d%02d;perm=adfrw;size=%lld;type=%s;unique=FD00U%X;"
+                 "UNIX.group=1000;UNIX.mode=0644;UNIX.owner=1000; archive-%04d-source.tar.gz\r\n",
+                 1 + n % 12, 1 + n % 28, n % 24, n % 60, n % 60, size, n % 8 == 0 ? "dir" : "file",
+                 n, n);
+        lines.push_back(line);
+    }
+    for (auto _ : state) {
+        for (const std::string &text : lines) {
+            FTPFileEntry *entry =
+                FTPAddMachineEntry(text.data(), text.size(), FolderMarks::Skipped);
+            benchmark::DoNotOptimize(entry);
+            freeFileEntry(entry);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * (int64_t)lines.size());
+}
+BENCHMARK(BM_FTPAddMachineEntry);
 
 } // namespace

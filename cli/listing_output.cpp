@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -78,8 +79,23 @@ SizeText sizeText(int64_t size) {
     return text;
 }
 
+// A machine listing's exact time as "2024-06-15 12:30" (UTC), for the listed date of a long
+// listing; none where the server gave no time.
+std::string machineDate(const FTPFileEntry *entry) {
+    if (entry->dateText[0] == '\0') {
+        return {};
+    }
+    time_t seconds = static_cast<time_t>(entry->mtime64);
+    std::tm parts{};
+    char text[32] = "";
+    if (gmtime_r(&seconds, &parts) != nullptr) {
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts);
+    }
+    return text;
+}
+
 // One line per entry: type, permissions, size right-aligned to the widest, date, name.
-void printLongListing(const FTPFileEntry *list) {
+void printLongListing(const FTPFileEntry *list, bool machine) {
     size_t sizeWidth = 1;
     for (const FTPFileEntry *entry = list; entry; entry = entry->next) {
         sizeWidth = std::max(sizeWidth, sizeText(entry->size).length);
@@ -95,7 +111,11 @@ void printLongListing(const FTPFileEntry *list) {
         chunk.append(sizeWidth - size.length, ' ');
         chunk.append(size.digits, size.length);
         chunk += ' ';
-        appendLeft(chunk, entry->dateText, 12, terminal);
+        if (machine) {
+            appendLeft(chunk, machineDate(entry), 16, terminal);
+        } else {
+            appendLeft(chunk, entry->dateText, 12, terminal);
+        }
         chunk += ' ';
         appendPrintable(chunk, entryName(entry), terminal);
         if (entry->linkTarget) {
@@ -117,9 +137,13 @@ ExitCode runListing(Session &session, const CommandPlan &plan, const Invocation 
     // reply of the command before it, a 2xx, when its own reply never came. Cleared, the
     // reply read afterwards is this listing's own.
     handle->response[0] = '\0';
-    FTPFileEntry *list = longForm ? FTPDir(handle, 0, nullptr) : FTPList(handle, nullptr);
+    // The session asks FTPDir for MLSD (FTPOPT_DIRMLSD) where the server lists MLST.
+    const bool machine = FTPFeature(handle, "MLST", nullptr, 0) == 1;
+    FTPFileEntry *list = longForm  ? FTPDir(handle, 0, nullptr)
+                         : machine ? FTPMachineDir(handle, nullptr)
+                                   : FTPList(handle, nullptr);
     if (longForm) {
-        printLongListing(list);
+        printLongListing(list, machine);
     } else {
         // Some servers name the folder itself and its parent in a name list; the long
         // listing never shows them, so neither does this one.

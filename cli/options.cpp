@@ -363,6 +363,21 @@ bool parseArguments(int argc, char **argv, Invocation &invocation, std::string &
             invocation.retries = tries;
             continue;
         }
+        if (argument == "--charset" || argument.starts_with("--charset=")) {
+            if (argument.size() > 9) {
+                invocation.charset = argument.substr(10);
+            } else if (i + 1 < argc) {
+                invocation.charset = argv[++i];
+            } else {
+                error = "--charset needs a charset name";
+                return false;
+            }
+            if (invocation.charset.empty()) {
+                error = "--charset needs a charset name";
+                return false;
+            }
+            continue;
+        }
         if (argument == "--limit-rate" || argument.starts_with("--limit-rate=")) {
             std::string_view value;
             if (argument.size() > 12) {
@@ -490,6 +505,9 @@ Options:
                          resumes where it was cut (REST, APPE); not for '-'
   -P, --parallel N       mget, mput and mirror move their files on N connections at once,
                          with one combined progress line on a terminal
+      --charset NAME     names on the server are in charset NAME (CP1251, GBK, EUC-KR,
+                         SHIFT_JIS, ISO-8859-1...), shown and typed in UTF-8; a name
+                         that is not in it stays as its bytes
       --limit-rate RATE  at most RATE bytes a second for each transfer (K, M, G: 1024,
                          1024^2, 1024^3)
       --timeout SECONDS  limit of every network wait (connect, send, receive); default 60,

@@ -60,6 +60,7 @@ struct Invocation {
     int retries = 0;               // --retry: tries after the first for a failure worth retrying
     int parallel = 1;              // -P: connections for the files of mget, mput and mirror
     int segments = 1;              // get --segments: ranges of a file over as many connections
+    std::string charset;           // --charset: the server's charset for names; empty: bytes
     std::vector<Step> steps;       // at least one
 };
 

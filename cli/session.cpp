@@ -237,6 +237,12 @@ ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
     }
     // Many transfers on one connection need not set the same type before each of them.
     FTPOptions(handle_, FTPOPT_KEEPTYPE, 1);
+    // Machine listings where the server has them: exact times, hidden files, any name.
+    FTPOptions(handle_, FTPOPT_DIRMLSD, 1);
+    if (!invocation.charset.empty() && !FTPSetCharset(handle_, invocation.charset.c_str())) {
+        reportError("--charset " + invocation.charset + ": not a charset for names here");
+        return exitUsage;
+    }
     timeLimit_.watch(handle_);
     if (!FTPLogin(handle_, credentials.user.c_str(), credentials.password.c_str())) {
         ExitCode code = fail("login as " + credentials.user);

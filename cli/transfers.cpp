@@ -98,8 +98,22 @@ char *watched(Session &session, const Invocation &invocation, int64_t start, int
     return result;
 }
 
-// Sets the local file's modification time to the remote one's (MDTM, UTC).
-void takeRemoteTime(Session &session, const std::string &remote, const std::string &local) {
+// Sets `local`'s modification time; a failure names the download of `remote`.
+void setLocalTime(const std::string &remote, const std::string &local, time_t seconds) {
+    timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+    if (utimensat(AT_FDCWD, local.c_str(), times, 0) != 0) {
+        reportError("get " + remote + ": cannot set the time of " + local + ": " +
+                    std::strerror(errno));
+    }
+}
+
+// Sets the local file's modification time to the remote one's: the listed one, else MDTM's.
+void takeRemoteTime(Session &session, const std::string &remote, const std::string &local,
+                    std::optional<time_t> listedTime) {
+    if (listedTime) {
+        setLocalTime(remote, local, *listedTime);
+        return;
+    }
     char answer[64] = {};
     if (!FTPModDate(session.handle(), remote.c_str(), answer, sizeof answer - 1)) {
         reportError("get " + remote + ": no remote time to set (" + lastReply(session.handle()) +
@@ -113,11 +127,7 @@ void takeRemoteTime(Session &session, const std::string &remote, const std::stri
         reportError("get " + remote + ": cannot read the remote time '" + stamp + "'");
         return;
     }
-    timespec times[2] = {{0, UTIME_OMIT}, {timegm(&parts), 0}};
-    if (utimensat(AT_FDCWD, local.c_str(), times, 0) != 0) {
-        reportError("get " + remote + ": cannot set the time of " + local + ": " +
-                    std::strerror(errno));
-    }
+    setLocalTime(remote, local, timegm(&parts));
 }
 
 } // namespace
@@ -146,7 +156,7 @@ ExitCode getFile(Session &session, const std::string &remote, const std::string 
     if (inRanges && !invocation.ascii && invocation.limitRate == 0 && checkGrowth) {
         if (auto code = getInSegments(session, remote, local, invocation)) {
             if (*code == exitOk && invocation.remoteTime) {
-                takeRemoteTime(session, remote, local);
+                takeRemoteTime(session, remote, local, options.listedTime);
             }
             return *code;
         }
@@ -213,7 +223,7 @@ ExitCode getFile(Session &session, const std::string &remote, const std::string 
         return exitFailed;
     }
     if (invocation.remoteTime && checkGrowth) {
-        takeRemoteTime(session, remote, local);
+        takeRemoteTime(session, remote, local, options.listedTime);
     }
     if (!invocation.quiet && !showProgress(invocation)) {
         printSummary("received", received, began);

@@ -451,7 +451,9 @@ char *LIB_FTPPut(LibBase *base, FTPHandle *handle, const char *localPath, const 
  * failure's text in `response` and its kind recorded; one past the handle's bounds
  * (FTPOPT_LISTMAXENTRIES, FTPOPT_LISTMAXBYTES) gives null and "Listing too long: ...".
  * LIB_FTPDir clears `abortFlag` first and stops after the line during which it became 1;
- * LIB_FTPList does not look at it. */
+ * LIB_FTPList does not look at it. With FTPOPT_DIRMLSD LIB_FTPDir is LIB_FTPMachineDir where
+ * the server's features list MLST. With a charset set (LIB_FTPSetCharset) names are
+ * converted from it. */
 FTPFileEntry *LIB_FTPList(LibBase *base, FTPHandle *handle, const char *path);
 FTPFileEntry *LIB_FTPDir(LibBase *base, FTPHandle *handle, intptr_t reserved, const char *path);
 /* Version 51: "MLSD" of `path` (of the current folder when null or empty), of type 'A', as
@@ -461,7 +463,8 @@ FTPFileEntry *LIB_FTPDir(LibBase *base, FTPHandle *handle, intptr_t reserved, co
  * time of modify (`mtime` clamped to 32 bits, `dateText` its "YYYYMMDDhhmm"), `perms` the
  * UNIX.mode as "rwxr-xr-x", else the perm fact's letters, `uniqueId` from unique. Facts are
  * matched whatever their case; the name is everything after the first blank, ";" and
- * blanks included. A line without that blank is not an entry. */
+ * blanks included. A line without that blank, or whose text before it is
+ * not facts ("name=value;"), is not an entry. */
 FTPFileEntry *LIB_FTPMachineDir(LibBase *base, FTPHandle *handle, const char *path);
 /* Version 51: "MLST" of `path` (the current folder when null or empty): its one entry, read
  * from the reply's fact line as LIB_FTPMachineDir reads one ("cdir" and "pdir" are folders

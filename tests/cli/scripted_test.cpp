@@ -525,6 +525,72 @@ TEST(CliListing, DirAlignsItsColumnsAndLsSkipsTheFolderAndItsParent) {
     }
 }
 
+// Where the server lists MLST, dir and ls take MLSD: hidden files, names with blanks, the
+// exact time in UTC.
+TEST(CliListing, MachineListingsWhereTheServerHasThem) {
+    const std::string listing = "type=cdir; /pub\r\n"
+                                "type=dir;modify=20200102030405;UNIX.mode=0755; sub\r\n"
+                                "type=file;size=7;modify=19991231235959;perm=r; two  blanks\r\n"
+                                "type=file;size=1; .hidden\r\n";
+    struct Case {
+        const char *command;
+        const char *out;
+    } cases[] = {
+        {"dir", "d rwxr-xr-x 0 2020-01-02 03:04 sub\n"
+                "- r         7 1999-12-31 23:59 two  blanks\n"
+                "-           1                  .hidden\n"},
+        {"ls", "sub\ntwo  blanks\n.hidden\n"},
+    };
+    for (const Case &c : cases) {
+        clitest::TempFolder folder;
+        ScriptedServer server;
+        server.greet("220 scripted\r\n");
+        server.expect("USER anonymous", "331 password\r\n");
+        server.expect("PASS anonymous@", "230 in\r\n");
+        server.expect("FEAT", "211-Features:\r\n MLST type*;size*;modify*;\r\n211 End\r\n");
+        server.expect("CWD pub", "250 here\r\n");
+        server.expect("TYPE A", "200 text\r\n");
+        server.expectPassive(skifftest::extendedPassive());
+        server.expect("MLSD", "150 listing\r\n").sendData(listing).then("226 listed\r\n");
+        server.expect("QUIT", "221 bye\r\n");
+        server.start();
+
+        auto run = clitest::runSkiff({urlOf(server, "pub/"), c.command}, isolated(folder));
+        EXPECT_EQ(run.exitCode, 0) << c.command << "\n" << describe(run);
+        EXPECT_EQ(run.out, c.out) << c.command;
+        EXPECT_TRUE(server.wait()) << c.command << ": " << server.failure();
+    }
+}
+
+TEST(CliListing, CharsetConvertsNamesBothWays) {
+    clitest::TempFolder folder;
+    ScriptedServer server;
+    anonymousLogin(server);
+    server.expect("CWD \xc6\xf3\xea", "250 here\r\n");
+    server.expect("TYPE A", "200 text\r\n");
+    server.expectPassive(skifftest::extendedPassive());
+    server.expect("NLST", "150 listing\r\n").sendData("\xe4\r\nplain\r\n").then("226 listed\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    server.start();
+    auto run =
+        clitest::runSkiff({"--charset", "CP1251", urlOf(server, "\xd0\x96\xd1\x83\xd0\xba/"), "ls"},
+                          isolated(folder));
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_EQ(run.out, "\xd0\xb4\nplain\n");
+    EXPECT_TRUE(server.wait()) << server.failure();
+
+    // A charset that would garble the commands is refused before the login.
+    ScriptedServer refusing;
+    refusing.greet("220 scripted\r\n");
+    refusing.expect("QUIT", "221 bye\r\n");
+    refusing.start();
+    auto refused =
+        clitest::runSkiff({"--charset", "UTF-16", urlOf(refusing, ""), "ls"}, isolated(folder));
+    EXPECT_EQ(refused.exitCode, 2) << describe(refused);
+    EXPECT_EQ(refused.err, "skiff: --charset UTF-16: not a charset for names here\n");
+    EXPECT_TRUE(refusing.wait()) << refusing.failure();
+}
+
 TEST(CliListing, AListingThatNeverStartedIsAFailure) {
     // The connection ends where the listing's type reply should come; the reply before it
     // was a 250.

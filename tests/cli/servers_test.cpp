@@ -362,6 +362,10 @@ TEST_F(CliOnRealServer, MirrorBothWays) {
     ASSERT_EQ(newer.exitCode, 0) << describe(newer);
     EXPECT_EQ(occurrences(newer.err, "> RETR "), 1u) << newer.err;
     EXPECT_NE(newer.err.find("> RETR note.txt"), std::string::npos) << newer.err;
+    // A machine listing gives the times to compare and the time the copy takes: no MDTM.
+    if (!server.name.starts_with("vsftpd")) {
+        EXPECT_EQ(occurrences(newer.err, "> MDTM "), 0u) << newer.err;
+    }
 
     clitest::writeLocalFile(local / "copy/a/b/extra.txt", "extra");
     std::filesystem::create_directory(local / "copy/gone");
@@ -743,11 +747,18 @@ TEST_F(CliOnRealServer, OneShotCommandsAndListing) {
     EXPECT_EQ(mdtm.exitCode, 0) << describe(mdtm);
     EXPECT_TRUE(std::regex_match(mdtm.out, std::regex("[0-9]{14}(\\.[0-9]+)?\n"))) << mdtm.out;
 
+    // A server with a machine listing gives exact times (UTC), and its perm fact where it has
+    // no UNIX.mode; the others the LIST date and modes.
+    const bool machine = !server.name.starts_with("vsftpd");
+    const std::string perms = machine ? "([-rwx]{9}|[a-zA-Z ]{9})" : "[-rwx]{9}";
+    const std::string date = machine ? "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}" : ".{12}";
     auto dir = skiff({url(), "dir"});
     EXPECT_EQ(dir.exitCode, 0) << describe(dir);
-    EXPECT_TRUE(std::regex_search(dir.out, std::regex("^d [-rwx]{9} +0 .{12} sub\n"))) << dir.out;
+    EXPECT_TRUE(std::regex_search(dir.out, std::regex("^d " + perms + " +0 " + date + " sub\n")))
+        << dir.out;
     auto subDir = skiff({url(), "dir", "sub"});
-    EXPECT_TRUE(std::regex_search(subDir.out, std::regex("^- [-rwx]{9} 12345 .{12} b.bin\n")))
+    EXPECT_TRUE(
+        std::regex_search(subDir.out, std::regex("^- " + perms + " 12345 " + date + " b.bin\n")))
         << subDir.out;
 
     auto pwd = skiff({url("sub/"), "pwd"});

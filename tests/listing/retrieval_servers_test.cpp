@@ -246,4 +246,131 @@ TEST_F(ListingOnRealServer, PathNamesTheFolderListed) {
     EXPECT_EQ(inside, std::vector<std::string>{"deep.txt"});
 }
 
+// Every server lists its features after the login; vsftpd alone has no machine listing.
+TEST_F(ListingOnRealServer, FeaturesAreKnownOnceLoggedIn) {
+    for (const char *name : {"SIZE", "MDTM", "EPSV"}) {
+        EXPECT_EQ(LIB_FTPFeature(nullptr, handle, name, nullptr, 0), 1) << name;
+    }
+    char facts[256] = "";
+    const int32_t machine = LIB_FTPFeature(nullptr, handle, "MLST", facts, sizeof facts);
+    if (server.name.starts_with("vsftpd")) {
+        EXPECT_EQ(machine, 0);
+    } else {
+        EXPECT_EQ(machine, 1);
+        EXPECT_NE(std::string(facts).find("modify"), std::string::npos) << facts;
+    }
+    EXPECT_EQ(LIB_FTPFeature(nullptr, handle, "NO-SUCH-FEATURE", nullptr, 0), 0);
+}
+
+// A name stored in CP1251 bytes, listed and asked for by its UTF-8 form once the charset is
+// set: both ways through the real server.
+TEST_F(ListingOnRealServer, ALegacyCharsetNameIsListedAndFoundInUtf8) {
+    if (server.name.starts_with("pyftpdlib")) {
+        GTEST_SKIP() << "pyftpdlib names files in UTF-8 only and cannot serve other bytes";
+    }
+    const std::string stored = "\xc6\xf3\xea.txt"; // "Жук.txt" in CP1251
+    const std::string shown = "\xd0\x96\xd1\x83\xd0\xba.txt";
+    ASSERT_TRUE(server.writeFile(served(stored), "beetle"));
+    ASSERT_EQ(LIB_FTPSetCharset(nullptr, handle, "CP1251"), 1);
+    FTPFileEntry *list = LIB_FTPList(nullptr, handle, nullptr);
+    ASSERT_NE(list, nullptr) << handle->response;
+    bool found = false;
+    for (const FTPFileEntry *entry = list; entry != nullptr; entry = entry->next) {
+        found = found || std::string(entry->name) == shown;
+    }
+    LIB_FTPDeleteFileList(nullptr, &list);
+    EXPECT_TRUE(found) << "no " << shown << " in the name list";
+    int64_t size = 0;
+    EXPECT_EQ(LIB_FTPSize(nullptr, handle, shown.c_str(), &size), 1) << handle->response;
+    EXPECT_EQ(size, 6);
+}
+
+class MachineListingOnRealServer : public ListingOnRealServer {
+  protected:
+    void SetUp() override {
+        ListingOnRealServer::SetUp();
+        if (!HasFatalFailure() && !IsSkipped() &&
+            LIB_FTPFeature(nullptr, handle, "MLST", nullptr, 0) != 1) {
+            GTEST_SKIP() << server.name << " has no machine listing";
+        }
+    }
+};
+
+TEST_F(MachineListingOnRealServer, MachineDirMatchesTheFolderOnDiskToTheSecond) {
+    const std::map<std::string, OnDisk> disk = onDisk();
+    FTPFileEntry *list = LIB_FTPMachineDir(nullptr, handle, nullptr);
+    ASSERT_NE(list, nullptr) << handle->response;
+    std::set<std::string> listed;
+    for (const FTPFileEntry *entry = list; entry != nullptr; entry = entry->next) {
+        const std::string name = entry->name;
+        SCOPED_TRACE("entry '" + name + "'");
+        EXPECT_TRUE(listed.insert(name).second) << "listed twice";
+        auto found = disk.find(name);
+        ASSERT_NE(found, disk.end()) << "not on disk";
+        const OnDisk &want = found->second;
+        // A link is listed as what it points to by some servers.
+        if (want.type != FTPENTRY_LINK) {
+            EXPECT_EQ(entry->type, want.type);
+            EXPECT_EQ(entry->size, want.size);
+            EXPECT_EQ(entry->mtime64, (int64_t)want.mtime);
+        }
+    }
+    for (const auto &[name, entry] : disk) {
+        if (!isHidden(name)) {
+            EXPECT_EQ(listed.count(name), 1u) << "'" << name << "' is not listed";
+        }
+    }
+    LIB_FTPDeleteFileList(nullptr, &list);
+}
+
+// LIST and MLSD of one folder: the same names, sizes and types, and LIB_FTPDir turns to MLSD
+// when asked.
+TEST_F(MachineListingOnRealServer, ListAndMachineListingAgree) {
+    struct Seen {
+        uint32_t type;
+        int64_t size;
+        bool operator==(const Seen &) const = default;
+    };
+    auto read = [](FTPFileEntry *list, bool linksTrimmed) {
+        std::map<std::string, Seen> entries;
+        for (const FTPFileEntry *entry = list; entry != nullptr; entry = entry->next) {
+            std::string name = entry->name;
+            if (linksTrimmed && entry->type == FTPENTRY_LINK && name.ends_with(" ")) {
+                name.pop_back();
+            }
+            if (!isHidden(name)) {
+                entries[name] = {entry->type, entry->size};
+            }
+        }
+        LIB_FTPDeleteFileList(nullptr, &list);
+        return entries;
+    };
+    std::map<std::string, Seen> list = read(LIB_FTPDir(nullptr, handle, 0, nullptr), true);
+    ASSERT_FALSE(list.empty()) << handle->response;
+    std::map<std::string, Seen> machine = read(LIB_FTPMachineDir(nullptr, handle, nullptr), false);
+    ASSERT_NE(machine.count("link"), 0u);
+    // The machine listing may show a link as its target; LIST shows it as a link.
+    if (machine["link"].type != FTPENTRY_LINK) {
+        EXPECT_EQ(machine["link"], list["old.bin"]);
+        machine.erase("link");
+        list.erase("link");
+    }
+    EXPECT_EQ(machine.size(), list.size());
+    for (const auto &[name, seen] : list) {
+        EXPECT_TRUE(machine.count(name) == 1 && machine[name] == seen) << "'" << name << "'";
+    }
+    ASSERT_EQ(LIB_FTPOptions(nullptr, handle, FTPOPT_DIRMLSD, 1), 1);
+    FTPFileEntry *viaDir = LIB_FTPDir(nullptr, handle, 0, nullptr);
+    ASSERT_NE(viaDir, nullptr) << handle->response;
+    int64_t oldTime = 0;
+    for (const FTPFileEntry *entry = viaDir; entry != nullptr; entry = entry->next) {
+        if (std::string(entry->name) == "old.bin") {
+            oldTime = entry->mtime64;
+        }
+    }
+    // LIST gives that day only ('Jan  5  2020'); the machine listing the second.
+    EXPECT_EQ(oldTime, 1578227696);
+    LIB_FTPDeleteFileList(nullptr, &viaDir);
+}
+
 } // namespace

@@ -74,9 +74,20 @@ ExitCode runGet(Session &session, const CommandPlan &plan, const Invocation &inv
                    {.urlChose = plan.chosenByUrl});
 }
 
+// Where put sends LOCAL: REMOTE, the local file's name, or that name inside REMOTE when it ends
+// in '/'.
+std::string uploadTarget(const CommandPlan &plan) {
+    const std::string &local = plan.arguments[0];
+    if (plan.arguments.size() < 2) {
+        return baseName(local);
+    }
+    const std::string &remote = plan.arguments[1];
+    return remote.ends_with('/') ? remote + baseName(local) : remote;
+}
+
 ExitCode runPut(Session &session, const CommandPlan &plan, const Invocation &invocation) {
     const std::string &local = plan.arguments[0];
-    const std::string remote = plan.arguments.size() > 1 ? plan.arguments[1] : baseName(local);
+    const std::string remote = uploadTarget(plan);
     if (isStandardStream(local)) {
         if (invocation.createDirs) {
             makeRemoteParents(session, remote);
@@ -134,7 +145,11 @@ bool planCommand(const Step &step, const FtpUrl *url, CommandPlan &plan, std::st
     const std::string path = url != nullptr ? url->path : std::string();
     bool urlNamesFile = url != nullptr && !namesFolder(path);
     std::string name = step.command;
-    if (name.empty()) {
+    // "URL -" (no command): the URL's file to standard output, as "URL get -".
+    const bool toStandardOutput = urlNamesFile && name == "-" && step.arguments.empty();
+    if (toStandardOutput) {
+        name = "get";
+    } else if (name.empty()) {
         name = urlNamesFile ? "get" : "dir";
         plan.chosenByUrl = true;
     }
@@ -149,7 +164,7 @@ bool planCommand(const Step &step, const FtpUrl *url, CommandPlan &plan, std::st
         return false;
     }
     plan.folder = path;
-    plan.arguments = step.arguments;
+    plan.arguments = toStandardOutput ? std::vector<std::string>{} : step.arguments;
     if (plan.command->flag != nullptr && !plan.arguments.empty() &&
         plan.arguments[0] == plan.command->flag) {
         plan.arguments.erase(plan.arguments.begin());
@@ -160,6 +175,9 @@ bool planCommand(const Step &step, const FtpUrl *url, CommandPlan &plan, std::st
         size_t slash = path.rfind('/');
         plan.folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
         plan.arguments.push_back(path.substr(slash == std::string::npos ? 0 : slash + 1));
+    }
+    if (toStandardOutput) {
+        plan.arguments.push_back("-");
     }
     if (plan.arguments.size() < plan.command->minArguments ||
         plan.arguments.size() > plan.command->maxArguments) {
@@ -207,7 +225,7 @@ ExitCode checkLocalSide(const CommandPlan &plan, const Invocation &invocation) {
         return exitOk; // a download makes the folders it needs
     }
     if (put && isStandardStream(plan.arguments[0])) {
-        if (plan.arguments.size() < 2) {
+        if (plan.arguments.size() < 2 || plan.arguments[1].ends_with('/')) {
             reportError(what + ": give the remote name to upload standard input to");
             return exitUsage;
         }

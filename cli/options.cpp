@@ -21,6 +21,39 @@ bool parseSeconds(std::string_view text, int &seconds) {
     return true;
 }
 
+// Seconds with an optional fraction ("0.5"), to the millisecond above it.
+bool parseMilliseconds(std::string_view text, int64_t &milliseconds) {
+    size_t point = text.find('.');
+    int whole = 0;
+    if (!parseSeconds(text.substr(0, point), whole)) {
+        return false;
+    }
+    int64_t value = int64_t{whole} * 1000;
+    if (point != std::string_view::npos) {
+        std::string_view digits = text.substr(point + 1);
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+            return false;
+        }
+        int64_t fraction = 0;
+        int64_t scale = 1000;
+        for (char digit : digits) {
+            if (scale > 1) {
+                scale /= 10;
+                fraction += (digit - '0') * scale;
+            } else if (digit != '0') {
+                fraction += 1; // finer than a millisecond: rounded up
+                break;
+            }
+        }
+        value += fraction;
+    }
+    if (value > int64_t{86400} * 1000) {
+        return false;
+    }
+    milliseconds = value;
+    return true;
+}
+
 bool parseSegments(std::string_view text, int &segments) {
     int value = 0;
     auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -190,11 +223,10 @@ bool parseArguments(int argc, char **argv, Invocation &invocation, std::string &
             optionsEnded = true;
             continue;
         }
-        // --timeout and --max-time take seconds, as the next argument or after '='.
+        // --timeout and --max-time take seconds, as the next argument or after '='; --max-time
+        // also a fraction of one.
         bool taken = false;
-        for (auto [name, seconds] :
-             {std::pair{std::string_view("--timeout"), &invocation.timeoutSeconds},
-              std::pair{std::string_view("--max-time"), &invocation.maxTimeSeconds}}) {
+        for (std::string_view name : {"--timeout", "--max-time"}) {
             if (argument != name && !(argument.starts_with(name) && argument[name.size()] == '=')) {
                 continue;
             }
@@ -207,7 +239,8 @@ bool parseArguments(int argc, char **argv, Invocation &invocation, std::string &
                 error = std::string(name) + " needs a number of seconds";
                 return false;
             }
-            if (!parseSeconds(value, *seconds)) {
+            if (name == "--timeout" ? !parseSeconds(value, invocation.timeoutSeconds)
+                                    : !parseMilliseconds(value, invocation.maxTimeMilliseconds)) {
                 error = std::string(name) + " needs a number of seconds from 0 to 86400";
                 return false;
             }
@@ -413,8 +446,8 @@ Options:
                          1024^2, 1024^3)
       --timeout SECONDS  limit of every network wait (connect, send, receive); default 60,
                          0 for none
-      --max-time SECONDS limit of the whole operation (connect, login, command); default
-                         none (0)
+      --max-time SECONDS limit of the whole operation (connect, TLS, login, command), in
+                         seconds with a fraction if need be (0.5); default none (0)
       --progress         show the progress bar on a terminal, even with -q
       --no-progress      never show the progress bar
   -q, --quiet            no progress bar and no transfer summary

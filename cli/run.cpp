@@ -63,7 +63,7 @@ ExitCode runSteps(const Invocation &invocation) {
     }
 
     TimeLimit timeLimit;
-    timeLimit.start(invocation.maxTimeSeconds);
+    timeLimit.start(invocation.maxTimeMilliseconds);
     ExitCode result = exitOk;
     {
         Session session(timeLimit);

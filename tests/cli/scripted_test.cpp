@@ -75,6 +75,8 @@ TEST(CliTimeout, StallsEndWithinTheBound) {
         std::vector<std::string> command; // after the URL of the login folder
         int exitCode;
         const char *message;
+        // The script ends after the stalled step, where the client must close without a word.
+        bool scriptEnds = false;
     };
     const Case cases[] = {
         {"no greeting",
@@ -99,11 +101,38 @@ TEST(CliTimeout, StallsEndWithinTheBound) {
                  .sendData(std::string(1000, 'x'))
                  .stallData(30000)
                  .then("");
-             s.stall(30000);
          },
          {"get", "f.bin"},
          6,
-         "skiff: get f.bin: the data connection timed out after 2 s\n"},
+         "skiff: get f.bin: the data connection timed out after 2 s\n",
+         true},
+        {"a data connection to standard output that goes quiet",
+         [](ScriptedServer &s) {
+             anonymousLogin(s);
+             expectSizeAndType(s, "f.bin", "1000000");
+             s.expect("RETR f.bin", "150 here it comes\r\n")
+                 .sendData(std::string(1000, 'x'))
+                 .stallData(30000)
+                 .then("");
+         },
+         {"get", "f.bin", "-"},
+         6,
+         "skiff: get f.bin: the data connection timed out after 2 s\n",
+         true},
+        {"a listing that goes quiet",
+         [](ScriptedServer &s) {
+             anonymousLogin(s);
+             s.expect("TYPE A", "200 text\r\n");
+             s.expectPassive(skifftest::extendedPassive());
+             s.expect("LIST", "150 listing\r\n")
+                 .sendData("-rw-r--r-- 1 u g 7 Jan  5  2020 f\r\n")
+                 .stallData(30000)
+                 .then("");
+         },
+         {"dir"},
+         6,
+         "skiff: dir: the data connection timed out after 2 s\n",
+         true},
     };
     for (const Case &c : cases) {
         clitest::TempFolder folder;
@@ -118,7 +147,7 @@ TEST(CliTimeout, StallsEndWithinTheBound) {
 
         auto began = std::chrono::steady_clock::now();
         auto result = clitest::runSkiff(arguments, run);
-        // Each case has at most three waits of 2 s; the server stalls for 30.
+        // One wait of 2 s each; the server stalls for 30.
         EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20)) << c.what;
         EXPECT_EQ(result.exitCode, c.exitCode) << c.what << "\n" << describe(result);
         std::string message = c.message;
@@ -128,6 +157,9 @@ TEST(CliTimeout, StallsEndWithinTheBound) {
         EXPECT_EQ(result.err, message) << c.what;
         // The connection is closed, not quit: a QUIT would wait a second time-out in vain.
         EXPECT_EQ(server.controlReceived().find("QUIT"), std::string::npos) << c.what;
+        if (c.scriptEnds) {
+            EXPECT_TRUE(server.wait()) << c.what << ": " << server.failure();
+        }
     }
 }
 
@@ -140,6 +172,7 @@ TEST(CliTimeout, MaxTimeBoundsTheWholeOperation) {
         std::function<void(ScriptedServer &)> script;
         std::vector<std::string> command;
         const char *message;
+        const char *maxTime = "1";
     };
     const Case cases[] = {
         {"a name list that trickles",
@@ -203,6 +236,21 @@ TEST(CliTimeout, MaxTimeBoundsTheWholeOperation) {
          },
          {"pwd"},
          "skiff: pwd: stopped after --max-time 1 s\n"},
+        {"a reply that never comes, within a fraction of a second",
+         [](ScriptedServer &s) {
+             anonymousLogin(s);
+             s.expect("PWD", "");
+             s.stall(30000);
+         },
+         {"pwd"},
+         "skiff: pwd: stopped after --max-time 0.25 s\n",
+         "0.25"},
+        {"a greeting that trickles without end",
+         [](ScriptedServer &s) {
+             s.greet(skifftest::endlessly("220-hello\r\n", " more\r\n", 100));
+         },
+         {"pwd"},
+         "skiff: connect to 127.0.0.1 port {port}: stopped after --max-time 1 s\n"},
     };
     for (const Case &c : cases) {
         clitest::TempFolder folder;
@@ -210,7 +258,7 @@ TEST(CliTimeout, MaxTimeBoundsTheWholeOperation) {
         server.setTimeout(35000);
         c.script(server);
         server.start();
-        std::vector<std::string> arguments = {"--max-time", "1", urlOf(server, "")};
+        std::vector<std::string> arguments = {"--max-time", c.maxTime, urlOf(server, "")};
         arguments.insert(arguments.end(), c.command.begin(), c.command.end());
         clitest::RunOptions run = isolated(folder);
         run.timeoutSeconds = 30;
@@ -221,7 +269,11 @@ TEST(CliTimeout, MaxTimeBoundsTheWholeOperation) {
         // Each case would take ten seconds or more without the limit.
         EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(6)) << c.what;
         EXPECT_EQ(result.exitCode, 6) << c.what << "\n" << describe(result);
-        EXPECT_EQ(result.err, c.message) << c.what;
+        std::string message = c.message;
+        if (size_t at = message.find("{port}"); at != std::string::npos) {
+            message.replace(at, 6, std::to_string(server.port()));
+        }
+        EXPECT_EQ(result.err, message) << c.what;
     }
 }
 

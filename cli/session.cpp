@@ -196,8 +196,8 @@ ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
         // What the greeting left of the time limit, for AUTH TLS and the handshake.
         timeLimit_.boundReplies(handle_);
         // The note of a refusal once a run: later connections and reconnects repeat it.
-        ExitCode started =
-            startTls(handle_, invocation, !repeatsAnother_ && !refusalTold_ && !invocation.quiet);
+        ExitCode started = startTls(handle_, invocation, timeLimit_,
+                                    !repeatsAnother_ && !refusalTold_ && !invocation.quiet);
         if (started != exitOk) {
             return started;
         }

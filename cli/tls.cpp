@@ -24,7 +24,8 @@ std::string tlsFailureMessage(const std::string &reason) {
     return message;
 }
 
-ExitCode startTls(FTPHandle *handle, const Invocation &invocation, bool noteRefusal) {
+ExitCode startTls(FTPHandle *handle, const Invocation &invocation, const TimeLimit &limit,
+                  bool noteRefusal) {
     FTPTLSOptions options = tlsOptions(invocation);
     if (!FTPSetTLS(handle, &options)) {
         reportError("TLS settings: " + lastReply(handle));
@@ -38,6 +39,10 @@ ExitCode startTls(FTPHandle *handle, const Invocation &invocation, bool noteRefu
     // under TLS with the data connections in the clear.
     bool refused = (reply.starts_with('4') || reply.starts_with('5')) &&
                    FTPLastFailure(handle, nullptr) != FTPFAIL_TLS;
+    if (!refused && limit.passed()) {
+        reportError("TLS handshake: stopped after --max-time " + limit.text() + " s");
+        return exitTimedOut;
+    }
     if (!refused) {
         reportError(tlsFailureMessage(reply));
         return exitConnect;

@@ -7,6 +7,7 @@
 
 #include "cli/exit_codes.h"
 #include "cli/options.h"
+#include "cli/time_limit.h"
 #include "skiff/skiff.h"
 
 namespace cli {
@@ -21,8 +22,10 @@ std::string tlsFailureMessage(const std::string &reason);
 // AUTH TLS on a connected handle as the invocation asks: exitOk (under TLS; in the clear after
 // a refused AUTH TLS, or under TLS with data in the clear after a refused PBSZ or PROT P, with
 // a note when `noteRefusal`; neither when TLS is required), else exitConnect with the reason
-// on stderr.
-ExitCode startTls(FTPHandle *handle, const Invocation &invocation, bool noteRefusal);
+// on stderr, or exitTimedOut when `limit` stopped it (the handle's reply deadline bounds the
+// exchange and the handshake).
+ExitCode startTls(FTPHandle *handle, const Invocation &invocation, const TimeLimit &limit,
+                  bool noteRefusal);
 
 // With -v, the session's facts, one "TLS ..." line each, on stderr.
 void showTlsFacts(FTPHandle *handle, const Invocation &invocation);

@@ -4,10 +4,10 @@
 #include <string.h>
 
 #include "control/address.h"
-#include "control/descriptor_set.h"
 #include "control/exchange.h"
 #include "control/response.h"
 #include "data/passive_reply.h"
+#include "tls/descriptor_set.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The skiff program against the scripted server speaking TLS: what the tool says when the server
 // refuses AUTH TLS or only the protection of the data connections, and how often it says it.
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -122,6 +123,29 @@ TEST(CliTls, TheNoteOfARefusalComesOncePerRun) {
         EXPECT_TRUE(first.wait()) << first.failure();
         EXPECT_TRUE(second.wait()) << second.failure();
     }
+}
+
+// --max-time bounds the TLS handshake too: one that trickles in (a record announced at its full
+// size, a byte of it every 100 ms) never lets a receive reach --timeout.
+TEST(CliTls, MaxTimeBoundsTheHandshake) {
+    clitest::TempFolder folder;
+    ScriptedServer server;
+    server.setTimeout(35000);
+    server.greet("220 ready\r\n");
+    server.expect("AUTH TLS", "234 go ahead\r\n");
+    server.stall(100); // apart from the reply, which would be taken for bytes in the clear
+    server.send(
+        skifftest::endlessly(std::string("\x16\x03\x03\x40\x00", 5), std::string(1, '\0'), 100));
+    server.start();
+
+    clitest::RunOptions run = isolated(folder);
+    run.timeoutSeconds = 5;
+    auto began = std::chrono::steady_clock::now();
+    auto result = clitest::runSkiff({"--max-time", "1", urlOf(server, "")}, run);
+    // Without the bound the handshake would read the record's 16 KiB for half an hour.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+    EXPECT_EQ(result.exitCode, 6) << describe(result);
+    EXPECT_EQ(result.err, "skiff: TLS handshake: stopped after --max-time 1 s\n");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "cli/standard_streams.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -53,6 +54,7 @@ ExitCode getToStandardOutput(Session &session, const std::string &remote,
     const int64_t expected = remoteSize >= 0 ? remoteSize : announcedSize(handle->response);
     std::vector<char> block(FTP_RESPONSE_SIZE);
     int64_t received = 0;
+    int64_t lineEnds = 0; // of a text transfer, to count its bytes in the server's terms
     int writeError = 0;
     const RateLimit rate(invocation.limitRate);
     for (;;) {
@@ -71,6 +73,9 @@ ExitCode getToStandardOutput(Session &session, const std::string &remote,
             break;
         }
         received += length;
+        if (invocation.ascii) {
+            lineEnds += std::count(block.data(), block.data() + length, '\n');
+        }
         rate.pace(received);
     }
     bool closed = FTPClose(data) == 1;
@@ -84,7 +89,10 @@ ExitCode getToStandardOutput(Session &session, const std::string &remote,
     if (!closed || !completed(handle, invocation)) {
         return session.fail(what);
     }
-    if (expected >= 0 && (invocation.ascii ? received < expected : received != expected)) {
+    // A text transfer changes line ends: only a short one is judged, each line end counted as
+    // the CR LF it may have been on the server.
+    if (expected >= 0 &&
+        (invocation.ascii ? received + lineEnds < expected : received != expected)) {
         reportError(what + ": got " + std::to_string(received) + " of " + std::to_string(expected) +
                     " bytes (" + lastReply(handle) + ")");
         return exitFailed;

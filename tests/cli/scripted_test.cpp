@@ -384,9 +384,17 @@ TEST(CliTransfer, SegmentsIntoAFileThatCannotTakeThemFailAndKeepTheirStatus) {
     EXPECT_TRUE(std::filesystem::exists(folder / "f.bin.skiff-segments"));
 }
 
+std::string repeated(const std::string &text, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
 // Without SIZE the "150" reply's byte count is checked, in both types; a text transfer that
-// brings fewer bytes is short too. A reset is a failure whatever reply follows it. Downloads to
-// a file and to standard output ("-") alike.
+// brings fewer bytes, counted as the server counts them, is short too. A reset is a failure
+// whatever reply follows it. Downloads to a file and to standard output ("-") alike.
 TEST(CliTransfer, AShortOrCutDownloadIsAFailure) {
     const std::string bytes = clitest::sampleBytes(5000, 9);
     struct Case {
@@ -396,6 +404,7 @@ TEST(CliTransfer, AShortOrCutDownloadIsAFailure) {
         bool reset;
         int exitCode;
         const char *message;
+        std::string delivered = {}; // what a download that passes leaves
     } cases[] = {
         {"I",
          {},
@@ -409,13 +418,15 @@ TEST(CliTransfer, AShortOrCutDownloadIsAFailure) {
          false,
          5,
          "skiff: get f.bin: got 3000 of 5000 bytes (226 done)\n"},
+        // A file with CR LF line ends on the server: fewer bytes here, but all of them.
+        {"A", {"--ascii"}, repeated("abc\r\n", 1000), false, 0, "", repeated("abc\n", 1000)},
         {"I",
          {},
          bytes.substr(0, 3000),
          true,
          5,
          "skiff: get f.bin: Data connection failed: Connection reset by peer\n"},
-        {"I", {}, bytes, false, 0, ""},
+        {"I", {}, bytes, false, 0, "", bytes},
     };
     for (const Case &c : cases) {
         for (bool toStandardOutput : {false, true}) {
@@ -450,8 +461,10 @@ TEST(CliTransfer, AShortOrCutDownloadIsAFailure) {
             EXPECT_EQ(run.exitCode, c.exitCode) << describe(run);
             if (c.exitCode != 0) {
                 EXPECT_EQ(run.err, c.message);
-            } else if (toStandardOutput) {
-                EXPECT_TRUE(run.out == bytes);
+            } else {
+                EXPECT_TRUE(
+                    (toStandardOutput ? run.out : clitest::readLocalFile(folder / "f.bin")) ==
+                    c.delivered);
             }
             EXPECT_TRUE(server.wait()) << server.failure();
         }

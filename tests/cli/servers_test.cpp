@@ -485,6 +485,24 @@ TEST_F(CliOnRealServer, PipesBothWaysAndAReaderThatGoesAway) {
     }
 }
 
+// A text download of a file with CR LF line ends brings fewer bytes than SIZE counts on the
+// server (most servers send the file's CR LF as it is), and is whole all the same; into a file
+// and to standard output alike.
+TEST_F(CliOnRealServer, TextDownloadOfCrLfLines) {
+    ASSERT_TRUE(server.writeFile(remote("crlf.txt"), "one\r\ntwo\r\n"));
+    // Some servers add a CR before each LF, whatever stands before it.
+    auto lines = [](std::string text) {
+        std::erase(text, '\r');
+        return text;
+    };
+    auto toFile = skiff({"-q", "--ascii", url(), "get", "crlf.txt"});
+    EXPECT_EQ(toFile.exitCode, 0) << describe(toFile);
+    EXPECT_EQ(lines(clitest::readLocalFile(local / "crlf.txt")), "one\ntwo\n");
+    auto toOutput = skiff({"-q", "--ascii", url(), "get", "crlf.txt", "-"});
+    EXPECT_EQ(toOutput.exitCode, 0) << describe(toOutput);
+    EXPECT_EQ(lines(toOutput.out), "one\ntwo\n");
+}
+
 // feat and help print every line of the server's multi-line reply, and so does -v.
 TEST_F(CliOnRealServer, WholeRepliesOfFeatAndHelp) {
     auto feat = skiff({url(), "feat"});

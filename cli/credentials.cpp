@@ -1,5 +1,8 @@
 #include "cli/credentials.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -48,6 +51,14 @@ Credentials askPassword(const std::string &user, const std::string &host) {
 }
 
 } // namespace
+
+std::string netrcProblem() {
+    const char *named = std::getenv("NETRC");
+    if (named == nullptr || *named == '\0' || access(named, R_OK) == 0) {
+        return {};
+    }
+    return std::string("NETRC names ") + named + ", which cannot be read: " + std::strerror(errno);
+}
 
 Credentials resolveCredentials(const FtpUrl &url) {
     if (url.hasUser && url.hasPassword) {

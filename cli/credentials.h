@@ -22,6 +22,10 @@ struct Credentials {
 // password "anonymous@".
 Credentials resolveCredentials(const FtpUrl &url);
 
+// Why the netrc file that $NETRC names cannot be read, or empty when it can (or $NETRC is not
+// set): a file named on purpose that is missing must not turn into an anonymous login.
+std::string netrcProblem();
+
 } // namespace cli
 
 #endif

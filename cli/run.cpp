@@ -54,6 +54,13 @@ ExitCode runSteps(const Invocation &invocation) {
         if (ExitCode code = checkLocalSide(planned.plan, invocation); code != exitOk) {
             return code;
         }
+        // A URL without a password looks in the netrc file.
+        if (planned.hasUrl && !planned.url.hasPassword) {
+            if (std::string problem = netrcProblem(); !problem.empty()) {
+                reportError(problem);
+                return exitUsage;
+            }
+        }
         steps.push_back(std::move(planned));
     }
     const bool severalUrls = steps.size() > 1 && steps[1].hasUrl;

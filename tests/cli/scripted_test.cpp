@@ -876,3 +876,27 @@ TEST(CliArguments, StandardOutputAfterTheUrlAndUploadsIntoAFolder) {
     EXPECT_EQ(run.exitCode, 2) << describe(run);
     EXPECT_EQ(run.err, "skiff: put - in/: give the remote name to upload standard input to\n");
 }
+
+// NETRC naming a file that is not there is said and ends the run before any connection, instead
+// of an anonymous login; a URL with a password does not look there.
+TEST(CliArguments, NetrcNamingAMissingFileIsAnError) {
+    clitest::TempFolder folder;
+    clitest::RunOptions run = isolated(folder);
+    run.environment["NETRC"] = folder / "missing";
+    auto refused = clitest::runSkiff({"ftp://127.0.0.1:1/"}, run);
+    EXPECT_EQ(refused.exitCode, 2) << describe(refused);
+    EXPECT_EQ(refused.err, "skiff: NETRC names " + (folder / "missing") +
+                               ", which cannot be read: No such file or directory\n");
+
+    ScriptedServer server;
+    server.greet("220 scripted\r\n");
+    server.expect("USER bob", "331 password\r\n");
+    server.expect("PASS secret", "230 in\r\n");
+    server.expect("PWD", "257 \"/\"\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    server.start();
+    auto withPassword = clitest::runSkiff(
+        {"ftp://bob:secret@127.0.0.1:" + std::to_string(server.port()) + "/", "pwd"}, run);
+    EXPECT_EQ(withPassword.exitCode, 0) << describe(withPassword);
+    EXPECT_TRUE(server.wait()) << server.failure();
+}

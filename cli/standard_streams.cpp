@@ -98,7 +98,7 @@ ExitCode getToStandardOutput(Session &session, const std::string &remote,
         return exitFailed;
     }
     if (!invocation.quiet) {
-        printSummary("received", received, began);
+        printSummary(remote, "received", received, began);
     }
     return exitOk;
 }
@@ -146,7 +146,7 @@ ExitCode putFromStandardInput(Session &session, const std::string &remote,
         return session.fail(what);
     }
     if (!invocation.quiet) {
-        printSummary("sent", sent, began);
+        printSummary(remote, "sent", sent, began);
     }
     return exitOk;
 }

@@ -249,7 +249,7 @@ ExitCode getFile(Session &session, const std::string &remote, const std::string 
         takeRemoteTime(session, remote, local);
     }
     if (!invocation.quiet && !showProgress(invocation)) {
-        printSummary("received", received, began);
+        printSummary(local, "received", received, began);
     }
     return exitOk;
 }
@@ -305,7 +305,7 @@ ExitCode putFile(Session &session, const std::string &local, const std::string &
         return exitFailed;
     }
     if (!invocation.quiet && !showProgress(invocation)) {
-        printSummary("sent", handle->fileBytes, began);
+        printSummary(local, "sent", handle->fileBytes, began);
     }
     return exitOk;
 }

@@ -341,10 +341,16 @@ TEST_F(CliOnRealServer, MirrorBothWays) {
     EXPECT_EQ(filesBelow(local / "copy"), sampleTree());
     EXPECT_FALSE(std::filesystem::exists(local / "copy/gone"));
 
-    // Up: into a folder that is not there yet.
-    auto up = skiff({"-q", url(), "mirror", "-R", "copy", "back"});
+    // Up: into a folder that is not there yet. Each file's summary names it.
+    auto up = skiff({url(), "mirror", "-R", "copy", "back"});
     ASSERT_EQ(up.exitCode, 0) << describe(up);
     EXPECT_EQ(filesBelow(server.onDisk(remote("back"))), sampleTree());
+    for (const auto &[path, bytes] : sampleTree()) {
+        EXPECT_EQ(occurrences(up.err, "copy/" + path + ": " + std::to_string(bytes.size()) +
+                                          " bytes sent in "),
+                  1u)
+            << up.err;
+    }
     auto upAgain = skiff({"-v", url(), "put", "-r", "copy", "back"});
     ASSERT_EQ(upAgain.exitCode, 0) << describe(upAgain);
     EXPECT_EQ(upAgain.err.find("> STOR"), std::string::npos) << upAgain.err;
@@ -373,7 +379,8 @@ TEST_F(CliOnRealServer, ParallelTransfersAreByteExact) {
     }
     auto down = skiff({"-v", "-P", "4", url(), "mirror", "many", "got"});
     ASSERT_EQ(down.exitCode, 0) << down.err;
-    EXPECT_EQ(occurrences(down.err, "> USER "), 5u) << "one session to walk, four to transfer";
+    EXPECT_EQ(occurrences(down.err, "> USER "), 4u)
+        << "four connections in all: the one that walks transfers too";
     EXPECT_EQ(occurrences(down.err, "> RETR "), 8u);
     EXPECT_TRUE(filesBelow(local / "got") == files);
 

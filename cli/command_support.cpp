@@ -84,6 +84,10 @@ int64_t announcedSize(std::string_view reply) {
     return -1;
 }
 
+bool holdsPattern(std::string_view text) {
+    return text.find_first_of("*?[") != std::string_view::npos;
+}
+
 bool isStandardStream(const std::string &local) {
     return local == "-";
 }

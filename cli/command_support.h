@@ -44,6 +44,9 @@ void printSummary(const std::string &file, const char *verb, int64_t bytes,
 // (1000 bytes).", or -1 when it names none.
 int64_t announcedSize(std::string_view reply);
 
+// Whether `text` holds a character of a shell pattern: '*', '?' or '['.
+bool holdsPattern(std::string_view text);
+
 // "-" as the local side: standard output for get, standard input for put.
 bool isStandardStream(const std::string &local);
 

@@ -261,9 +261,20 @@ bool parseArguments(int argc, char **argv, Invocation &invocation, std::string &
             }
             continue;
         }
-        // --cacert and --capath take a path, the same two ways.
-        for (auto [name, path] : {std::pair{std::string_view("--cacert"), &invocation.caFile},
-                                  std::pair{std::string_view("--capath"), &invocation.caPath}}) {
+        // --cacert, --capath and --output-dir take a path, the same two ways; -O only as the
+        // next argument.
+        if (argument == "-O") {
+            if (i + 1 >= argc || *argv[i + 1] == '\0') {
+                error = "-O needs a folder";
+                return false;
+            }
+            invocation.outputDir = argv[++i];
+            continue;
+        }
+        for (auto [name, path] :
+             {std::pair{std::string_view("--cacert"), &invocation.caFile},
+              std::pair{std::string_view("--capath"), &invocation.caPath},
+              std::pair{std::string_view("--output-dir"), &invocation.outputDir}}) {
             if (taken || (argument != name &&
                           !(argument.starts_with(name) && argument[name.size()] == '='))) {
                 continue;
@@ -381,16 +392,18 @@ for the shell: \; or ';'); the first that fails ends the run. Several URLs run e
 default command, those of the same server and user on one connection.
 
 Commands:
-  ls [DIR]                  names in the folder
+  ls [DIR]                  names in the folder (a pattern as DIR's last part keeps the
+                            names it matches)
   dir [DIR]                 long listing: type, permissions, size, date, name -> target
   get [REMOTE [LOCAL]]      download to LOCAL, a file or folder (default: the remote name);
                             LOCAL '-' is standard output
   get -r REMOTE [LOCAL]     the folder REMOTE and all below it (as mirror)
-  put LOCAL [REMOTE]        upload (REMOTE defaults to the local file's name); LOCAL '-' is
-                            standard input
+  put LOCAL [REMOTE]        upload (REMOTE defaults to the local file's name; ending in '/'
+                            it is a folder); LOCAL '-' is standard input
   put -r LOCAL [REMOTE]     the local folder LOCAL and all below it (as mirror -R)
-  mget PATTERN...           every remote file that matches ('*', '?', '[...]'; a folder may
-                            come before the last '/'), matched here, not by the server
+  mget PATTERN...           every remote file that matches ('*', '?', '[...]'; a folder,
+                            itself a pattern or not, may come before the last '/'), matched
+                            here, not by the server
   mput PATTERN...           every local file that matches
   mirror REMOTE [LOCAL]     make the local folder match the remote one: files that are
                             missing or differ in size are fetched; links are reported
@@ -423,6 +436,8 @@ Options:
   -4, -6                 connect over IPv4 only, or IPv6 only
       --ascii            transfer files as text (type A) instead of binary (type I)
   -C, --continue         resume: get appends to the local file, put to the remote file
+  -O, --output-dir DIR   downloads (get, mget, mirror and get of a folder) go into the local
+                         folder DIR instead of the working folder; LOCAL names within it
       --segments N       get: the file in N ranges over N connections at once (1-16),
                          written in place; -C resumes each range (LOCAL.skiff-segments
                          keeps their progress); one stream where the server refuses REST

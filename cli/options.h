@@ -52,6 +52,7 @@ struct Invocation {
     int retries = 0;                 // --retry: tries after the first for a failure worth retrying
     int parallel = 1;                // -P: connections for the files of mget, mput and mirror
     int segments = 1;                // get --segments: ranges of a file over as many connections
+    std::string outputDir;           // -O: the local folder downloads go to; empty: the working one
     std::vector<Step> steps;         // at least one
 };
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/command_support.h"
 #include "cli/commands.h"
 #include "cli/credentials.h"
 #include "cli/report.h"
@@ -40,6 +41,10 @@ std::string connectionKey(const FtpUrl &url, const Credentials &credentials) {
 
 ExitCode runSteps(const Invocation &invocation) {
     // Everything that can be judged without the library and the network is judged first.
+    if (!invocation.outputDir.empty() && !isFolder(invocation.outputDir)) {
+        reportError("-O: there is no folder " + invocation.outputDir);
+        return exitFailed;
+    }
     std::vector<PlannedStep> steps;
     for (const Step &step : invocation.steps) {
         PlannedStep planned;

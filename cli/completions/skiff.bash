@@ -3,7 +3,8 @@
 
 _skiff() {
     local cur=${COMP_WORDS[COMP_CWORD]}
-    local options="-v --verbose --active --no-epsv -4 -6 --ascii -C --continue --no-clobber -R
+    local options="-v --verbose --active --no-epsv -4 -6 --ascii -C --continue -O --output-dir
+        --no-clobber -R
         --remote-time --create-dirs --segments --only-newer --delete --dry-run --follow-links
         --retry --limit-rate -P --parallel --timeout --max-time --progress --no-progress -q --quiet
         --ssl-reqd --no-ssl --cacert --capath -k --insecure -h --help --version"
@@ -24,7 +25,7 @@ _skiff() {
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return
         ;;
-    --capath)
+    --capath | -O | --output-dir)
         compopt -o filenames
         mapfile -t COMPREPLY < <(compgen -d -- "$cur")
         return

@@ -900,3 +900,26 @@ TEST(CliArguments, NetrcNamingAMissingFileIsAnError) {
     EXPECT_EQ(withPassword.exitCode, 0) << describe(withPassword);
     EXPECT_TRUE(server.wait()) << server.failure();
 }
+
+// A pattern as the listed path's last part lists its folder (never a CWD into the pattern) and
+// keeps the names it matches, the size column as wide as the widest shown.
+TEST(CliListing, APatternFiltersTheFoldersListing) {
+    clitest::TempFolder folder;
+    ScriptedServer server;
+    anonymousLogin(server);
+    server.expect("CWD pub", "250 ok\r\n");
+    server.expect("TYPE A", "200 text\r\n");
+    server.expectPassive(skifftest::extendedPassive());
+    server.expect("LIST", "150 listing\r\n")
+        .sendData("-rw-r--r-- 1 u g 1234567 Jan  5  2020 big.bin\r\n"
+                  "-rw-r--r-- 1 u g 7 Jan  5  2020 a.txt\r\n"
+                  "-rw-r--r-- 1 u g 12 Jan  5  2020 b.txt\r\n")
+        .then("226 done\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    server.start();
+    auto run = clitest::runSkiff({urlOf(server, ""), "dir", "pub/*.txt"}, isolated(folder));
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_EQ(run.out, "- rw-r--r--  7 Jan  5  2020 a.txt\n"
+                       "- rw-r--r-- 12 Jan  5  2020 b.txt\n");
+    EXPECT_TRUE(server.wait()) << server.failure();
+}

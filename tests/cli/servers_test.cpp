@@ -304,6 +304,41 @@ TEST_F(CliOnRealServer, MgetAndMputWithPatterns) {
     EXPECT_EQ(clitest::readLocalFile(local / "in/alias.csv"), "content of a.csv");
 }
 
+// A pattern in the folder part of mget's pattern is matched against the listed folders; -O
+// puts the files elsewhere; ls and dir filter their folder's listing by a pattern, never
+// entering it.
+TEST_F(CliOnRealServer, PatternsInFoldersAndListings) {
+    ASSERT_TRUE(server.makeFolder(remote("sub1")));
+    ASSERT_TRUE(server.makeFolder(remote("sub2")));
+    ASSERT_TRUE(server.makeFolder(remote("other")));
+    ASSERT_TRUE(server.writeFile(remote("sub1/one.csv"), "1"));
+    ASSERT_TRUE(server.writeFile(remote("sub2/two.csv"), "2"));
+    ASSERT_TRUE(server.writeFile(remote("sub2/two.txt"), "t"));
+    ASSERT_TRUE(server.writeFile(remote("other/three.csv"), "3"));
+    std::filesystem::create_directory(local / "out");
+    auto got = skiff({"-q", "-O", "out", url(), "mget", "su*/*.csv"});
+    ASSERT_EQ(got.exitCode, 0) << describe(got);
+    EXPECT_EQ(filesBelow(local.path()),
+              (std::map<std::string, std::string>{{"out/one.csv", "1"}, {"out/two.csv", "2"}}));
+    auto single = skiff({"-q", "--output-dir=out", url(), "get", "sub2/two.txt"});
+    ASSERT_EQ(single.exitCode, 0) << describe(single);
+    EXPECT_EQ(clitest::readLocalFile(local / "out/two.txt"), "t");
+    auto none = skiff({"-q", url(), "mget", "x*/*.csv"});
+    EXPECT_EQ(none.exitCode, 5) << describe(none);
+    EXPECT_NE(none.err.find("skiff: mget: no remote folder matches x*\n"), std::string::npos)
+        << none.err;
+
+    auto names = skiff({"-v", url("sub2/"), "ls", "*.csv"});
+    ASSERT_EQ(names.exitCode, 0) << describe(names);
+    EXPECT_EQ(names.out, "two.csv\n");
+    auto lines = skiff({"-v", url(), "dir", "sub2/*.txt"});
+    ASSERT_EQ(lines.exitCode, 0) << describe(lines);
+    EXPECT_EQ(occurrences(lines.out, "\n"), 1u) << lines.out;
+    EXPECT_NE(lines.out.find(" two.txt\n"), std::string::npos) << lines.out;
+    EXPECT_EQ(lines.err.find("> CWD sub2/*"), std::string::npos) << lines.err;
+    EXPECT_EQ(names.err.find("> CWD *"), std::string::npos) << names.err;
+}
+
 // A tree of three levels both ways, byte-exact; a second run moves nothing; --only-newer moves
 // the one file that became newer; --delete makes the target match; --dry-run only tells.
 TEST_F(CliOnRealServer, MirrorBothWays) {

@@ -65,6 +65,12 @@ ExitCode getToStandardOutput(Session &session, const std::string &remote,
             FTPClose(data);
             return code;
         }
+        if (length == 0 && FTPLastFailure(data, nullptr) != FTPFAIL_NONE) {
+            // Stopped (a stall, --max-time), which is no end of the data whatever reply follows;
+            // the reason is the tool's own, so the close comes first, within the stop's deadline.
+            FTPClose(data);
+            return session.fail(what);
+        }
         if (length == 0) {
             break;
         }

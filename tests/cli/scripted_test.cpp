@@ -119,6 +119,20 @@ TEST(CliTimeout, StallsEndWithinTheBound) {
          6,
          "skiff: get f.bin: the data connection timed out after 2 s\n",
          true},
+        // --max-time watches the data connection as well; the stall still ends it first.
+        {"a data connection that goes quiet under a longer --max-time",
+         [](ScriptedServer &s) {
+             anonymousLogin(s);
+             expectSizeAndType(s, "f.bin", "1000000");
+             s.expect("RETR f.bin", "150 here it comes\r\n")
+                 .sendData(std::string(1000, 'x'))
+                 .stallData(30000)
+                 .then("");
+         },
+         {"--max-time", "25", "get", "f.bin"},
+         6,
+         "skiff: get f.bin: the data connection timed out after 2 s\n",
+         true},
         {"a listing that goes quiet",
          [](ScriptedServer &s) {
              anonymousLogin(s);

@@ -195,13 +195,13 @@ ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
     if (!url.implicitTls && invocation.tls != TlsChoice::never) {
         // What the greeting left of the time limit, for AUTH TLS and the handshake.
         timeLimit_.boundReplies(handle_);
-        // The note of a refusal once a run: later connections and reconnects repeat it.
+        // The note of a refusal once a run: connections made like another and reconnects
+        // would repeat it.
         ExitCode started = startTls(handle_, invocation, timeLimit_,
-                                    !repeatsAnother_ && !refusalTold_ && !invocation.quiet);
+                                    repeatsAnother_ || invocation.quiet ? nullptr : &tlsNotes_);
         if (started != exitOk) {
             return started;
         }
-        refusalTold_ = true;
     }
     showTlsFacts(handle_, invocation);
     // Extended passive by default: it works through address-rewriting gateways and on IPv6,

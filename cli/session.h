@@ -11,6 +11,7 @@
 #include "cli/options.h"
 #include "cli/status_listener.h"
 #include "cli/time_limit.h"
+#include "cli/tls.h"
 #include "cli/url.h"
 #include "skiff/skiff.h"
 
@@ -85,7 +86,7 @@ class Session {
     Credentials credentials_;
     const Invocation *invocation_ = nullptr;
     bool repeatsAnother_ = false; // made by connectLike
-    bool refusalTold_ = false;    // an earlier connect has told how the server took AUTH TLS
+    TlsNotesShown tlsNotes_;      // by the connects of this session
 };
 
 } // namespace cli

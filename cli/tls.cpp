@@ -25,7 +25,7 @@ std::string tlsFailureMessage(const std::string &reason) {
 }
 
 ExitCode startTls(FTPHandle *handle, const Invocation &invocation, const TimeLimit &limit,
-                  bool noteRefusal) {
+                  TlsNotesShown *shown) {
     FTPTLSOptions options = tlsOptions(invocation);
     if (!FTPSetTLS(handle, &options)) {
         reportError("TLS settings: " + lastReply(handle));
@@ -56,12 +56,14 @@ ExitCode startTls(FTPHandle *handle, const Invocation &invocation, const TimeLim
                     reply);
         return exitConnect;
     }
-    if (noteRefusal && controlUnderTls) {
+    if (shown != nullptr && controlUnderTls && !shown->clearData) {
         reportError("note: the server refused to protect the data connections (" + reply +
                     "); the login goes over TLS, the data connections in the clear");
-    } else if (noteRefusal) {
+        shown->clearData = true;
+    } else if (shown != nullptr && !controlUnderTls && !shown->clearLogin) {
         reportError("note: the server refused AUTH TLS (" + reply +
                     "); going on without TLS, the password crosses in the clear");
+        shown->clearLogin = true;
     }
     return exitOk;
 }

@@ -125,6 +125,36 @@ TEST(CliTls, TheNoteOfARefusalComesOncePerRun) {
     }
 }
 
+// A refusal after a connection that got TLS is still told: it is news.
+TEST(CliTls, ARefusalAfterAConnectionUnderTlsIsTold) {
+    clitest::TempFolder folder;
+    ScriptedServer secure;
+    ScriptedServer clear;
+    secure.useTls(skifftest::testCertificate("server"));
+    secure.greet("220 ready\r\n");
+    secure.expect("AUTH TLS", "234 go ahead\r\n").startTls();
+    secure.expect("PBSZ 0", "200 PBSZ=0\r\n");
+    secure.expect("PROT P", "200 protected\r\n").protectData();
+    clear.greet("220 ready\r\n");
+    clear.expect("AUTH TLS", "500 no TLS here\r\n");
+    for (ScriptedServer *server : {&secure, &clear}) {
+        server->expect("USER bob", "331 password\r\n");
+        server->expect("PASS secret", "230 in\r\n");
+        server->expect("PWD", "257 \"/\"\r\n");
+        server->expect("TYPE A", "200 text\r\n");
+        server->expectPassive(skifftest::extendedPassive());
+        server->expect("LIST", "150 listing\r\n").sendData("").then("226 done\r\n");
+        server->expect("QUIT", "221 bye\r\n");
+        server->start();
+    }
+    auto run = clitest::runSkiff({urlOf(secure, ""), urlOf(clear, "")}, isolated(folder));
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_EQ(run.err, "skiff: note: the server refused AUTH TLS (500 no TLS here); going on "
+                       "without TLS, the password crosses in the clear\n");
+    EXPECT_TRUE(secure.wait()) << secure.failure();
+    EXPECT_TRUE(clear.wait()) << clear.failure();
+}
+
 // --max-time bounds the TLS handshake too: one that trickles in (a record announced at its full
 // size, a byte of it every 100 ms) never lets a receive reach --timeout.
 TEST(CliTls, MaxTimeBoundsTheHandshake) {

@@ -185,6 +185,7 @@ ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
         }
     }
     if (handle_ == nullptr) {
+        // The failed connect's errno, before anything else can change it.
         return connectFailure(url, errno);
     }
     // Without -v the status messages only tell why a connect failed; each later one would

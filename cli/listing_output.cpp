@@ -9,14 +9,36 @@
 
 #include "cli/command_support.h"
 #include "cli/report.h"
+#include "cli/tree.h"
 #include "skiff/calls.h"
 
 namespace cli {
 
 namespace {
 
-ExitCode enterListedFolder(Session &session, const CommandPlan &plan) {
-    return plan.arguments.empty() ? exitOk : session.enterFolder(plan.arguments[0], label(plan));
+// What a listing shows: the folder to list and, where the argument's last part is a pattern,
+// the pattern its names must match (the server is never asked to match it).
+struct ListedNames {
+    std::string folder;
+    std::string pattern; // empty: every name
+};
+
+ListedNames listedNames(const CommandPlan &plan) {
+    if (plan.arguments.empty()) {
+        return {};
+    }
+    const std::string &path = plan.arguments[0];
+    size_t slash = path.rfind('/');
+    std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (!holdsPattern(last)) {
+        return {path, ""};
+    }
+    std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
+    return {slash == 0 ? "/" : folder, last};
+}
+
+bool shown(std::string_view name, const std::string &pattern) {
+    return pattern.empty() || matchesPattern(pattern, std::string(name));
 }
 
 char typeLetter(const FTPFileEntry *entry) {
@@ -95,14 +117,19 @@ std::string machineDate(const FTPFileEntry *entry) {
 }
 
 // One line per entry: type, permissions, size right-aligned to the widest, date, name.
-void printLongListing(const FTPFileEntry *list, bool machine) {
+void printLongListing(const FTPFileEntry *list, bool machine, const std::string &pattern) {
     size_t sizeWidth = 1;
     for (const FTPFileEntry *entry = list; entry; entry = entry->next) {
-        sizeWidth = std::max(sizeWidth, sizeText(entry->size).length);
+        if (shown(entryName(entry), pattern)) {
+            sizeWidth = std::max(sizeWidth, sizeText(entry->size).length);
+        }
     }
     const bool terminal = isTerminal(stdout);
     std::string chunk;
     for (const FTPFileEntry *entry = list; entry; entry = entry->next) {
+        if (!shown(entryName(entry), pattern)) {
+            continue;
+        }
         chunk += typeLetter(entry);
         chunk += ' ';
         appendLeft(chunk, entry->perms, 9, terminal);
@@ -129,7 +156,8 @@ void printLongListing(const FTPFileEntry *list, bool machine) {
 
 ExitCode runListing(Session &session, const CommandPlan &plan, const Invocation &invocation,
                     bool longForm) {
-    if (ExitCode code = enterListedFolder(session, plan); code != exitOk) {
+    const ListedNames listed = listedNames(plan);
+    if (ExitCode code = session.enterFolder(listed.folder, label(plan)); code != exitOk) {
         return code;
     }
     FTPHandle *handle = session.handle();
@@ -143,7 +171,7 @@ ExitCode runListing(Session &session, const CommandPlan &plan, const Invocation 
                          : machine ? FTPMachineDir(handle, nullptr)
                                    : FTPList(handle, nullptr);
     if (longForm) {
-        printLongListing(list, machine);
+        printLongListing(list, machine, listed.pattern);
     } else {
         // Some servers name the folder itself and its parent in a name list; the long
         // listing never shows them, so neither does this one.
@@ -151,7 +179,7 @@ ExitCode runListing(Session &session, const CommandPlan &plan, const Invocation 
         std::string chunk;
         for (const FTPFileEntry *entry = list; entry; entry = entry->next) {
             std::string_view name = entry->name ? entry->name : "";
-            if (name != "." && name != "..") {
+            if (name != "." && name != ".." && shown(name, listed.pattern)) {
                 appendPrintable(chunk, name, terminal);
                 endLine(chunk);
             }

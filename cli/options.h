@@ -46,7 +46,7 @@ struct Invocation {
     std::string certFile;          // --cert: the client's TLS certificate (PEM)
     std::string keyFile;           // --key: its private key (PEM); empty: in the --cert file
     int timeoutSeconds = 60;       // 0: no limit
-    int maxTimeSeconds = 0;        // the whole run after the local checks; 0: no limit
+    int64_t maxTimeMilliseconds = 0; // the whole run after the local checks; 0: no limit
     int keepAliveSeconds = 60;     // NOOP on a control connection quiet that long in a transfer
     int replyTimeoutSeconds = 120; // the wait for any one reply, the library's default
     bool noClobber = false;        // never overwrite a local file
@@ -61,6 +61,7 @@ struct Invocation {
     int parallel = 1;              // -P: connections for the files of mget, mput and mirror
     int segments = 1;              // get --segments: ranges of a file over as many connections
     std::string charset;           // --charset: the server's charset for names; empty: bytes
+    std::string outputDir;         // -O: the local folder downloads go to; empty: the working one
     std::vector<Step> steps;       // at least one
 };
 

@@ -52,6 +52,7 @@ FTPHandle *Session::connectThroughProxy(const FtpUrl &url, const std::string &pr
         reportError("no memory for the connection");
         return nullptr;
     }
+    timeLimit_.boundReplies(handle);
     if (!FTPSetProxy(handle, proxy.c_str())) {
         // The library's text, never the URL itself: it may hold the proxy's password.
         reportError("--proxy: " + lastReply(handle));
@@ -69,6 +70,9 @@ FTPHandle *Session::connectThroughProxy(const FtpUrl &url, const std::string &pr
 }
 
 ExitCode Session::connectFailure(const FtpUrl &url, int connectErrno) {
+    if (stoppedByTimeLimit("connect to " + url.host + " port " + std::to_string(url.port))) {
+        return exitTimedOut;
+    }
     std::string where = "cannot connect to " + url.host + " port " + std::to_string(url.port);
     std::optional<std::string> lastText = listener_.lastText();
     connectRetryable_ = true;
@@ -139,6 +143,7 @@ ExitCode Session::connectLike(const Session &other) {
 ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
                           const Invocation &invocation) {
     connectRetryable_ = false;
+    stalled_ = false;
     url_ = url;
     credentials_ = credentials;
     invocation_ = &invocation;
@@ -202,7 +207,21 @@ ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
             return exitConnect;
         }
     } else {
-        handle_ = FTPConnect(url.host.c_str(), url.port, acceptTimeout, listener_.port());
+        // A record of our own, so that the greeting is bounded by the time limit too.
+        handle_ = FTPInit();
+        if (handle_ == nullptr) {
+            reportError("no memory for a connection");
+            return exitConnect;
+        }
+        timeLimit_.boundReplies(handle_);
+        if (!FTPConnectHandle(handle_, url.host.c_str(), url.port, acceptTimeout,
+                              listener_.port())) {
+            // The failed connect's errno, before anything else can change it.
+            ExitCode code = connectFailure(url, errno);
+            FTPQuit(handle_); // a blank record: only released
+            handle_ = nullptr;
+            return code;
+        }
     }
     if (handle_ == nullptr) {
         // The failed connect's errno, before anything else can change it.
@@ -214,7 +233,12 @@ ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
         FTPOptions(handle_, FTPOPT_NOTIFYPORT, 0);
     }
     if (!url.implicitTls && invocation.tls != TlsChoice::never) {
-        ExitCode started = startTls(handle_, invocation, !repeatsAnother_);
+        // What the greeting left of the time limit, for AUTH TLS and the handshake.
+        timeLimit_.boundReplies(handle_);
+        // The note of a refusal once a run: connections made like another and reconnects
+        // would repeat it.
+        ExitCode started = startTls(handle_, invocation, timeLimit_,
+                                    repeatsAnother_ || invocation.quiet ? nullptr : &tlsNotes_);
         if (started != exitOk) {
             return started;
         }
@@ -232,6 +256,8 @@ ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
     }
     FTPOptions(handle_, FTPOPT_KEEPALIVE, invocation.keepAliveSeconds);
     FTPOptions(handle_, FTPOPT_REPLYDEADLINE, (intptr_t)invocation.replyTimeoutSeconds * 1000);
+    // --max-time still bounds each reply where it ends sooner.
+    timeLimit_.boundReplies(handle_);
     if (invocation.portRange != 0) {
         FTPOptions(handle_, FTPOPT_PORTRANGE, invocation.portRange);
     }
@@ -243,7 +269,7 @@ ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
         reportError("--charset " + invocation.charset + ": not a charset for names here");
         return exitUsage;
     }
-    timeLimit_.watch(handle_);
+    dataWatch_.watch(handle_, timeout);
     if (!FTPLogin(handle_, credentials.user.c_str(), credentials.password.c_str())) {
         ExitCode code = fail("login as " + credentials.user);
         if (credentials.passwordMissing) {
@@ -281,6 +307,9 @@ bool Session::retryable() const {
         return connectRetryable_;
     }
     int32_t detail = 0;
+    if (stalled_) {
+        return true;
+    }
     switch (FTPLastFailure(handle_, &detail)) {
     case FTPFAIL_CONNECT:
     case FTPFAIL_TIMEOUT:
@@ -297,6 +326,14 @@ ExitCode Session::fail(const std::string &what) const {
     if (stoppedByTimeLimit(what)) {
         return exitTimedOut;
     }
+    stalled_ = dataWatch_.stalled();
+    if (stalled_) {
+        // A connection still open may go on with the next command.
+        dataWatch_.clearStall(handle_);
+        reportError(what + ": the data connection timed out after " +
+                    std::to_string(dataWatch_.stallSeconds()) + " s");
+        return exitTimedOut;
+    }
     return reportFailure(handle_, what, timeoutSeconds_);
 }
 
@@ -304,13 +341,13 @@ bool Session::stoppedByTimeLimit(const std::string &what) const {
     if (!timeLimit_.passed()) {
         return false;
     }
-    reportError(what + ": stopped after --max-time " + std::to_string(timeLimit_.seconds()) + " s");
+    reportError(what + ": stopped after --max-time " + timeLimit_.text() + " s");
     return true;
 }
 
 void Session::close() {
     if (handle_ != nullptr) {
-        if (replyTimedOut(handle_)) {
+        if (replyTimedOut(handle_) || stalled_) {
             FTPClose(handle_); // on a control handle: released without a QUIT
         } else {
             FTPQuit(handle_);

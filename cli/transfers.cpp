@@ -1,5 +1,7 @@
 #include "cli/transfers.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +9,8 @@
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #include "cli/command_support.h"
 #include "cli/progress.h"
@@ -130,6 +134,30 @@ void takeRemoteTime(Session &session, const std::string &remote, const std::stri
     setLocalTime(remote, local, timegm(&parts));
 }
 
+// The LFs in the local file from `offset` on, or -1 when it cannot be read.
+int64_t lineEndsFrom(const std::string &path, int64_t offset) {
+    int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    std::vector<char> block(64 * 1024);
+    int64_t lines = 0;
+    for (int64_t at = offset;;) {
+        ssize_t length = pread(fd, block.data(), block.size(), at);
+        if (length < 0 && errno == EINTR) {
+            continue;
+        }
+        if (length <= 0) {
+            lines = length < 0 ? -1 : lines;
+            break;
+        }
+        lines += std::count(block.data(), block.data() + length, '\n');
+        at += length;
+    }
+    ::close(fd);
+    return lines;
+}
+
 } // namespace
 
 ExitCode getFile(Session &session, const std::string &remote, const std::string &local,
@@ -203,15 +231,20 @@ ExitCode getFile(Session &session, const std::string &remote, const std::string 
     }
     // A cut transfer also returns the library's result text: the byte counts must add up. The
     // size comes from SIZE, else from the "150" reply of a download from the start; a listed
-    // size only where that reply gives none, being older. A text transfer changes line ends, so
-    // only a short one is judged.
+    // size only where that reply gives none, being older. A text transfer changes line ends:
+    // only a short one is judged, in the server's terms, each line end counted as the CR LF it
+    // may have been there; into a pipe or device, whose lines cannot be counted again, not at
+    // all.
     int64_t received = handle->fileBytes - offset;
     int64_t expected = listed && announced >= 0 ? announced
                        : remoteSize >= 0        ? remoteSize
                        : offset == 0            ? announced
                                                 : -1;
-    bool wrongSize =
-        invocation.ascii ? handle->fileBytes < expected : handle->fileBytes != expected;
+    bool wrongSize = handle->fileBytes != expected;
+    if (invocation.ascii) {
+        int64_t lines = checkGrowth ? lineEndsFrom(local, offset) : -1;
+        wrongSize = lines >= 0 && handle->fileBytes + lines < expected;
+    }
     if (expected >= 0 && wrongSize) {
         reportError(what + ": got " + std::to_string(handle->fileBytes) + " of " +
                     std::to_string(expected) + " bytes (" + lastReply(handle) + ")");
@@ -226,7 +259,7 @@ ExitCode getFile(Session &session, const std::string &remote, const std::string 
         takeRemoteTime(session, remote, local, options.listedTime);
     }
     if (!invocation.quiet && !showProgress(invocation)) {
-        printSummary("received", received, began);
+        printSummary(local, "received", received, began);
     }
     return exitOk;
 }
@@ -282,7 +315,7 @@ ExitCode putFile(Session &session, const std::string &local, const std::string &
         return exitFailed;
     }
     if (!invocation.quiet && !showProgress(invocation)) {
-        printSummary("sent", handle->fileBytes, began);
+        printSummary(local, "sent", handle->fileBytes, began);
     }
     return exitOk;
 }

@@ -4,11 +4,11 @@
 #include <string.h>
 
 #include "control/address.h"
-#include "control/descriptor_set.h"
 #include "control/exchange.h"
 #include "control/proxy.h"
 #include "control/response.h"
 #include "data/passive_reply.h"
+#include "tls/descriptor_set.h"
 
 namespace {
 

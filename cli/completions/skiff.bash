@@ -3,7 +3,8 @@
 
 _skiff() {
     local cur=${COMP_WORDS[COMP_CWORD]}
-    local options="-v --verbose --active --active-address --port-range --proxy --no-epsv -4 -6 --ascii -C --continue --no-clobber -R
+    local options="-v --verbose --active --active-address --port-range --proxy --no-epsv -4 -6
+        --ascii -C --continue -O --output-dir --no-clobber -R
         --remote-time --create-dirs --segments --only-newer --delete --dry-run --follow-links
         --retry --charset --limit-rate -P --parallel --timeout --max-time --keep-alive
         --reply-timeout --progress --no-progress -q --quiet
@@ -26,7 +27,7 @@ _skiff() {
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return
         ;;
-    --capath)
+    --capath | -O | --output-dir)
         compopt -o filenames
         mapfile -t COMPREPLY < <(compgen -d -- "$cur")
         return

@@ -138,9 +138,30 @@ TEST(Arguments, StepsOfARun) {
     }
 }
 
+// --max-time takes seconds with a fraction, to the millisecond above; --timeout whole seconds.
+TEST(Arguments, MaxTimeInFractionsOfASecond) {
+    const struct {
+        const char *text;
+        int64_t milliseconds;
+    } cases[] = {
+        {"10", 10000}, {"0.5", 500}, {"1.25", 1250}, {"0.0001", 1}, {"86400.000", 86400000}};
+    for (const auto &c : cases) {
+        Argv args({"skiff", "--max-time", c.text, "ftp://h/"});
+        cli::Invocation invocation;
+        std::string error;
+        ASSERT_TRUE(cli::parseArguments(args.argc(), args.argv(), invocation, error)) << c.text;
+        EXPECT_EQ(invocation.maxTimeMilliseconds, c.milliseconds) << c.text;
+    }
+}
+
 TEST(Arguments, Refused) {
     const std::vector<std::vector<const char *>> cases = {
         {"skiff"},
+        {"skiff", "--max-time", ".5", "ftp://h/"},
+        {"skiff", "--max-time", "1.", "ftp://h/"},
+        {"skiff", "--max-time", "0.5s", "ftp://h/"},
+        {"skiff", "--max-time", "86400.5", "ftp://h/"},
+        {"skiff", "--timeout", "0.5", "ftp://h/"},
         {"skiff", "--timeout"},
         {"skiff", "--timeout", "-1", "ftp://h/"},
         {"skiff", "--timeout", "5s", "ftp://h/"},

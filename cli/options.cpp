@@ -255,7 +255,8 @@ bool parseArguments(int argc, char **argv, Invocation &invocation, std::string &
         // --timeout and --max-time take seconds, as the next argument or after '='; --max-time
         // also a fraction of one.
         bool taken = false;
-        for (std::string_view name : {"--timeout", "--max-time", "--keep-alive", "--reply-timeout"}) {
+        for (std::string_view name :
+             {"--timeout", "--max-time", "--keep-alive", "--reply-timeout"}) {
             if (argument != name && !(argument.starts_with(name) && argument[name.size()] == '=')) {
                 continue;
             }

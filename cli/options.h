@@ -40,29 +40,29 @@ struct Invocation {
     bool resume = false;
     ProgressChoice progress = ProgressChoice::automatic;
     TlsChoice tls = TlsChoice::attempt;
-    bool insecure = false;         // -k: no verification of the server's certificate
-    std::string caFile;            // --cacert
-    std::string caPath;            // --capath
-    std::string certFile;          // --cert: the client's TLS certificate (PEM)
-    std::string keyFile;           // --key: its private key (PEM); empty: in the --cert file
-    int timeoutSeconds = 60;       // 0: no limit
+    bool insecure = false;           // -k: no verification of the server's certificate
+    std::string caFile;              // --cacert
+    std::string caPath;              // --capath
+    std::string certFile;            // --cert: the client's TLS certificate (PEM)
+    std::string keyFile;             // --key: its private key (PEM); empty: in the --cert file
+    int timeoutSeconds = 60;         // 0: no limit
     int64_t maxTimeMilliseconds = 0; // the whole run after the local checks; 0: no limit
-    int keepAliveSeconds = 60;     // NOOP on a control connection quiet that long in a transfer
-    int replyTimeoutSeconds = 120; // the wait for any one reply, the library's default
-    bool noClobber = false;        // never overwrite a local file
-    bool remoteTime = false;       // a download takes the remote file's time (MDTM)
-    bool createDirs = false;       // put makes the remote folders it needs
-    bool onlyNewer = false;        // mirror moves only what differs in size or is newer
-    bool deleteExtra = false;      // mirror removes what the source does not have
-    bool dryRun = false;           // mirror prints what it would do and changes nothing
-    bool followLinks = false;      // mget, mput and mirror follow links instead of reporting them
-    int64_t limitRate = 0;         // --limit-rate, bytes a second; 0: none
-    int retries = 0;               // --retry: tries after the first for a failure worth retrying
-    int parallel = 1;              // -P: connections for the files of mget, mput and mirror
-    int segments = 1;              // get --segments: ranges of a file over as many connections
-    std::string charset;           // --charset: the server's charset for names; empty: bytes
-    std::string outputDir;         // -O: the local folder downloads go to; empty: the working one
-    std::vector<Step> steps;       // at least one
+    int keepAliveSeconds = 60;       // NOOP on a control connection quiet that long in a transfer
+    int replyTimeoutSeconds = 120;   // the wait for any one reply, the library's default
+    bool noClobber = false;          // never overwrite a local file
+    bool remoteTime = false;         // a download takes the remote file's time (MDTM)
+    bool createDirs = false;         // put makes the remote folders it needs
+    bool onlyNewer = false;          // mirror moves only what differs in size or is newer
+    bool deleteExtra = false;        // mirror removes what the source does not have
+    bool dryRun = false;             // mirror prints what it would do and changes nothing
+    bool followLinks = false;        // mget, mput and mirror follow links instead of reporting them
+    int64_t limitRate = 0;           // --limit-rate, bytes a second; 0: none
+    int retries = 0;                 // --retry: tries after the first for a failure worth retrying
+    int parallel = 1;                // -P: connections for the files of mget, mput and mirror
+    int segments = 1;                // get --segments: ranges of a file over as many connections
+    std::string charset;             // --charset: the server's charset for names; empty: bytes
+    std::string outputDir;           // -O: the local folder downloads go to; empty: the working one
+    std::vector<Step> steps;         // at least one
 };
 
 // Fills `invocation` from argv; false with a one-line reason in `error`. With --help or

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include <array>
+#include <string_view>
 
 #include "skiff/host/dos.h"
 
@@ -32,6 +33,80 @@ constexpr std::array<uint32_t, monthNamesCompared> monthKeys = [] {
 
 /* Days before each month, February as 29; the length of December is never needed. */
 constexpr uint16_t daysBeforeMonth[12] = {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335};
+constexpr uint8_t daysInMonth[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+/* Month words as servers print them in the languages we read, folded to lower case, without
+ * a closing '.'; accented letters in UTF-8 and in ISO 8859-1. English comes first: it is
+ * what nearly every listing holds. */
+struct MonthWord {
+    std::string_view word;
+    int32_t month;
+};
+
+constexpr MonthWord monthWords[] = {
+    {"jan", 1},
+    {"feb", 2},
+    {"mar", 3},
+    {"apr", 4},
+    {"may", 5},
+    {"jun", 6},
+    {"jul", 7},
+    {"aug", 8},
+    {"sep", 9},
+    {"oct", 10},
+    {"nov", 11},
+    {"dec", 12},
+    {"june", 6},
+    {"july", 7},
+    {"sept", 9},
+    {"janv", 1},
+    {"j\xc3\xa4n", 1},
+    {"j\xe4n", 1},
+    {"ene", 1},
+    {"gen", 1},
+    {"f\xc3\xa9vr", 2},
+    {"f\xe9vr", 2},
+    {"f\xc3\xa9v", 2},
+    {"f\xe9v", 2},
+    {"fev", 2},
+    {"m\xc3\xa4r", 3},
+    {"m\xe4r", 3},
+    {"m\xc3\xa4rz", 3},
+    {"m\xe4rz", 3},
+    {"mrz", 3},
+    {"mars", 3},
+    {"mrt", 3},
+    {"avr", 4},
+    {"avril", 4},
+    {"abr", 4},
+    {"mai", 5},
+    {"mag", 5},
+    {"mei", 5},
+    {"maj", 5},
+    {"juni", 6},
+    {"juin", 6},
+    {"giu", 6},
+    {"juli", 7},
+    {"juil", 7},
+    {"lug", 7},
+    {"ao\xc3\xbbt", 8},
+    {"ao\xfbt", 8},
+    {"ago", 8},
+    {"set", 9},
+    {"okt", 10},
+    {"ott", 10},
+    {"out", 10},
+    {"dez", 12},
+    {"d\xc3\xa9"
+     "c",
+     12},
+    {"d\xe9"
+     "c",
+     12},
+    {"dic", 12},
+};
+
+constexpr size_t longestMonthWord = 6;
 
 constexpr int64_t daysBefore1970 = 719163; /* day number of 1970-01-01, 0001-01-01 being 1 */
 
@@ -71,10 +146,20 @@ int32_t leadingNumber(Word word) {
     return (int32_t)value;
 }
 
-/* The characters of a time word as they stand; those past the word's end count as '0', so a
- * short word such as '1:3' reads nothing beyond itself and adds nothing for what it lacks. */
-int timeDigit(Word word, int at) {
-    return at < word.length ? word.text[at] - '0' : 0;
+constexpr int fullTimeWordLength = 5; /* 'hh:mm' */
+
+/* A word shorter than 'hh:mm' ('3:33', '12:3') as the digits before its first ':' and those
+ * after; each stops at the first other character. */
+void readShortTime(Word word, int32_t *hour, int32_t *minute) {
+    int at = 0;
+    *hour = 0;
+    for (; at < word.length && isDigit(word.text[at]); at++)
+        *hour = *hour * 10 + (word.text[at] - '0');
+    while (at < word.length && word.text[at] != ':')
+        at++;
+    *minute = 0;
+    for (at++; at < word.length && isDigit(word.text[at]); at++)
+        *minute = *minute * 10 + (word.text[at] - '0');
 }
 
 bool holdsColon(Word word) {
@@ -102,7 +187,61 @@ bool isLeapYear(int64_t year) {
     return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
 }
 
+/* Seconds of the date in the proleptic Gregorian calendar, the values as they stand: a day
+ * or minute past its range runs on into the next month or hour. */
+int64_t secondsOf(int64_t year, int monthIndex, int64_t day, int64_t hour, int64_t minute) {
+    int64_t y = year - 1;
+    int64_t days =
+        (y / 400) * 146097 + ((y % 400) / 100) * 36524 + ((y % 100) / 4) * 1461 + (y % 4) * 365;
+    days += daysBeforeMonth[monthIndex];
+    if (!isLeapYear(year) && monthIndex >= 2)
+        days -= 1;
+    days += day - daysBefore1970;
+    return ((days * 24 + hour) * 60 + minute) * 60;
+}
+
+int32_t yearOrCurrent(int32_t year, CurrentYear *currentYear) {
+    if (year != 0)
+        return year;
+    if (currentYear == nullptr)
+        return yearFromClock();
+    if (currentYear->year == 0)
+        currentYear->year = yearFromClock();
+    return currentYear->year;
+}
+
 } // namespace
+
+int32_t listedMonth(const char *word, size_t length) {
+    if (length > 0 && word[length - 1] == '.')
+        length--;
+    if (length < 3 || length > longestMonthWord)
+        return 0;
+    char folded[longestMonthWord];
+    for (size_t at = 0; at < length; at++) {
+        char c = word[at];
+        folded[at] = (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
+    }
+    const std::string_view key(folded, length);
+    for (const MonthWord &entry : monthWords)
+        if (entry.word == key)
+            return entry.month;
+    return 0;
+}
+
+bool isRealDate(const ListedDate &date) {
+    if (date.month < 1 || date.month > 12 || date.day < 1 || date.hour < 0 || date.hour > 23 ||
+        date.minute < 0 || date.minute > 59)
+        return false;
+    if (date.month == 2 && date.day == 29)
+        return date.year == 0 || isLeapYear(date.year);
+    return date.day <= daysInMonth[date.month - 1];
+}
+
+int64_t listedDateSeconds(const ListedDate &date, CurrentYear *currentYear) {
+    return secondsOf(yearOrCurrent(date.year, currentYear), date.month - 1, date.day, date.hour,
+                     date.minute);
+}
 
 int64_t parseFTPDate64(LibBase *base, char *text, CurrentYear *currentYear) {
     (void)base; /* the host's DOS services need no base */
@@ -123,8 +262,13 @@ int64_t parseFTPDate64(LibBase *base, char *text, CurrentYear *currentYear) {
         if (isLetter(first)) {
             month = monthNumber(word);
         } else if (isDigit(first) && holdsColon(word)) {
-            hour = timeDigit(word, 0) * 10 + timeDigit(word, 1);
-            minute = timeDigit(word, 3) * 10 + timeDigit(word, 4);
+            if (word.length < fullTimeWordLength) {
+                readShortTime(word, &hour, &minute);
+            } else {
+                /* the characters as they stand */
+                hour = (word.text[0] - '0') * 10 + (word.text[1] - '0');
+                minute = (word.text[3] - '0') * 10 + (word.text[4] - '0');
+            }
         } else if (isDigit(first)) {
             int32_t number = leadingNumber(word);
             if (number <= 31)
@@ -134,25 +278,10 @@ int64_t parseFTPDate64(LibBase *base, char *text, CurrentYear *currentYear) {
         }
     }
 
-    if (year == 0 && currentYear == nullptr) {
-        year = yearFromClock();
-    } else if (year == 0) {
-        if (currentYear->year == 0)
-            currentYear->year = yearFromClock();
-        year = currentYear->year;
-    }
+    year = yearOrCurrent(year, currentYear);
     hour %= 24;
     int monthIndex = month > 0 ? month - 1 : 0;
-
-    int64_t y = (int64_t)year - 1;
-    int64_t days =
-        (y / 400) * 146097 + ((y % 400) / 100) * 36524 + ((y % 100) / 4) * 1461 + (y % 4) * 365;
-    days += daysBeforeMonth[monthIndex];
-    if (!isLeapYear(year) && monthIndex >= 2)
-        days -= 1;
-    days += day - daysBefore1970;
-
-    return ((days * 24 + hour) * 60 + minute) * 60;
+    return secondsOf(year, monthIndex, day, hour, minute);
 }
 
 int32_t clampFTPDate(int64_t seconds) {

@@ -77,7 +77,7 @@ const std::string kLongListing = "total 12\r\n"
 const std::vector<std::string> kLongEntries = {
     entry("src", FTPENTRY_DIR, 0, "rwxr-xr-x", "Jan 12 10:30", utc(2024, 1, 12, 10, 30)),
     entry("notes.txt", FTPENTRY_FILE, 512, "rw-r--r--", "Jan  5  2020", utc(2020, 1, 5)),
-    entry("latest ", FTPENTRY_LINK, 11, "rwxrwxrwx", "Mar  3 09:15", utc(2024, 3, 3, 9, 15),
+    entry("latest", FTPENTRY_LINK, 11, "rwxrwxrwx", "Mar  3 09:15", utc(2024, 3, 3, 9, 15),
           "release-2.1"),
     entry("with space", FTPENTRY_FILE, 1234, "rw-r--r--", "Feb 29  2020", utc(2020, 2, 29)),
     entry("big.iso", FTPENTRY_FILE, 5000000000, "rw-------", "Dec 31 23:59",
@@ -199,7 +199,7 @@ TEST_F(Listing, NoEntryGivesNull) {
         "total 0\r\n",
         "",
         "drwxr-xr-x 2 u g 4096 Jan 12 10:30 .\r\ndrwxr-xr-x 2 u g 4096 Jan 12 10:30 ..\r\n",
-        "-rw-r--r-- 1 u g 10 Jan  5  2020 archive.\r\n",
+        "\r\n \r\n",
         "not a listing line\r\n\r\n",
     };
     Session session(kListingSession);

@@ -771,3 +771,43 @@ TEST(CliDataCommands, AFamilyOptionKeepsOutAddressesOfTheOther) {
         EXPECT_EQ(run.err, c.message);
     }
 }
+
+// "URL -" sends the URL's file to standard output, as the --help example has it; put into a
+// remote folder (REMOTE ending in '/') keeps the local file's name there, and standard input,
+// which has no name, needs one.
+TEST(CliArguments, StandardOutputAfterTheUrlAndUploadsIntoAFolder) {
+    const std::string bytes = clitest::sampleBytes(3000, 5);
+    {
+        clitest::TempFolder folder;
+        ScriptedServer server;
+        anonymousLogin(server);
+        expectSizeAndType(server, "f.bin", "3000");
+        server.expect("RETR f.bin", "150 here\r\n").sendData(bytes).then("226 done\r\n");
+        server.expect("QUIT", "221 bye\r\n");
+        server.start();
+        auto run = clitest::runSkiff({"-q", urlOf(server, "f.bin"), "-"}, isolated(folder));
+        EXPECT_EQ(run.exitCode, 0) << describe(run);
+        EXPECT_TRUE(run.out == bytes);
+        EXPECT_TRUE(server.wait()) << server.failure();
+    }
+    {
+        clitest::TempFolder folder;
+        clitest::writeLocalFile(folder / "up.txt", bytes);
+        ScriptedServer server;
+        anonymousLogin(server);
+        server.expect("TYPE I", "200 binary\r\n");
+        server.expectPassive(skifftest::extendedPassive());
+        server.expect("STOR in/up.txt", "150 go\r\n").receiveData().then("226 done\r\n");
+        server.expect("QUIT", "221 bye\r\n");
+        server.start();
+        auto run =
+            clitest::runSkiff({"-q", urlOf(server, ""), "put", "up.txt", "in/"}, isolated(folder));
+        EXPECT_EQ(run.exitCode, 0) << describe(run);
+        EXPECT_TRUE(server.wait()) << server.failure();
+        EXPECT_TRUE(server.dataReceived(0) == bytes);
+    }
+    clitest::TempFolder folder;
+    auto run = clitest::runSkiff({"ftp://127.0.0.1:21/", "put", "-", "in/"}, isolated(folder));
+    EXPECT_EQ(run.exitCode, 2) << describe(run);
+    EXPECT_EQ(run.err, "skiff: put - in/: give the remote name to upload standard input to\n");
+}

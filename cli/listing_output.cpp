@@ -29,17 +29,6 @@ char typeLetter(const FTPFileEntry *entry) {
     }
 }
 
-// A link's name comes with the blank that stood before its arrow.
-std::string_view entryName(const FTPFileEntry *entry) {
-    std::string_view name = entry->name ? entry->name : "";
-    if (entry->type == FTPENTRY_LINK) {
-        while (!name.empty() && name.back() == ' ') {
-            name.remove_suffix(1);
-        }
-    }
-    return name;
-}
-
 // A listing is printed through one buffer, written out whenever it holds this much.
 constexpr size_t listingChunk = 64 * 1024;
 
@@ -97,7 +86,7 @@ void printLongListing(const FTPFileEntry *list) {
         chunk += ' ';
         appendLeft(chunk, entry->dateText, 12, terminal);
         chunk += ' ';
-        appendPrintable(chunk, entryName(entry), terminal);
+        appendPrintable(chunk, entry->name ? entry->name : "", terminal);
         if (entry->linkTarget) {
             chunk += " -> ";
             appendPrintable(chunk, entry->linkTarget, terminal);
@@ -136,6 +125,10 @@ ExitCode runListing(Session &session, const CommandPlan &plan, const Invocation 
     }
     FTPDeleteFileList(&list);
     std::fflush(stdout);
+    // The lines themselves came as status messages, shown with -v as well.
+    if (int32_t unread = FTPListingUnread(handle); invocation.verbose && unread > 0) {
+        std::fprintf(stderr, "%d lines not understood\n", unread);
+    }
     if (session.stoppedByTimeLimit(label(plan))) {
         return exitTimedOut;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdint.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -523,6 +524,49 @@ TEST_F(ListingParser, ServerListings) {
             LIB_FTPDeleteFileList(&base, &entry);
         }
         EXPECT_EQ(next, std::size(want));
+    }
+}
+
+/* Names and link targets ending in '.' in each server's columns (proftpd leaves out the
+ * links to '.' and '..'); the day is zero-padded or blank-padded. */
+TEST_F(ListingParser, ServerListingsOfNamesEndingInADot) {
+    struct Listed {
+        const char *server;
+        const char *owner; /* the columns between the links count and the size */
+        bool zeroPaddedDay;
+    };
+    const Listed servers[] = {
+        {"vsftpd", "    1 1001     1001     ", true},
+        {"pure-ftpd", "    1 1001       skifftest    ", false},
+        {"pyftpdlib", "   1 skifftest skifftest ", true},
+        {"proftpd", "   1 skifftest skifftest ", false},
+    };
+    struct Line {
+        const char *perms;
+        const char *size;
+        const char *listedName;
+        const char *name;
+        uint32_t type;
+        const char *target;
+    };
+    const Line lines[] = {
+        {"-rw-r--r--", "       4", "archive.", "archive.", FILE_, nullptr},
+        {"lrwxrwxrwx", "       1", "here -> .", "here", LINK, "."},
+        {"lrwxrwxrwx", "       9", "inside -> sub dir/.", "inside", LINK, "sub dir/."},
+        {"drwxr-xr-x", "    4096", "sub dir", "sub dir", DIR_, nullptr},
+        {"lrwxrwxrwx", "       2", "up -> ..", "up", LINK, ".."},
+    };
+    for (const Listed &server : servers) {
+        SCOPED_TRACE(server.server);
+        const std::string date = server.zeroPaddedDay ? "Mar 05  2021" : "Mar  5  2021";
+        for (const Line &line : lines) {
+            const std::string text = std::string(line.perms) + server.owner + line.size + " " +
+                                     date + " " + line.listedName + "\n";
+            const int64_t size = line.type == DIR_ ? 0 : atoi(line.size);
+            expectEntry({text.c_str(), line.name, line.perms + 1, date.c_str(), utc(2021, 3, 5),
+                         size, line.type, line.target},
+                        FTPPARSE_LONG);
+        }
     }
 }
 

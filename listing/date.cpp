@@ -36,74 +36,32 @@ constexpr uint16_t daysBeforeMonth[12] = {0, 31, 60, 91, 121, 152, 182, 213, 244
 constexpr uint8_t daysInMonth[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 /* Month words as servers print them in the languages we read, folded to lower case, without
- * a closing '.'; accented letters in UTF-8 and in ISO 8859-1. */
+ * a closing '.'; accented letters in UTF-8, and in ISO 8859-1 as octal escapes. */
 struct MonthWord {
     std::string_view word;
     int32_t month;
 };
 
+// clang-format off
 constexpr MonthWord monthWords[] = {
-    {"jan", 1},
-    {"feb", 2},
-    {"mar", 3},
-    {"apr", 4},
-    {"may", 5},
-    {"jun", 6},
-    {"jul", 7},
-    {"aug", 8},
-    {"sep", 9},
-    {"oct", 10},
-    {"nov", 11},
-    {"dec", 12},
-    {"june", 6},
-    {"july", 7},
+    // English
+    {"jan", 1}, {"feb", 2}, {"mar", 3}, {"apr", 4}, {"may", 5}, {"jun", 6}, {"jul", 7},
+    {"aug", 8}, {"sep", 9}, {"oct", 10}, {"nov", 11}, {"dec", 12}, {"june", 6}, {"july", 7},
     {"sept", 9},
-    {"janv", 1},
-    {"j\xc3\xa4n", 1},
-    {"j\xe4n", 1},
-    {"ene", 1},
-    {"gen", 1},
-    {"f\xc3\xa9vr", 2},
-    {"f\xe9vr", 2},
-    {"f\xc3\xa9v", 2},
-    {"f\xe9v", 2},
-    {"fev", 2},
-    {"m\xc3\xa4r", 3},
-    {"m\xe4r", 3},
-    {"m\xc3\xa4rz", 3},
-    {"m\xe4rz", 3},
-    {"mrz", 3},
-    {"mars", 3},
-    {"mrt", 3},
-    {"avr", 4},
-    {"avril", 4},
-    {"abr", 4},
-    {"mai", 5},
-    {"mag", 5},
-    {"mei", 5},
+    // German (Austrian "Jän" too), French, Spanish, Italian, Dutch, Swedish, Portuguese where
+    // they differ
+    {"jän", 1}, {"j\344n", 1}, {"mär", 3}, {"m\344r", 3}, {"märz", 3}, {"m\344rz", 3},
+    {"mrz", 3}, {"mai", 5}, {"juni", 6}, {"juli", 7}, {"okt", 10}, {"dez", 12},
+    {"janv", 1}, {"févr", 2}, {"f\351vr", 2}, {"fév", 2}, {"f\351v", 2}, {"mars", 3},
+    {"avr", 4}, {"avril", 4}, {"juin", 6}, {"juil", 7}, {"août", 8}, {"ao\373t", 8},
+    {"déc", 12}, {"d\351c", 12},
+    {"ene", 1}, {"abr", 4}, {"ago", 8}, {"dic", 12},
+    {"gen", 1}, {"mag", 5}, {"giu", 6}, {"lug", 7}, {"set", 9}, {"ott", 10},
+    {"mrt", 3}, {"mei", 5},
     {"maj", 5},
-    {"juni", 6},
-    {"juin", 6},
-    {"giu", 6},
-    {"juli", 7},
-    {"juil", 7},
-    {"lug", 7},
-    {"ao\xc3\xbbt", 8},
-    {"ao\xfbt", 8},
-    {"ago", 8},
-    {"set", 9},
-    {"okt", 10},
-    {"ott", 10},
-    {"out", 10},
-    {"dez", 12},
-    {"d\xc3\xa9"
-     "c",
-     12},
-    {"d\xe9"
-     "c",
-     12},
-    {"dic", 12},
+    {"fev", 2}, {"out", 10},
 };
+// clang-format on
 
 constexpr size_t longestMonthWord = 6;
 constexpr size_t monthWordCount = sizeof monthWords / sizeof monthWords[0];

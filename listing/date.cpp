@@ -75,6 +75,30 @@ constexpr uint64_t wordNumber(const char *word, size_t length) {
     return number << 8 * (8 - length);
 }
 
+constexpr bool isLowerAscii(char c) {
+    return c >= 'a' && c <= 'z';
+}
+
+/* For each first letter a-z, a bit per second letter a-z that some month word begins with:
+ * the owners and groups of a listing ("ftp", "root", "users") are turned away by it in one
+ * look, before any search. */
+constexpr std::array<uint32_t, 26> monthWordStarts = [] {
+    std::array<uint32_t, 26> starts{};
+    for (const MonthWord &entry : monthWords)
+        if (isLowerAscii(entry.word[0]) && isLowerAscii(entry.word[1]))
+            starts[entry.word[0] - 'a'] |= 1u << (entry.word[1] - 'a');
+    return starts;
+}();
+
+/* The first twelve month words, the English ones, as numbers in table order. */
+constexpr size_t englishMonthWords = 12;
+constexpr std::array<uint64_t, englishMonthWords> monthKeysInOrder = [] {
+    std::array<uint64_t, englishMonthWords> keys{};
+    for (size_t index = 0; index < englishMonthWords; index++)
+        keys[index] = wordNumber(monthWords[index].word.data(), monthWords[index].word.size());
+    return keys;
+}();
+
 /* The month words as numbers in ascending order: a word is looked up in a few steps, and most
  * words of a listing that are no month (owners, groups) are turned away as fast. */
 struct MonthKey {
@@ -210,7 +234,14 @@ int32_t listedMonth(const char *word, size_t length) {
         char c = word[at];
         folded[at] = (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
     }
+    if (isLowerAscii(folded[0]) && isLowerAscii(folded[1]) &&
+        (monthWordStarts[folded[0] - 'a'] & 1u << (folded[1] - 'a')) == 0)
+        return 0;
     const uint64_t key = wordNumber(folded, length);
+    /* the English words first, in a row: nearly every listing has them */
+    for (size_t index = 0; index < englishMonthWords; index++)
+        if (monthKeysInOrder[index] == key)
+            return monthWords[index].month;
     size_t low = 0, high = monthWordCount;
     while (low < high) {
         size_t middle = (low + high) / 2;

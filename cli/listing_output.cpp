@@ -52,17 +52,6 @@ char typeLetter(const FTPFileEntry *entry) {
     }
 }
 
-// A link's name comes with the blank that stood before its arrow.
-std::string_view entryName(const FTPFileEntry *entry) {
-    std::string_view name = entry->name ? entry->name : "";
-    if (entry->type == FTPENTRY_LINK) {
-        while (!name.empty() && name.back() == ' ') {
-            name.remove_suffix(1);
-        }
-    }
-    return name;
-}
-
 // A listing is printed through one buffer, written out whenever it holds this much.
 constexpr size_t listingChunk = 64 * 1024;
 
@@ -120,14 +109,14 @@ std::string machineDate(const FTPFileEntry *entry) {
 void printLongListing(const FTPFileEntry *list, bool machine, const std::string &pattern) {
     size_t sizeWidth = 1;
     for (const FTPFileEntry *entry = list; entry; entry = entry->next) {
-        if (shown(entryName(entry), pattern)) {
+        if (shown(entry->name ? entry->name : "", pattern)) {
             sizeWidth = std::max(sizeWidth, sizeText(entry->size).length);
         }
     }
     const bool terminal = isTerminal(stdout);
     std::string chunk;
     for (const FTPFileEntry *entry = list; entry; entry = entry->next) {
-        if (!shown(entryName(entry), pattern)) {
+        if (!shown(entry->name ? entry->name : "", pattern)) {
             continue;
         }
         chunk += typeLetter(entry);
@@ -144,7 +133,7 @@ void printLongListing(const FTPFileEntry *list, bool machine, const std::string 
             appendLeft(chunk, entry->dateText, 12, terminal);
         }
         chunk += ' ';
-        appendPrintable(chunk, entryName(entry), terminal);
+        appendPrintable(chunk, entry->name ? entry->name : "", terminal);
         if (entry->linkTarget) {
             chunk += " -> ";
             appendPrintable(chunk, entry->linkTarget, terminal);
@@ -188,6 +177,10 @@ ExitCode runListing(Session &session, const CommandPlan &plan, const Invocation 
     }
     FTPDeleteFileList(&list);
     std::fflush(stdout);
+    // The lines themselves came as status messages, shown with -v as well.
+    if (int32_t unread = FTPListingUnread(handle); invocation.verbose && unread > 0) {
+        std::fprintf(stderr, "%d lines not understood\n", unread);
+    }
     if (session.stoppedByTimeLimit(label(plan))) {
         return exitTimedOut;
     }

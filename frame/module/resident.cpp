@@ -74,6 +74,7 @@ extern "C" const uintptr_t LibFuncTable[] = {
     VECTOR(LIB_FTPSetModTime),
     VECTOR(LIB_FTPQuote),
     VECTOR(LIB_FTPSetProxy),
+    VECTOR(LIB_FTPListingUnread),
     FUNCTABLE_GROUP_END,
     FUNCTABLE_END,
 };

@@ -145,6 +145,8 @@ typedef enum FTPFailure {
 #define FTP_TEXT_REPLY_TIMED_OUT "Timed out waiting for the reply\n"
 #define FTP_TEXT_REPLY_CLOSED "Connection closed before the reply\n"
 #define FTP_TEXT_REPLY_FAILED "Cannot read the reply\n"
+/* The start of the status text posted for each listing line that is not understood. */
+#define FTP_TEXT_NOT_UNDERSTOOD "Not understood: "
 
 /* Lowest TLS protocol versions of FTPTLSOptions.minVersion (0: TLS 1.2) */
 #define FTPTLS_VERSION_1_2 0x0303
@@ -265,6 +267,9 @@ struct FTPHandle {
     int32_t owedNoopReplies;  /* control: NOOPs sent during a transfer not yet answered */
     int64_t keepAliveSentAt;  /* control: steady milliseconds of the last command sent */
     struct FTPProxy *proxy;   /* control: LIB_FTPSetProxy's proxy, null for none; library's */
+    /* Control handle: the lines of the last listing that were not understood
+     * (LIB_FTPListingUnread) */
+    int32_t listingUnread;
 };
 
 /* One parsed listing entry; a list belongs to the client until LIB_FTPDeleteFileList. Names
@@ -453,7 +458,8 @@ char *LIB_FTPPut(LibBase *base, FTPHandle *handle, const char *localPath, const 
  * LIB_FTPDir clears `abortFlag` first and stops after the line during which it became 1;
  * LIB_FTPList does not look at it. With FTPOPT_DIRMLSD LIB_FTPDir is LIB_FTPMachineDir where
  * the server's features list MLST. With a charset set (LIB_FTPSetCharset) names are
- * converted from it. */
+ * converted from it. A line that gives no entry because it was not understood is counted
+ * (LIB_FTPListingUnread) and posted as a status text. */
 FTPFileEntry *LIB_FTPList(LibBase *base, FTPHandle *handle, const char *path);
 FTPFileEntry *LIB_FTPDir(LibBase *base, FTPHandle *handle, intptr_t reserved, const char *path);
 /* Version 51: "MLSD" of `path` (of the current folder when null or empty), of type 'A', as
@@ -571,6 +577,17 @@ int32_t LIB_FTPQuote(LibBase *base, FTPHandle *handle, const char *command);
  * `response` and FTPFAIL_USAGE for a URL not understood or a connected handle, FTPFAIL_MEMORY
  * without memory. */
 int32_t LIB_FTPSetProxy(LibBase *base, FTPHandle *handle, const char *url);
+
+/* ---- Listings (version 52) ----------------------------------------------- */
+
+/* How many lines of the last LIB_FTPDir or LIB_FTPList on `handle` gave no entry
+ * because they were not understood (no listing shape reads them, an impossible date or size,
+ * a name too long, a line longer than the buffer); lines that list nothing ("total N", blank
+ * lines, "." and "..") are not counted. 0 before any listing and when the last one could not
+ * start; -1 for a null or data handle. Each such line was also posted as the status text
+ * "Not understood: " and the line, cut to 99 characters, control characters shown as '?'.
+ * `response` is not changed. */
+int32_t LIB_FTPListingUnread(LibBase *base, FTPHandle *handle);
 
 #ifdef __cplusplus
 }

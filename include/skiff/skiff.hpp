@@ -847,6 +847,8 @@ class session {
         std::string folder = detail::text(path);
         return listed(FTPList(handle(), folder.empty() ? nullptr : folder.c_str()));
     }
+    /* The lines of the last dir or list that were not understood (none gave an entry). */
+    int32_t lines_not_understood() { return FTPListingUnread(handle()); }
 
     /* Whole-file transfers; the bytes moved. Both take the remote path first where it is the
      * source: get(remote, local) is FTPGet(handle, local, remote, type, offset), put(local,

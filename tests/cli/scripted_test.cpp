@@ -670,6 +670,42 @@ TEST(CliListing, CharsetConvertsNamesBothWays) {
     EXPECT_TRUE(refusing.wait()) << refusing.failure();
 }
 
+// With -v, dir shows each line it could not read and then how many there were.
+TEST(CliListing, VerboseDirTellsTheLinesNotUnderstood) {
+    const std::string listing = "total 2\r\n"
+                                "-rw-r--r-- 1 u g 7 Dec 31 1999 note\r\n"
+                                "12-20-24  10:35PM       <DIR>          dos\r\n"
+                                "-rw-r--r-- 1 u g 5 Jan 36 10:30 impossible\r\n";
+    for (bool verbose : {true, false}) {
+        SCOPED_TRACE(verbose ? "-v" : "quiet");
+        clitest::TempFolder folder;
+        ScriptedServer server;
+        anonymousLogin(server);
+        server.expect("TYPE A", "200 text\r\n");
+        server.expectPassive(skifftest::extendedPassive());
+        server.expect("LIST", "150 listing\r\n").sendData(listing).then("226 listed\r\n");
+        server.expect("QUIT", "221 bye\r\n");
+        server.start();
+
+        std::vector<std::string> arguments = {urlOf(server, ""), "dir"};
+        if (verbose) {
+            arguments.insert(arguments.begin(), "-v");
+        }
+        auto run = clitest::runSkiff(arguments, isolated(folder));
+        EXPECT_EQ(run.exitCode, 0) << describe(run);
+        EXPECT_EQ(run.out, "- rw-r--r-- 7 Dec 31 1999  note\n");
+        const bool told = run.err.find("\n2 lines not understood\n") != std::string::npos;
+        const bool shown =
+            run.err.find("Not understood: 12-20-24  10:35PM       <DIR>          dos\n") !=
+                std::string::npos &&
+            run.err.find("Not understood: -rw-r--r-- 1 u g 5 Jan 36 10:30 impossible\n") !=
+                std::string::npos;
+        EXPECT_EQ(told, verbose) << run.err;
+        EXPECT_EQ(shown, verbose) << run.err;
+        EXPECT_TRUE(server.wait()) << server.failure();
+    }
+}
+
 TEST(CliListing, AListingThatNeverStartedIsAFailure) {
     // The connection ends where the listing's type reply should come; the reply before it
     // was a 250.

@@ -1,6 +1,6 @@
 // Listings from real servers compared with the folder they list: a folder made on disk with
-// files of known sizes, permissions and times, subfolders, a symbolic link and names with
-// spaces, listed in both connection modes.
+// files of known sizes, permissions and times, subfolders, symbolic links and names with
+// spaces or a closing '.', listed in both connection modes.
 #include <fcntl.h>
 #include <stdint.h>
 #include <sys/stat.h>
@@ -112,8 +112,10 @@ class ListingOnRealServer : public controltest::RealSession {
         const File files[] = {
             {"old.bin", 1234, 0644, 1578227696},     // 2020-01-05 12:34:56 UTC
             {"late-2019.txt", 77, 0600, 1574553600}, // 2019-11-24 00:00:00 UTC
-            {"with space.txt", 5, 0644, now - 2 * 3600}, {"two  spaces", 0, 0755, now - 3 * 86400},
+            {"with space.txt", 5, 0644, now - 2 * 3600},
+            {"two  spaces", 0, 0755, now - 3 * 86400},
             {"recent.dat", 16285, 0640, now - 600},
+            {"archive.", 3, 0644, 1614913620}, // 2021-03-05 03:07 UTC: a one-digit day
         };
         for (const File &file : files) {
             ASSERT_TRUE(server.writeFile(served(file.name), std::string(file.size, 'x')))
@@ -132,11 +134,23 @@ class ListingOnRealServer : public controltest::RealSession {
         ASSERT_TRUE(server.makeFolder(served("empty")));
         setTime("empty", now - 3600);
 
-        ASSERT_EQ(symlink("old.bin", disk("link").c_str()), 0);
+        ASSERT_TRUE(server.makeFolder(served("v2.")));
+        setTime("v2.", 1600000000); // 2020-09-13
+
+        // Links whose targets end in '.', beside a plain one.
+        struct Link {
+            const char *name;
+            const char *target;
+        };
+        const Link links[] = {
+            {"link", "old.bin"}, {"here", "."}, {"up", ".."}, {"inside", "sub dir/."}};
         struct stat root;
         ASSERT_EQ(stat(server.root.c_str(), &root), 0);
-        ASSERT_EQ(lchown(disk("link").c_str(), root.st_uid, root.st_gid), 0);
-        setTime("link", 1420070400); // 2015-01-01
+        for (const Link &link : links) {
+            ASSERT_EQ(symlink(link.target, disk(link.name).c_str()), 0) << link.name;
+            ASSERT_EQ(lchown(disk(link.name).c_str(), root.st_uid, root.st_gid), 0);
+            setTime(link.name, 1420070400); // 2015-01-01
+        }
 
         // Shown by some servers only; either way it must not confuse the listing.
         ASSERT_TRUE(server.writeFile(served(".hidden"), "h"));
@@ -152,22 +166,22 @@ bool isHidden(const std::string &name) {
 TEST_F(ListingOnRealServer, DirMatchesTheFolderOnDisk) {
     const std::map<std::string, OnDisk> disk = onDisk();
     const bool localZone = server.name == "pure-ftpd";
+    // proftpd leaves out links to the folder itself and to its parent.
+    const std::set<std::string> notShown = server.name.starts_with("proftpd")
+                                               ? std::set<std::string>{"here", "up"}
+                                               : std::set<std::string>{};
     for (uint32_t mode : {FTP_MODE_PASSIVE, FTP_MODE_ACTIVE}) {
         SCOPED_TRACE(mode == FTP_MODE_PASSIVE ? "passive" : "active");
         ASSERT_EQ(LIB_FTPOptions(nullptr, handle, FTPOPT_CONNMODE, mode), 1);
         FTPFileEntry *list = LIB_FTPDir(nullptr, handle, 0, nullptr);
         ASSERT_NE(list, nullptr) << handle->response;
         EXPECT_EQ(std::string(handle->response).substr(0, 1), "2") << handle->response;
+        EXPECT_EQ(LIB_FTPListingUnread(nullptr, handle), 0) << "every line is understood";
 
         std::set<std::string> listed;
         for (const FTPFileEntry *entry = list; entry != nullptr; entry = entry->next) {
-            std::string name = entry->name;
+            const std::string name = entry->name;
             SCOPED_TRACE("entry '" + name + "' dated '" + entry->dateText + "'");
-            // A link's name keeps the space before its arrow.
-            if (entry->type == FTPENTRY_LINK) {
-                ASSERT_TRUE(name.ends_with(" "));
-                name.pop_back();
-            }
             EXPECT_TRUE(listed.insert(name).second) << "listed twice";
             auto found = disk.find(name);
             ASSERT_NE(found, disk.end()) << "not on disk";
@@ -179,7 +193,7 @@ TEST_F(ListingOnRealServer, DirMatchesTheFolderOnDisk) {
             EXPECT_EQ(entry->linkTarget != nullptr ? entry->linkTarget : "", want.linkTarget);
         }
         for (const auto &[name, entry] : disk) {
-            if (!isHidden(name)) {
+            if (!isHidden(name) && notShown.count(name) == 0) {
                 EXPECT_EQ(listed.count(name), 1u) << "'" << name << "' is not listed";
             }
         }
@@ -354,6 +368,12 @@ TEST_F(MachineListingOnRealServer, ListAndMachineListingAgree) {
         EXPECT_EQ(machine["link"], list["old.bin"]);
         machine.erase("link");
         list.erase("link");
+    }
+    // The links to "." and ".." and into folders: servers differ on whether their machine
+    // listing shows them and as what, and proftpd's LIST leaves some out.
+    for (const char *name : {"here", "up", "inside"}) {
+        machine.erase(name);
+        list.erase(name);
     }
     EXPECT_EQ(machine.size(), list.size());
     for (const auto &[name, seen] : list) {

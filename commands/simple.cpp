@@ -162,6 +162,7 @@ int32_t LIB_FTPSysType(LibBase *, FTPHandle *handle, char *buffer, int32_t capac
         return 0;
     }
     copySystemType(handle, buffer, capacity);
+    copySystemType(handle, handle->systemType, sizeof handle->systemType);
     return 1;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "listing/parser.h"
+#include "listing/unix_line.h"
 #include "skiff/host/dos.h"
 #include "skiff/host/exec.h"
 #include "skiff/host/testing.h"
@@ -37,6 +38,12 @@ void checkLongEntry(const char *line, const FTPFileEntry *entry, ListingLine kin
     require(entry->type >= FTPENTRY_FILE && entry->type <= FTPENTRY_LINK);
     require(entry->type == FTPENTRY_LINK || entry->linkTarget == nullptr);
     require(entry->type != FTPENTRY_DIR || entry->size == 0);
+    UnixLine unixFields;
+    if (readUnixLine(line, text.size(), &unixFields) != UnixLineKind::Entry) {
+        /* read by another family: no links there, and the name in its own shape */
+        require(entry->type != FTPENTRY_LINK && !holdsLineBreak(entry->name));
+        return;
+    }
     const std::string listed =
         entry->linkTarget == nullptr ? name : name + " -> " + entry->linkTarget;
     const size_t at = text.rfind(listed);

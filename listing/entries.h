@@ -1,7 +1,10 @@
-/* File entries: release of one entry and of a whole list (LIB_FTPDeleteFileList, declared
- * in the public header; a null address, like an address holding null, releases nothing). */
+/* File entries: making one (the entry-building helpers every listing family's reader uses),
+ * release of one entry and of a whole list (LIB_FTPDeleteFileList, declared in the public
+ * header; a null address, like an address holding null, releases nothing). */
 #ifndef SKIFF_LISTING_ENTRIES_H
 #define SKIFF_LISTING_ENTRIES_H
+
+#include <stddef.h>
 
 #include "skiff/skiff.h"
 
@@ -9,6 +12,13 @@
 inline char *inlineName(FTPFileEntry *entry) {
     return reinterpret_cast<char *>(entry + 1);
 }
+
+/* A zeroed entry whose name, `nameLength` characters to be written by the caller and a
+ * terminator, follows it in the same block; or null without memory. */
+FTPFileEntry *newFileEntry(size_t nameLength);
+
+/* A copy of `length` characters with its terminator in storage of its own, or null. */
+char *copyEntryText(const char *text, size_t length);
 
 /* Releases the entry's name (unless it is the one in the entry's block), then its link
  * target, then the entry; null is ignored. `next` is not followed. */

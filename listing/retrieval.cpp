@@ -6,6 +6,7 @@
 #include "control/abort.h"
 #include "control/response.h"
 #include "listing/entries.h"
+#include "listing/families.h"
 #include "listing/parser.h"
 #include "skiff/host/exec.h"
 
@@ -63,7 +64,9 @@ FTPFileEntry *retrieve(LibBase *base, FTPHandle *handle, const char *path, int32
     // the failure stays recorded once the completion reply is read. A failed receive also
     // stays the last word in `response`, so a cut listing never looks whole.
     EntryList list;
-    CurrentYear currentYear;
+    // Long lines are read in the family that SYST named, where the session asked it.
+    ListingReader reader;
+    reader.family = familyOfSystem(handle->systemType);
     FTPFailure cut = FTPFAIL_NONE;
     int32_t cutDetail = 0;
     bool receiveFailed = false;
@@ -87,9 +90,13 @@ FTPFileEntry *retrieve(LibBase *base, FTPHandle *handle, const char *path, int32
         bool lineEnds = handle->xferBuffer[length - 1] == '\n';
         bool pieceOfLongLine = inLongLine || (!lineEnds && length == FTP_RESPONSE_SIZE - 1);
         inLongLine = pieceOfLongLine && !lineEnds;
-        FTPFileEntry *entry = pieceOfLongLine
-                                  ? nullptr
-                                  : FTPAddFile(base, handle->xferBuffer, parseMode, &currentYear);
+        ListingLine lineKind = ListingLine::NoEntry;
+        FTPFileEntry *entry = nullptr;
+        if (!pieceOfLongLine) {
+            entry = parseMode == FTPPARSE_LONG
+                        ? readListingLine(base, &reader, handle->xferBuffer, &lineKind)
+                        : FTPAddFile(base, handle->xferBuffer, parseMode, &reader.currentYear);
+        }
         if (entry != nullptr) {
             if (++entries > maxEntries) {
                 freeFileEntry(entry);

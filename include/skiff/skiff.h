@@ -36,6 +36,7 @@ extern "C" {
 /* Capacities shared by every subsystem. */
 #define FTP_RESPONSE_SIZE 16284 /* reply text with its terminator; also receive and chunk size */
 #define FTP_BUFFER_SIZE 16294   /* every line, listing and transfer buffer allocated */
+#define FTP_SYSTEM_TYPE_SIZE 32 /* the handle's systemType with its terminator */
 #define FTP_STATUS_TEXT 100     /* status text with its terminator */
 
 /* Handle kinds */
@@ -211,6 +212,9 @@ struct FTPHandle {
     char *hostName;     /* control: the host as given to connect, for TLS verification */
     uint32_t keepType;  /* FTPOPT_KEEPTYPE */
     int32_t knownType;  /* control: the type the server last accepted ('A', 'I'...), 0: unknown */
+    /* Control handle: the first word of the last SYST reply ("UNIX"), empty before one;
+     * LIB_FTPDir reads listings in that system's shape first */
+    char systemType[FTP_SYSTEM_TYPE_SIZE];
 };
 
 /* One parsed listing entry; a list belongs to the client until LIB_FTPDeleteFileList. Names
@@ -324,7 +328,9 @@ int32_t LIB_FTPClose(LibBase *base, FTPHandle *handle);
  * never past the capacity given, which counts the terminator. */
 /* "SITE" `command`. */
 int32_t LIB_FTPSite(LibBase *base, FTPHandle *handle, const char *command);
-/* "SYST": the first word of the reply text ("UNIX") into `buffer`. */
+/* "SYST": the first word of the reply text ("UNIX") into `buffer`. The control handle keeps
+ * it too (`systemType`, cut to FTP_SYSTEM_TYPE_SIZE - 1 characters), so that LIB_FTPDir reads
+ * the listings of that system's family (Windows_NT, VMS, MVS, OS/400...) first. */
 int32_t LIB_FTPSysType(LibBase *base, FTPHandle *handle, char *buffer, int32_t capacity);
 /* "MKD", "CWD", "CDUP", "RMD" of `path`. */
 int32_t LIB_FTPMakeDir(LibBase *base, FTPHandle *handle, const char *path);

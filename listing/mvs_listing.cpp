@@ -1,0 +1,162 @@
+#include "listing/mvs_listing.h"
+
+#include <string.h>
+
+#include "listing/columns.h"
+
+namespace {
+
+constexpr size_t kMaxMemberName = 8;
+constexpr size_t kMaxDatasetName = 44;
+
+/* "2003/03/18". */
+bool readMvsDate(Word word, ListedDate *date) {
+    int32_t numbers[3];
+    size_t digits[3];
+    if (!readThreeNumbers(word, '/', numbers, digits) || digits[0] != 4 || digits[1] != 2 ||
+        digits[2] != 2)
+        return false;
+    date->year = numbers[0];
+    date->month = numbers[1];
+    date->day = numbers[2];
+    return isRealDate(*date);
+}
+
+bool isNameCharacter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || isDigitCharacter(c) || c == '@' ||
+           c == '#' || c == '$' || c == '-' || c == '{';
+}
+
+/* A dataset name: qualifiers of name characters split by '.', perhaps in quotes. */
+bool readDatasetName(Word word, FamilyLine *read) {
+    if (word.length > 2 && word.text[0] == '\'' && word.text[word.length - 1] == '\'')
+        word = {word.text + 1, word.length - 2};
+    if (word.length == 0 || word.length > kMaxDatasetName || word.text[0] == '.' ||
+        word.text[word.length - 1] == '.')
+        return false;
+    for (size_t at = 0; at < word.length; at++)
+        if (!isNameCharacter(word.text[at]) && word.text[at] != '.')
+            return false;
+    read->name = word.text;
+    read->nameLength = word.length;
+    return true;
+}
+
+bool isMemberName(Word word) {
+    if (word.length == 0 || word.length > kMaxMemberName)
+        return false;
+    for (size_t at = 0; at < word.length; at++)
+        if (!isNameCharacter(word.text[at]))
+            return false;
+    return true;
+}
+
+/* The last word of the line's columns, and how many came before it. */
+Word lastWord(Columns columns, size_t *before) {
+    Word last = {nullptr, 0};
+    *before = 0;
+    for (Word word = columns.next(); word.length != 0; word = columns.next()) {
+        if (last.length != 0)
+            (*before)++;
+        last = word;
+    }
+    return last;
+}
+
+bool isHeading(Columns columns) {
+    const Word first = columns.next();
+    if (wordIs(first, "Volume"))
+        return wordIs(columns.next(), "Unit");
+    if (wordIs(first, "Name")) {
+        const Word second = columns.next();
+        return wordIs(second, "VV.MM") || wordIs(second, "Size");
+    }
+    return false;
+}
+
+/* VOLUME UNIT REFERRED EXT USED RECFM LRECL BLKSZ DSORG DSNAME, all ten present. */
+bool readDatasetLine(Columns columns, FamilyLine *read) {
+    Word words[10];
+    size_t count = 0;
+    for (Word word = columns.next(); word.length != 0; word = columns.next()) {
+        if (count == 10)
+            return false;
+        words[count++] = word;
+    }
+    int64_t number = 0;
+    if (count != 10 || !readMvsDate(words[2], &read->date) || !readNumber(words[3], &number) ||
+        !readNumber(words[4], &number) || !readNumber(words[6], &number) ||
+        !readNumber(words[7], &number) || !readDatasetName(words[9], read))
+        return false;
+    read->hasDate = true;
+    read->dateText = words[2].text;
+    read->dateTextLength = words[2].length;
+    const Word dsorg = words[8];
+    read->type = dsorg.length >= 2 && wordIs({dsorg.text, 2}, "PO") ? FTPENTRY_DIR : FTPENTRY_FILE;
+    return true;
+}
+
+/* Datasets whose volume tells nothing more: "Migrated NAME", "VOLSER Tape NAME", "ARCIVE Not
+ * Direct Access Device NAME". */
+bool readVolumeOnlyLine(Columns columns, FamilyLine *read) {
+    Columns fromStart = columns;
+    const Word first = columns.next();
+    const Word second = columns.next();
+    size_t before = 0;
+    const Word last = lastWord(fromStart, &before);
+    bool known = (wordIs(first, "Migrated") && before == 1) ||
+                 (wordIs(second, "Tape") && before == 2) ||
+                 (wordIs(second, "Not") && before == 5 && wordIs(columns.next(), "Direct"));
+    if (!known || !readDatasetName(last, read))
+        return false;
+    read->type = FTPENTRY_FILE;
+    return true;
+}
+
+/* NAME VV.MM CREATED CHANGED TIME SIZE INIT MOD ID. */
+bool readMemberLine(Columns columns, FamilyLine *read) {
+    const Word name = columns.next();
+    const Word version = columns.next();
+    ListedDate created;
+    int32_t numbers[3];
+    size_t digits[3];
+    if (!isMemberName(name) || !readThreeNumbers(version, '.', numbers, digits) ||
+        !readMvsDate(columns.next(), &created))
+        return false;
+    const Word changed = columns.next();
+    if (!readMvsDate(changed, &read->date) ||
+        !readClock(columns.next(), &read->date.hour, &read->date.minute, &read->second))
+        return false;
+    read->name = name.text;
+    read->nameLength = name.length;
+    read->type = FTPENTRY_FILE;
+    read->hasDate = true;
+    read->dateText = changed.text;
+    read->dateTextLength = changed.length;
+    return true;
+}
+
+} // namespace
+
+FamilyLineKind readMvsLine(const char *line, size_t length, bool nameAloneIsMember,
+                           FamilyLine *fields) {
+    const Columns columns = columnsOf(line, length);
+    if (isHeading(columns))
+        return FamilyLineKind::NoEntry;
+    FamilyLine read = {};
+    if (readDatasetLine(columns, &read) || readVolumeOnlyLine(columns, &read) ||
+        readMemberLine(columns, &read)) {
+        *fields = read;
+        return FamilyLineKind::Entry;
+    }
+    Columns alone = columns;
+    const Word name = alone.next();
+    if (nameAloneIsMember && isMemberName(name) && alone.next().length == 0) {
+        read.name = name.text;
+        read.nameLength = name.length;
+        read.type = FTPENTRY_FILE;
+        *fields = read;
+        return FamilyLineKind::Entry;
+    }
+    return FamilyLineKind::Foreign;
+}

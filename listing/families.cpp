@@ -147,11 +147,10 @@ FTPFileEntry *readListingLine(LibBase *base, ListingReader *reader, char *line, 
 
     if (reader->family == ListingFamily::Unknown)
         reader->family = familyOfLine(line, length);
-    ListingFamily family = reader->family;
+    FamilyLineKind read = readInFamily(reader->family, line, length, true, &fields);
     /* NetWare lines also read as Unix ones, with wrong fields: their mark is looked for first */
-    if (family == ListingFamily::Unix || family == ListingFamily::Unknown)
-        family = ListingFamily::NetWare;
-    const FamilyLineKind read = readInFamily(family, line, length, true, &fields);
+    if (read == FamilyLineKind::Foreign)
+        read = readNetWareLine(line, length, &fields);
     if (read != FamilyLineKind::Foreign)
         return familyResult(read, fields, &reader->currentYear, kind);
 

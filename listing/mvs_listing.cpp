@@ -51,6 +51,13 @@ bool isMemberName(Word word) {
     return true;
 }
 
+/* A member's version and modification level, "01.12". */
+bool isVersion(Word word) {
+    int32_t number = 0;
+    return word.length == 5 && word.text[2] == '.' && readDigits(word.text, 2, &number) &&
+           readDigits(word.text + 3, 2, &number);
+}
+
 /* The last word of the line's columns, and how many came before it. */
 Word lastWord(Columns columns, size_t *before) {
     Word last = {nullptr, 0};
@@ -118,10 +125,7 @@ bool readMemberLine(Columns columns, FamilyLine *read) {
     const Word name = columns.next();
     const Word version = columns.next();
     ListedDate created;
-    int32_t numbers[3];
-    size_t digits[3];
-    if (!isMemberName(name) || !readThreeNumbers(version, '.', numbers, digits) ||
-        !readMvsDate(columns.next(), &created))
+    if (!isMemberName(name) || !isVersion(version) || !readMvsDate(columns.next(), &created))
         return false;
     const Word changed = columns.next();
     if (!readMvsDate(changed, &read->date) ||

@@ -24,6 +24,23 @@ struct CommandPlan {
     bool reverse = false;     // mirror -R: local to remote
 };
 
+using Runner = ExitCode (*)(Session &, const CommandPlan &, const Invocation &);
+
+// A command of the table: its name, usage, argument counts and the function that runs it.
+struct CommandSpec {
+    const char *name;
+    const char *synopsis;
+    size_t minArguments;
+    size_t maxArguments;
+    // The argument that a URL naming a file stands in for when it is left out; -1 for none.
+    int urlFileArgument;
+    Runner run;
+    // The flag it takes before its arguments ("-r", "-R", "-p"), or null.
+    const char *flag = nullptr;
+    // Its words go to the server as one text (site).
+    bool joinsWords = false;
+};
+
 // Picks the command (dir or get when none is given) and its arguments. A URL path that does
 // not end in '/' names the file a command works on when that argument is left out; the rest
 // of the path is then the folder. `url` is null for a command after ";", which runs where the

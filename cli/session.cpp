@@ -176,10 +176,13 @@ ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
         FTPOptions(handle_, FTPOPT_NOTIFYPORT, 0);
     }
     if (!url.implicitTls && invocation.tls != TlsChoice::never) {
-        ExitCode started = startTls(handle_, invocation, !repeatsAnother_);
+        // The note of a refusal once a run: later connections and reconnects repeat it.
+        ExitCode started =
+            startTls(handle_, invocation, !repeatsAnother_ && !refusalTold_ && !invocation.quiet);
         if (started != exitOk) {
             return started;
         }
+        refusalTold_ = true;
     }
     showTlsFacts(handle_, invocation);
     // Extended passive by default: it works through address-rewriting gateways and on IPv6,

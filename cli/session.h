@@ -79,6 +79,7 @@ class Session {
     Credentials credentials_;
     const Invocation *invocation_ = nullptr;
     bool repeatsAnother_ = false; // made by connectLike
+    bool refusalTold_ = false;    // an earlier connect has told how the server took AUTH TLS
 };
 
 } // namespace cli

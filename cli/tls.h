@@ -18,9 +18,10 @@ FTPTLSOptions tlsOptions(const Invocation &invocation);
 // verified names --cacert and --insecure.
 std::string tlsFailureMessage(const std::string &reason);
 
-// AUTH TLS on a connected handle as the invocation asks: exitOk (under TLS, or in the clear
-// after a refusal, with a note when `noteRefusal`, unless TLS is required), else exitConnect
-// with the reason on stderr.
+// AUTH TLS on a connected handle as the invocation asks: exitOk (under TLS; in the clear after
+// a refused AUTH TLS, or under TLS with data in the clear after a refused PBSZ or PROT P, with
+// a note when `noteRefusal`; neither when TLS is required), else exitConnect with the reason
+// on stderr.
 ExitCode startTls(FTPHandle *handle, const Invocation &invocation, bool noteRefusal);
 
 // With -v, the session's facts, one "TLS ..." line each, on stderr.

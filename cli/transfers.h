@@ -24,6 +24,10 @@ struct FileOptions {
 ExitCode getFile(Session &session, const std::string &remote, const std::string &local,
                  const Invocation &invocation, const FileOptions &options = {});
 
+// --create-dirs: MKD every folder above `remote` in turn; one that exists already refuses,
+// which is fine, and a real failure shows in the upload itself.
+void makeRemoteParents(Session &session, const std::string &remote);
+
 // Uploads the local regular file `local` to `remote`.
 ExitCode putFile(Session &session, const std::string &local, const std::string &remote,
                  const Invocation &invocation);

@@ -58,15 +58,8 @@ std::string lastPart(std::string path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A link's name comes with the blank that stood before its arrow.
 std::string nameOf(const FTPFileEntry *entry) {
-    std::string name = entry->name != nullptr ? entry->name : "";
-    if (entry->type == FTPENTRY_LINK) {
-        while (!name.empty() && name.back() == ' ') {
-            name.pop_back();
-        }
-    }
-    return name;
+    return entry->name != nullptr ? entry->name : "";
 }
 
 // The long listing of the session's current folder; nullopt after reporting a failure. A

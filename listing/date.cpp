@@ -36,8 +36,7 @@ constexpr uint16_t daysBeforeMonth[12] = {0, 31, 60, 91, 121, 152, 182, 213, 244
 constexpr uint8_t daysInMonth[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 /* Month words as servers print them in the languages we read, folded to lower case, without
- * a closing '.'; accented letters in UTF-8 and in ISO 8859-1. English comes first: it is
- * what nearly every listing holds. */
+ * a closing '.'; accented letters in UTF-8 and in ISO 8859-1. */
 struct MonthWord {
     std::string_view word;
     int32_t month;
@@ -107,6 +106,37 @@ constexpr MonthWord monthWords[] = {
 };
 
 constexpr size_t longestMonthWord = 6;
+constexpr size_t monthWordCount = sizeof monthWords / sizeof monthWords[0];
+
+/* A word of up to eight bytes as one number, byte by byte from the top, so that words
+ * compare as numbers. */
+constexpr uint64_t wordNumber(const char *word, size_t length) {
+    uint64_t number = 0;
+    for (size_t at = 0; at < length; at++)
+        number = number << 8 | (unsigned char)word[at];
+    return number << 8 * (8 - length);
+}
+
+/* The month words as numbers in ascending order: a word is looked up in a few steps, and most
+ * words of a listing that are no month (owners, groups) are turned away as fast. */
+struct MonthKey {
+    uint64_t key;
+    int32_t month;
+};
+
+constexpr std::array<MonthKey, monthWordCount> monthKeysSorted = [] {
+    std::array<MonthKey, monthWordCount> keys{};
+    for (size_t index = 0; index < monthWordCount; index++)
+        keys[index] = {wordNumber(monthWords[index].word.data(), monthWords[index].word.size()),
+                       monthWords[index].month};
+    for (size_t done = 1; done < monthWordCount; done++)
+        for (size_t at = done; at > 0 && keys[at].key < keys[at - 1].key; at--) {
+            MonthKey swap = keys[at];
+            keys[at] = keys[at - 1];
+            keys[at - 1] = swap;
+        }
+    return keys;
+}();
 
 constexpr int64_t daysBefore1970 = 719163; /* day number of 1970-01-01, 0001-01-01 being 1 */
 
@@ -222,11 +252,16 @@ int32_t listedMonth(const char *word, size_t length) {
         char c = word[at];
         folded[at] = (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
     }
-    const std::string_view key(folded, length);
-    for (const MonthWord &entry : monthWords)
-        if (entry.word == key)
-            return entry.month;
-    return 0;
+    const uint64_t key = wordNumber(folded, length);
+    size_t low = 0, high = monthWordCount;
+    while (low < high) {
+        size_t middle = (low + high) / 2;
+        if (monthKeysSorted[middle].key < key)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low < monthWordCount && monthKeysSorted[low].key == key ? monthKeysSorted[low].month : 0;
 }
 
 bool isRealDate(const ListedDate &date) {

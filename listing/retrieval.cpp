@@ -2,9 +2,11 @@
 #include "skiff/skiff.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "control/abort.h"
 #include "control/response.h"
+#include "control/status.h"
 #include "listing/entries.h"
 #include "listing/families.h"
 #include "listing/parser.h"
@@ -29,6 +31,24 @@ struct EntryList {
     }
 };
 
+// Counts a line that gave no entry because it was not understood and shows it as a status
+// text; its control characters become '?', so a terminal showing the text is not steered by
+// what a server sent.
+void reportNotUnderstood(FTPHandle *handle, const char *line) {
+    handle->listingUnread++;
+    char text[FTP_STATUS_TEXT];
+    size_t used = strlen(FTP_TEXT_NOT_UNDERSTOOD);
+    memcpy(text, FTP_TEXT_NOT_UNDERSTOOD, used);
+    for (const char *at = line; used < sizeof text - 1 && *at != '\0'; at++) {
+        if (*at == '\n' || (*at == '\r' && (at[1] == '\n' || at[1] == '\0')))
+            break;
+        const unsigned char c = (unsigned char)*at;
+        text[used++] = c < 0x20 || c == 0x7F ? '?' : (char)c;
+    }
+    text[used] = '\0';
+    SafePutToPort(handle, text);
+}
+
 // The bound that `value` (a listing option) sets: `fallback` while it is 0.
 int64_t boundOf(int64_t value, int64_t fallback) {
     return value > 0 ? value : fallback;
@@ -36,6 +56,7 @@ int64_t boundOf(int64_t value, int64_t fallback) {
 
 FTPFileEntry *retrieve(LibBase *base, FTPHandle *handle, const char *path, int32_t kind,
                        int32_t parseMode, AbortPolicy abortPolicy) {
+    handle->listingUnread = 0;
     FTPHandle *data = nullptr;
     if (!LIB_FTPAccess(base, handle, &data, path, kind, 'A', 0)) {
         return nullptr;
@@ -89,13 +110,22 @@ FTPFileEntry *retrieve(LibBase *base, FTPHandle *handle, const char *path, int32
         }
         bool lineEnds = handle->xferBuffer[length - 1] == '\n';
         bool pieceOfLongLine = inLongLine || (!lineEnds && length == FTP_RESPONSE_SIZE - 1);
+        bool firstPiece = pieceOfLongLine && !inLongLine;
         inLongLine = pieceOfLongLine && !lineEnds;
-        ListingLine lineKind = ListingLine::NoEntry;
         FTPFileEntry *entry = nullptr;
+        ListingLine lineKind = firstPiece ? ListingLine::NotUnderstood : ListingLine::NoEntry;
         if (!pieceOfLongLine) {
             entry = parseMode == FTPPARSE_LONG
                         ? readListingLine(base, &reader, handle->xferBuffer, &lineKind)
-                        : FTPAddFile(base, handle->xferBuffer, parseMode, &reader.currentYear);
+                        : FTPAddFile(base, handle->xferBuffer, parseMode, &reader.currentYear,
+                                     &lineKind);
+        }
+        // A VMS name held for the line after it, which did not complete it.
+        if (const char *unread = takeUnreadHeldLine(&reader)) {
+            reportNotUnderstood(handle, unread);
+        }
+        if (lineKind == ListingLine::NotUnderstood) {
+            reportNotUnderstood(handle, handle->xferBuffer);
         }
         if (entry != nullptr) {
             if (++entries > maxEntries) {
@@ -110,6 +140,11 @@ FTPFileEntry *retrieve(LibBase *base, FTPHandle *handle, const char *path, int32
             cut = FTPFAIL_ABORTED;
             break;
         }
+    }
+
+    finishListing(&reader);
+    if (const char *unread = takeUnreadHeldLine(&reader)) {
+        reportNotUnderstood(handle, unread);
     }
 
     // The failure's text, kept from the completion reply that the close reads over it.
@@ -150,4 +185,11 @@ FTPFileEntry *LIB_FTPDir(LibBase *base, FTPHandle *handle, intptr_t, const char 
     // `resultText` stays: Get and Put return it as their success after a listing too.
     clearAbortFlag(handle);
     return retrieve(base, handle, path, FTPACCESS_LIST, FTPPARSE_LONG, AbortPolicy::honoured);
+}
+
+int32_t LIB_FTPListingUnread(LibBase *, FTPHandle *handle) {
+    if (handle == nullptr || handle->kind != FTPKIND_CONTROL) {
+        return -1;
+    }
+    return handle->listingUnread;
 }

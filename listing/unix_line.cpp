@@ -138,12 +138,23 @@ bool numericYearFirstDate(Cursor *cursor, ListedDate *date) {
     return true;
 }
 
+/* Whether a unit sign (a byte past ASCII) follows the one to four digits at the cursor, as
+ * in every numeric date: the sizes, links and numeric owners before the date are turned
+ * away at once. */
+bool startsNumericDate(const Cursor &cursor) {
+    size_t at = cursor.at;
+    while (at < cursor.end && at - cursor.at < 5 && isDigit(cursor.text[at]))
+        at++;
+    return at - cursor.at <= 4 && at < cursor.end && (unsigned char)cursor.text[at] >= 0x80;
+}
+
 /* The date columns at the cursor, which then stands right after them; only dates that exist
  * count. */
 bool dateColumns(Cursor *cursor, ListedDate *date) {
     *date = ListedDate{};
     bool read = isDigit(cursor->text[cursor->at])
-                    ? numericMonthFirstDate(cursor, date) || numericYearFirstDate(cursor, date)
+                    ? startsNumericDate(*cursor) && (numericMonthFirstDate(cursor, date) ||
+                                                     numericYearFirstDate(cursor, date))
                     : monthWordDate(cursor, date);
     return read && isRealDate(*date);
 }

@@ -66,6 +66,7 @@ extern "C" const uintptr_t LibFuncTable[] = {
     VECTOR(LIB_FTPConnectTLS),
     VECTOR(LIB_FTPStartTLS),
     VECTOR(LIB_FTPTLSInfo), // 40
+    VECTOR(LIB_FTPListingUnread),
     FUNCTABLE_GROUP_END,
     FUNCTABLE_END,
 };

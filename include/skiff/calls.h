@@ -190,6 +190,10 @@ static inline int32_t FTPTLSInfo(FTPHandle *handle, char *buffer, int32_t capaci
     return SKIFF_CALL(40, LIB_FTPTLSInfo)(SKIFF_LIBBASE, handle, buffer, capacity);
 }
 
+static inline int32_t FTPListingUnread(FTPHandle *handle) {
+    return SKIFF_CALL(41, LIB_FTPListingUnread)(SKIFF_LIBBASE, handle);
+}
+
 #undef SKIFF_LIBBASE
 #undef SKIFF_CALL
 #undef SKIFF_FUNCTION_TYPE

@@ -121,6 +121,8 @@ typedef enum FTPFailure {
 #define FTP_TEXT_REPLY_TIMED_OUT "Timed out waiting for the reply\n"
 #define FTP_TEXT_REPLY_CLOSED "Connection closed before the reply\n"
 #define FTP_TEXT_REPLY_FAILED "Cannot read the reply\n"
+/* The start of the status text posted for each listing line that is not understood. */
+#define FTP_TEXT_NOT_UNDERSTOOD "Not understood: "
 
 /* Lowest TLS protocol versions of FTPTLSOptions.minVersion (0: TLS 1.2) */
 #define FTPTLS_VERSION_1_2 0x0303
@@ -212,6 +214,9 @@ struct FTPHandle {
     char *hostName;     /* control: the host as given to connect, for TLS verification */
     uint32_t keepType;  /* FTPOPT_KEEPTYPE */
     int32_t knownType;  /* control: the type the server last accepted ('A', 'I'...), 0: unknown */
+    /* Control handle: the lines of the last listing that were not understood
+     * (LIB_FTPListingUnread) */
+    int32_t listingUnread;
     /* Control handle: the first word of the last SYST reply ("UNIX"), empty before one;
      * LIB_FTPDir reads listings in that system's shape first */
     char systemType[FTP_SYSTEM_TYPE_SIZE];
@@ -439,6 +444,15 @@ int32_t LIB_FTPStartTLS(LibBase *base, FTPHandle *handle);
  * name, a blank and the value: 1, or 0 when the handle has no TLS session or the buffer
  * is too small (it then holds an empty text). */
 int32_t LIB_FTPTLSInfo(LibBase *base, FTPHandle *handle, char *buffer, int32_t capacity);
+
+/* Version 51: how many lines of the last LIB_FTPDir or LIB_FTPList on `handle` gave no entry
+ * because they were not understood (no listing shape reads them, an impossible date or size,
+ * a name too long, a line longer than the buffer); lines that list nothing ("total N", blank
+ * lines, "." and "..") are not counted. 0 before any listing and when the last one could not
+ * start; -1 for a null or data handle. Each such line was also posted as the status text
+ * "Not understood: " and the line, cut to 99 characters, control characters shown as '?'.
+ * `response` is not changed. */
+int32_t LIB_FTPListingUnread(LibBase *base, FTPHandle *handle);
 
 #ifdef __cplusplus
 }

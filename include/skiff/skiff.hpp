@@ -606,6 +606,8 @@ class session {
         std::string folder = detail::text(path);
         return listed(FTPList(handle(), folder.empty() ? nullptr : folder.c_str()));
     }
+    /* The lines of the last dir or list that were not understood (none gave an entry). */
+    int32_t lines_not_understood() { return FTPListingUnread(handle()); }
 
     /* Whole-file transfers; the bytes moved. */
     int64_t get(std::string_view remote, const std::filesystem::path &local,

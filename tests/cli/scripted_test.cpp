@@ -524,6 +524,41 @@ TEST(CliListing, DirAlignsItsColumnsAndLsSkipsTheFolderAndItsParent) {
     }
 }
 
+// With -v, dir shows each line it could not read and then how many there were.
+TEST(CliListing, VerboseDirTellsTheLinesNotUnderstood) {
+    const std::string listing = "total 2\r\n"
+                                "-rw-r--r-- 1 u g 7 Dec 31 1999 note\r\n"
+                                "type=file;size=5; facts\r\n"
+                                "-rw-r--r-- 1 u g 5 Jan 36 10:30 impossible\r\n";
+    for (bool verbose : {true, false}) {
+        SCOPED_TRACE(verbose ? "-v" : "quiet");
+        clitest::TempFolder folder;
+        ScriptedServer server;
+        anonymousLogin(server);
+        server.expect("TYPE A", "200 text\r\n");
+        server.expectPassive(skifftest::extendedPassive());
+        server.expect("LIST", "150 listing\r\n").sendData(listing).then("226 listed\r\n");
+        server.expect("QUIT", "221 bye\r\n");
+        server.start();
+
+        std::vector<std::string> arguments = {urlOf(server, ""), "dir"};
+        if (verbose) {
+            arguments.insert(arguments.begin(), "-v");
+        }
+        auto run = clitest::runSkiff(arguments, isolated(folder));
+        EXPECT_EQ(run.exitCode, 0) << describe(run);
+        EXPECT_EQ(run.out, "- rw-r--r-- 7 Dec 31 1999  note\n");
+        const bool told = run.err.find("\n2 lines not understood\n") != std::string::npos;
+        const bool shown =
+            run.err.find("Not understood: type=file;size=5; facts\n") != std::string::npos &&
+            run.err.find("Not understood: -rw-r--r-- 1 u g 5 Jan 36 10:30 impossible\n") !=
+                std::string::npos;
+        EXPECT_EQ(told, verbose) << run.err;
+        EXPECT_EQ(shown, verbose) << run.err;
+        EXPECT_TRUE(server.wait()) << server.failure();
+    }
+}
+
 TEST(CliListing, AListingThatNeverStartedIsAFailure) {
     // The connection ends where the listing's type reply should come; the reply before it
     // was a 250.
@@ -770,4 +805,44 @@ TEST(CliDataCommands, AFamilyOptionKeepsOutAddressesOfTheOther) {
         EXPECT_EQ(run.exitCode, 3) << describe(run);
         EXPECT_EQ(run.err, c.message);
     }
+}
+
+// "URL -" sends the URL's file to standard output, as the --help example has it; put into a
+// remote folder (REMOTE ending in '/') keeps the local file's name there, and standard input,
+// which has no name, needs one.
+TEST(CliArguments, StandardOutputAfterTheUrlAndUploadsIntoAFolder) {
+    const std::string bytes = clitest::sampleBytes(3000, 5);
+    {
+        clitest::TempFolder folder;
+        ScriptedServer server;
+        anonymousLogin(server);
+        expectSizeAndType(server, "f.bin", "3000");
+        server.expect("RETR f.bin", "150 here\r\n").sendData(bytes).then("226 done\r\n");
+        server.expect("QUIT", "221 bye\r\n");
+        server.start();
+        auto run = clitest::runSkiff({"-q", urlOf(server, "f.bin"), "-"}, isolated(folder));
+        EXPECT_EQ(run.exitCode, 0) << describe(run);
+        EXPECT_TRUE(run.out == bytes);
+        EXPECT_TRUE(server.wait()) << server.failure();
+    }
+    {
+        clitest::TempFolder folder;
+        clitest::writeLocalFile(folder / "up.txt", bytes);
+        ScriptedServer server;
+        anonymousLogin(server);
+        server.expect("TYPE I", "200 binary\r\n");
+        server.expectPassive(skifftest::extendedPassive());
+        server.expect("STOR in/up.txt", "150 go\r\n").receiveData().then("226 done\r\n");
+        server.expect("QUIT", "221 bye\r\n");
+        server.start();
+        auto run =
+            clitest::runSkiff({"-q", urlOf(server, ""), "put", "up.txt", "in/"}, isolated(folder));
+        EXPECT_EQ(run.exitCode, 0) << describe(run);
+        EXPECT_TRUE(server.wait()) << server.failure();
+        EXPECT_TRUE(server.dataReceived(0) == bytes);
+    }
+    clitest::TempFolder folder;
+    auto run = clitest::runSkiff({"ftp://127.0.0.1:21/", "put", "-", "in/"}, isolated(folder));
+    EXPECT_EQ(run.exitCode, 2) << describe(run);
+    EXPECT_EQ(run.err, "skiff: put - in/: give the remote name to upload standard input to\n");
 }

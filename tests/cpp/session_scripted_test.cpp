@@ -104,6 +104,7 @@ TEST_F(CppSession, FailuresSurfaceAsTheirKinds) {
 TEST_F(CppSession, AListingRangeOwnsItsListAndReleasesIt) {
     expectPassive("A", "LIST")
         .sendData("-rw-r--r-- 1 ftp ftp 5 Jan  1  2041 a.txt\r\n"
+                  "not a listing line\r\n"
                   "drwxr-xr-x 2 ftp ftp 0 Feb  2 10:00 docs\r\n")
         .then("226 done\r\n");
     start();
@@ -111,6 +112,7 @@ TEST_F(CppSession, AListingRangeOwnsItsListAndReleasesIt) {
     size_t before = HostLiveAllocations();
     {
         skiff::listing entries = ftp.dir();
+        EXPECT_EQ(ftp.lines_not_understood(), 1);
         EXPECT_GT(HostLiveAllocations(), before);
         std::vector<std::string> names;
         for (const FTPFileEntry &entry : entries) {

@@ -45,4 +45,7 @@
     FIELD(peerAddress)                                                                             \
     FIELD(extPassiveRefused)                                                                       \
     FIELD(tls)                                                                                     \
-    FIELD(hostName)
+    FIELD(hostName)                                                                                \
+    FIELD(keepType)                                                                                \
+    FIELD(knownType)                                                                               \
+    FIELD(listingUnread)

@@ -176,6 +176,7 @@ TEST_F(ListingOnRealServer, DirMatchesTheFolderOnDisk) {
         FTPFileEntry *list = LIB_FTPDir(nullptr, handle, 0, nullptr);
         ASSERT_NE(list, nullptr) << handle->response;
         EXPECT_EQ(std::string(handle->response).substr(0, 1), "2") << handle->response;
+        EXPECT_EQ(LIB_FTPListingUnread(nullptr, handle), 0) << "every line is understood";
 
         std::set<std::string> listed;
         for (const FTPFileEntry *entry = list; entry != nullptr; entry = entry->next) {

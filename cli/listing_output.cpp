@@ -1,0 +1,153 @@
+#include "cli/listing_output.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "cli/command_support.h"
+#include "cli/report.h"
+#include "skiff/calls.h"
+
+namespace cli {
+
+namespace {
+
+ExitCode enterListedFolder(Session &session, const CommandPlan &plan) {
+    return plan.arguments.empty() ? exitOk : session.enterFolder(plan.arguments[0], label(plan));
+}
+
+char typeLetter(const FTPFileEntry *entry) {
+    switch (entry->type) {
+    case FTPENTRY_DIR:
+        return 'd';
+    case FTPENTRY_LINK:
+        return 'l';
+    default:
+        return '-';
+    }
+}
+
+// A listing is printed through one buffer, written out whenever it holds this much.
+constexpr size_t listingChunk = 64 * 1024;
+
+void writeOut(std::string &chunk) {
+    std::fwrite(chunk.data(), 1, chunk.size(), stdout);
+    chunk.clear();
+}
+
+// Ends a line of the listing, writing the buffer out once it holds a chunk.
+void endLine(std::string &chunk) {
+    chunk += '\n';
+    if (chunk.size() >= listingChunk) {
+        writeOut(chunk);
+    }
+}
+
+// Appends `text` and then blanks up to `width` characters, as "%-*s" prints it.
+void appendLeft(std::string &out, std::string_view text, size_t width, bool terminal) {
+    size_t before = out.size();
+    appendPrintable(out, text, terminal);
+    size_t written = out.size() - before;
+    if (written < width) {
+        out.append(width - written, ' ');
+    }
+}
+
+struct SizeText {
+    char digits[24];
+    size_t length;
+};
+
+SizeText sizeText(int64_t size) {
+    SizeText text;
+    text.length = static_cast<size_t>(
+        std::to_chars(text.digits, text.digits + sizeof text.digits, size).ptr - text.digits);
+    return text;
+}
+
+// One line per entry: type, permissions, size right-aligned to the widest, date, name.
+void printLongListing(const FTPFileEntry *list) {
+    size_t sizeWidth = 1;
+    for (const FTPFileEntry *entry = list; entry; entry = entry->next) {
+        sizeWidth = std::max(sizeWidth, sizeText(entry->size).length);
+    }
+    const bool terminal = isTerminal(stdout);
+    std::string chunk;
+    for (const FTPFileEntry *entry = list; entry; entry = entry->next) {
+        chunk += typeLetter(entry);
+        chunk += ' ';
+        appendLeft(chunk, entry->perms, 9, terminal);
+        chunk += ' ';
+        SizeText size = sizeText(entry->size);
+        chunk.append(sizeWidth - size.length, ' ');
+        chunk.append(size.digits, size.length);
+        chunk += ' ';
+        appendLeft(chunk, entry->dateText, 12, terminal);
+        chunk += ' ';
+        appendPrintable(chunk, entry->name ? entry->name : "", terminal);
+        if (entry->linkTarget) {
+            chunk += " -> ";
+            appendPrintable(chunk, entry->linkTarget, terminal);
+        }
+        endLine(chunk);
+    }
+    writeOut(chunk);
+}
+
+ExitCode runListing(Session &session, const CommandPlan &plan, const Invocation &invocation,
+                    bool longForm) {
+    if (ExitCode code = enterListedFolder(session, plan); code != exitOk) {
+        return code;
+    }
+    FTPHandle *handle = session.handle();
+    // A listing that could not start gives no entries, like an empty one, and may leave the
+    // reply of the command before it, a 2xx, when its own reply never came. Cleared, the
+    // reply read afterwards is this listing's own.
+    handle->response[0] = '\0';
+    FTPFileEntry *list = longForm ? FTPDir(handle, 0, nullptr) : FTPList(handle, nullptr);
+    if (longForm) {
+        printLongListing(list);
+    } else {
+        // Some servers name the folder itself and its parent in a name list; the long
+        // listing never shows them, so neither does this one.
+        const bool terminal = isTerminal(stdout);
+        std::string chunk;
+        for (const FTPFileEntry *entry = list; entry; entry = entry->next) {
+            std::string_view name = entry->name ? entry->name : "";
+            if (name != "." && name != "..") {
+                appendPrintable(chunk, name, terminal);
+                endLine(chunk);
+            }
+        }
+        writeOut(chunk);
+    }
+    FTPDeleteFileList(&list);
+    std::fflush(stdout);
+    // The lines themselves came as status messages, shown with -v as well.
+    if (int32_t unread = FTPListingUnread(handle); invocation.verbose && unread > 0) {
+        std::fprintf(stderr, "%d lines not understood\n", unread);
+    }
+    if (session.stoppedByTimeLimit(label(plan))) {
+        return exitTimedOut;
+    }
+    // The library returns what it read even from a listing cut short; the completion
+    // reply tells whether it was whole (an empty listing comes as no entries and a 226).
+    if (!completed(handle, invocation)) {
+        return session.fail(label(plan));
+    }
+    return exitOk;
+}
+
+} // namespace
+
+ExitCode runLs(Session &session, const CommandPlan &plan, const Invocation &invocation) {
+    return runListing(session, plan, invocation, false);
+}
+
+ExitCode runDir(Session &session, const CommandPlan &plan, const Invocation &invocation) {
+    return runListing(session, plan, invocation, true);
+}
+
+} // namespace cli

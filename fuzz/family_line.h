@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz/check.h"
+#include "listing/columns.h"
 #include "listing/family_line.h"
 #include "skiff/host/dos.h"
 #include "skiff/host/testing.h"
@@ -33,7 +34,11 @@ inline void checkFamilyFields(const std::vector<char> &line, FamilyLineKind kind
             "the name's extension lies within the line");
     require(fields.dateTextLength == 0 || within(line, fields.dateText, fields.dateTextLength),
             "the date text lies within the line");
-    require(memchr(fields.name, '\n', fields.nameLength) == nullptr, "no line end in the name");
+    const char *contentEnd = line.data() + lineContentLength(line.data(), line.size());
+    require(fields.name + fields.nameLength <= contentEnd &&
+                (fields.nameExtension == nullptr ||
+                 fields.nameExtension + fields.nameExtensionLength <= contentEnd),
+            "the line end is no part of the name");
     require(fields.type == FTPENTRY_FILE || fields.type == FTPENTRY_DIR, "a file or a folder");
     require(fields.size >= 0, "no negative size");
     require(!fields.hasDate || isRealDate(fields.date), "a date that exists");

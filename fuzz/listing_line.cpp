@@ -41,7 +41,7 @@ void checkLongEntry(const char *line, const FTPFileEntry *entry, ListingLine kin
     UnixLine unixFields;
     if (readUnixLine(line, text.size(), &unixFields) != UnixLineKind::Entry) {
         /* read by another family: no links there, and the name in its own shape */
-        require(entry->type != FTPENTRY_LINK && !holdsLineBreak(entry->name));
+        require(entry->type != FTPENTRY_LINK);
         return;
     }
     const std::string listed =

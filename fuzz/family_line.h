@@ -51,8 +51,10 @@ inline void checkFamilyFields(const std::vector<char> &line, FamilyLineKind kind
     FTPFileEntry *entry = addFamilyEntry(fields, &currentYear, &made);
     require((entry != nullptr) == (made == ListingLine::Entry), "an entry when it says so");
     if (entry != nullptr) {
-        require(strlen(entry->name) ==
-                    fields.nameLength + (fields.nameExtension ? 1 + fields.nameExtensionLength : 0),
+        const size_t nameLength =
+            fields.nameLength + (fields.nameExtension ? 1 + fields.nameExtensionLength : 0);
+        require(memcmp(entry->name, fields.name, fields.nameLength) == 0 &&
+                    entry->name[nameLength] == '\0',
                 "the whole name");
         require(memchr(entry->dateText, '\0', sizeof entry->dateText) != nullptr,
                 "date text terminated");

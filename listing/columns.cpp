@@ -42,6 +42,10 @@ bool isDigitCharacter(char c) {
     return c >= '0' && c <= '9';
 }
 
+const char *findIn(Word word, char c) {
+    return word.length == 0 ? nullptr : (const char *)memchr(word.text, c, word.length);
+}
+
 bool readNumber(Word word, int64_t *value) {
     if (word.length == 0 || word.length > 18)
         return false;

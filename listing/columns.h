@@ -30,6 +30,9 @@ Columns columnsOf(const char *line, size_t length);
 
 bool isDigitCharacter(char c);
 
+/* The first `c` in the word, or null (also for an empty word, whose text may be null). */
+const char *findIn(Word word, char c);
+
 /* The word as a decimal number of 1 to 18 digits and nothing else. */
 bool readNumber(Word word, int64_t *value);
 

@@ -11,7 +11,7 @@ constexpr size_t kMaxSecurityLength = 9;
 
 /* "27-Aug-02" or "4-Mar-01". */
 bool readNonStopDate(Word word, ListedDate *date) {
-    const char *first = (const char *)memchr(word.text, '-', word.length);
+    const char *first = findIn(word, '-');
     if (first == nullptr)
         return false;
     const size_t dayDigits = (size_t)(first - word.text);
@@ -49,12 +49,12 @@ FamilyLineKind readNonStopLine(const char *line, size_t length, FamilyLine *fiel
         return FamilyLineKind::Foreign;
     /* the owner, "155,106" or "255, 0", then the security string in quotes */
     const Word rest = columns.rest();
-    const char *quote = (const char *)memchr(rest.text, '"', rest.length);
+    const char *quote = findIn(rest, '"');
     const size_t securityLength =
         quote == nullptr ? 0 : (size_t)(rest.text + rest.length - quote) - 2;
     if (quote == nullptr || quote + 1 == rest.text + rest.length || securityLength == 0 ||
         securityLength > kMaxSecurityLength || rest.text[rest.length - 1] != '"' ||
-        memchr(rest.text, ',', (size_t)(quote - rest.text)) == nullptr)
+        findIn({rest.text, (size_t)(quote - rest.text)}, ',') == nullptr)
         return FamilyLineKind::Foreign;
     memcpy(read.perms, quote + 1, securityLength);
     read.type = FTPENTRY_FILE;

@@ -10,7 +10,7 @@ constexpr int32_t kBlockSize = 512;
 
 /* "NAME.EXT;12": the name before the ';' and a version of digits after it. */
 bool readVersionedName(Word word, FamilyLine *read) {
-    const char *semicolon = (const char *)memchr(word.text, ';', word.length);
+    const char *semicolon = findIn(word, ';');
     if (semicolon == nullptr || semicolon == word.text)
         return false;
     const Word version = {semicolon + 1, (size_t)(word.text + word.length - semicolon) - 1};
@@ -29,7 +29,7 @@ bool readVersionedName(Word word, FamilyLine *read) {
 
 /* "12" or "12/14": the blocks used (and those allocated). */
 bool readBlocks(Word word, int64_t *size) {
-    const char *slash = (const char *)memchr(word.text, '/', word.length);
+    const char *slash = findIn(word, '/');
     int64_t blocks = 0, allocated = 0;
     if (slash != nullptr &&
         !readNumber({slash + 1, (size_t)(word.text + word.length - slash) - 1}, &allocated))
@@ -43,11 +43,11 @@ bool readBlocks(Word word, int64_t *size) {
 
 /* "8-SEP-1996". */
 bool readVmsDate(Word word, ListedDate *date) {
-    const char *first = (const char *)memchr(word.text, '-', word.length);
+    const char *first = findIn(word, '-');
     if (first == nullptr)
         return false;
     const size_t dayDigits = (size_t)(first - word.text);
-    const char *second = (const char *)memchr(first + 1, '-', word.length - dayDigits - 1);
+    const char *second = findIn({first + 1, word.length - dayDigits - 1}, '-');
     if (second == nullptr || dayDigits < 1 || dayDigits > 2 ||
         !readDigits(word.text, dayDigits, &date->day))
         return false;
@@ -85,7 +85,7 @@ bool isListingFrame(Columns columns) {
     if (wordIs(first, "Directory")) {
         const Word folder = columns.next();
         return folder.length > 1 && folder.text[folder.length - 1] == ']' &&
-               memchr(folder.text, '[', folder.length) != nullptr && columns.next().length == 0;
+               findIn(folder, '[') != nullptr && columns.next().length == 0;
     }
     if (first.length > 1 && first.text[0] == '(' && first.text[first.length - 1] == ')' &&
         columns.next().length == 0) {

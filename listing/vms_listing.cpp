@@ -8,8 +8,12 @@ namespace {
 
 constexpr int32_t kBlockSize = 512;
 
-/* "NAME.EXT;12": the name before the ';' and a version of digits after it. */
+/* "NAME.EXT;12": the name before the ';' and a version of digits after it; a folder some
+ * servers put before it ("[PUB.FILES]NAME.EXT;12") is not part of the name. */
 bool readVersionedName(Word word, FamilyLine *read) {
+    const char *folderEnd = word.length > 0 && word.text[0] == '[' ? findIn(word, ']') : nullptr;
+    if (folderEnd != nullptr)
+        word = {folderEnd + 1, (size_t)(word.text + word.length - folderEnd) - 1};
     const char *semicolon = findIn(word, ';');
     if (semicolon == nullptr || semicolon == word.text)
         return false;

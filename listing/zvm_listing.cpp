@@ -5,8 +5,11 @@
 namespace {
 
 constexpr size_t kMaxNamePart = 8;
+/* the file type, a file mode, the record format and three counts */
+constexpr size_t kMaxColumnsBeforeDate = 6;
 
-/* "1999-10-11", or "10/11/99" as older releases list it. */
+/* "1999-10-11", or "9/16/91" as older releases list it (and "1/03/102" for 2002, as some
+ * of them did after 1999). */
 bool readZvmDate(Word word, ListedDate *date) {
     int32_t numbers[3];
     size_t digits[3];
@@ -15,16 +18,13 @@ bool readZvmDate(Word word, ListedDate *date) {
         *date = {numbers[0], numbers[1], numbers[2], 0, 0};
         return isRealDate(*date);
     }
-    if (readThreeNumbers(word, '/', numbers, digits) && digits[0] <= 2 && digits[1] <= 2 &&
-        digits[2] == 2) {
-        *date = {fullYear(numbers[2], 2), numbers[0], numbers[1], 0, 0};
+    if (readThreeNumbers(word, '/', numbers, digits) && digits[0] <= 2 && digits[1] == 2 &&
+        (digits[2] == 2 || digits[2] == 3)) {
+        const int32_t year = digits[2] == 3 ? 1900 + numbers[2] : fullYear(numbers[2], 2);
+        *date = {year, numbers[0], numbers[1], 0, 0};
         return isRealDate(*date);
     }
     return false;
-}
-
-bool isNamePart(Word word) {
-    return word.length > 0 && word.length <= kMaxNamePart;
 }
 
 /* A number, or '-' where the column does not apply (0). */
@@ -38,39 +38,49 @@ bool readCount(Word word, int64_t *value) {
 FamilyLineKind readZvmLine(const char *line, size_t length, FamilyLine *fields) {
     Columns columns = columnsOf(line, length);
     const Word name = columns.next();
-    const Word type = columns.next();
-    if (!isNamePart(name) || !isNamePart(type))
+    if (name.length == 0 || name.length > kMaxNamePart)
         return FamilyLineKind::Foreign;
-    /* record format, record length, records, blocks; a folder lists fewer */
-    Word counts[4];
-    size_t countWords = 0;
+    Word before[kMaxColumnsBeforeDate];
+    size_t count = 0;
     FamilyLine read = {};
     Word dateWord = columns.next();
     while (!readZvmDate(dateWord, &read.date)) {
-        if (countWords == 4 || dateWord.length == 0)
+        if (count == kMaxColumnsBeforeDate || dateWord.length == 0)
             return FamilyLineKind::Foreign;
-        counts[countWords++] = dateWord;
+        before[count++] = dateWord;
         dateWord = columns.next();
     }
-    int64_t recordLength = 0, records = 0, ignored = 0;
-    if (countWords < 3 || counts[0].length > 2 || !readCount(counts[1], &recordLength) ||
-        !readCount(counts[2], &records) || (countWords == 4 && !readCount(counts[3], &ignored)) ||
+    /* the record format ("F", "V") or "DIR" is followed by the record length, the records and
+     * the blocks; before it stand the file type (none for a folder) and, in older releases,
+     * the file mode ("A1") */
+    if (count < 4)
+        return FamilyLineKind::Foreign;
+    const size_t format = count - 4;
+    const bool folder = wordIs(before[format], "DIR");
+    const bool fixed = wordIs(before[format], "F");
+    if ((!folder && !fixed && !wordIs(before[format], "V")) || (!folder && format == 0))
+        return FamilyLineKind::Foreign;
+    int64_t recordLength = 0, records = 0, blocks = 0;
+    if (!readCount(before[format + 1], &recordLength) || !readCount(before[format + 2], &records) ||
+        !readCount(before[format + 3], &blocks) ||
         !readClock(columns.next(), &read.date.hour, &read.date.minute, &read.second))
         return FamilyLineKind::Foreign;
-    const Word format = counts[0];
+    for (size_t at = 0; at < format; at++)
+        if (before[at].length > kMaxNamePart)
+            return FamilyLineKind::Foreign;
+
     read.hasDate = true;
     read.dateText = dateWord.text;
     read.dateTextLength = dateWord.length;
     read.name = name.text;
     read.nameLength = name.length;
-    if (wordIs(type, "DIR")) {
+    if (folder) {
         read.type = FTPENTRY_DIR;
     } else {
         read.type = FTPENTRY_FILE;
-        read.nameExtension = type.text;
-        read.nameExtensionLength = type.length;
-        if ((format.text[0] == 'F' || format.text[0] == 'f') &&
-            (recordLength == 0 || records <= INT64_MAX / recordLength))
+        read.nameExtension = before[0].text;
+        read.nameExtensionLength = before[0].length;
+        if (fixed && (recordLength == 0 || records <= INT64_MAX / recordLength))
             read.size = recordLength * records;
     }
     *fields = read;

@@ -181,6 +181,10 @@ TEST_F(ListingFamilies, VmsLines) {
              kFile, 1024, utc(1996, 12, 30, 17, 44), "30-DEC-1996", ""},
             {"CIM_ALL.MEM;5        2/4     21-APR-1998 11:01:17  [CIM,MIZOTE]\n", "CIM_ALL.MEM",
              kFile, 1024, utc(1998, 4, 21, 11, 1) + 17, "21-APR-1998", ""},
+            {"[VMSSERV.FILES]ALARM.DIR;1 1/3 5-MAR-1993 18:09\n", "ALARM", kDir, 0,
+             utc(1993, 3, 5, 18, 9), "5-MAR-1993", ""},
+            {"FOO.BAR;1 4 5-MAR-1993 18:09:01.12\n", "FOO.BAR", kFile, 2048,
+             utc(1993, 3, 5, 18, 9) + 1, "5-MAR-1993", ""},
             {"BIG.DAT;32767   123/129  31-Dec-1999 23:59:59.99  [OWNER]  (RWED,RWED,,)\n",
              "BIG.DAT", kFile, 123 * 512, utc(1999, 12, 31, 23, 59) + 59, "31-Dec-1999", ""},
         });
@@ -332,8 +336,15 @@ TEST_F(ListingFamilies, ZvmLines) {
              "PROFILE.EXEC", kFile, 0, utc(1999, 10, 11, 14, 39) + 23, "1999-10-11", ""},
             {"README   FILE     F         80         41          2 2000-03-14 10:22:05 TCP291\n",
              "README.FILE", kFile, 80 * 41, utc(2000, 3, 14, 10, 22) + 5, "2000-03-14", ""},
-            {"SUBDIR   DIR           -          -          0 2006-10-17 13:54:52 -\n", "SUBDIR",
-             kDir, 0, utc(2006, 10, 17, 13, 54) + 52, "2006-10-17", ""},
+            {"AUTHORS           DIR        -          -          - 1999-09-20 10:31:11 -\n",
+             "AUTHORS", kDir, 0, utc(1999, 9, 20, 10, 31) + 11, "1999-09-20", ""},
+            /* older releases: the file mode, and dates month first */
+            {"MAIL     PROFILE   A2 F      80     1      1       10/14/22  16:12:27\n",
+             "MAIL.PROFILE", kFile, 80, utc(2022, 10, 14, 16, 12) + 27, "10/14/22", ""},
+            {"BADY2K   TEXT      A0 V      1      1      1       1/03/102  10:11:12\n",
+             "BADY2K.TEXT", kFile, 0, utc(2002, 1, 3, 10, 11) + 12, "1/03/102", ""},
+            {"AUTHORS            A1 DIR    -      -      -       9/20/21   10:31:11\n", "AUTHORS",
+             kDir, 0, utc(2021, 9, 20, 10, 31) + 11, "9/20/21", ""},
         });
     expectNoEntries(
         ListingFamily::Zvm,

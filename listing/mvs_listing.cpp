@@ -58,18 +58,6 @@ bool isVersion(Word word) {
            readDigits(word.text + 3, 2, &number);
 }
 
-/* The last word of the line's columns, and how many came before it. */
-Word lastWord(Columns columns, size_t *before) {
-    Word last = {nullptr, 0};
-    *before = 0;
-    for (Word word = columns.next(); word.length != 0; word = columns.next()) {
-        if (last.length != 0)
-            (*before)++;
-        last = word;
-    }
-    return last;
-}
-
 bool isHeading(Columns columns) {
     const Word first = columns.next();
     if (wordIs(first, "Volume"))
@@ -91,33 +79,69 @@ bool readDatasetLine(Columns columns, FamilyLine *read) {
         words[count++] = word;
     }
     int64_t number = 0;
-    if (count != 10 || !readMvsDate(words[2], &read->date) || !readNumber(words[3], &number) ||
-        !readNumber(words[4], &number) || !readNumber(words[6], &number) ||
-        !readNumber(words[7], &number) || !readDatasetName(words[9], read))
+    /* a dataset never referred to lists "**NONE**" for the date */
+    const bool referred = count == 10 && !wordIs(words[2], "**NONE**");
+    if (count != 10 || (referred && !readMvsDate(words[2], &read->date)) ||
+        !readNumber(words[3], &number) || !readNumber(words[4], &number) ||
+        !readNumber(words[6], &number) || !readNumber(words[7], &number) ||
+        !readDatasetName(words[9], read))
         return false;
-    read->hasDate = true;
-    read->dateText = words[2].text;
-    read->dateTextLength = words[2].length;
+    if (referred) {
+        read->hasDate = true;
+        read->dateText = words[2].text;
+        read->dateTextLength = words[2].length;
+    }
     const Word dsorg = words[8];
     read->type = dsorg.length >= 2 && wordIs({dsorg.text, 2}, "PO") ? FTPENTRY_DIR : FTPENTRY_FILE;
     return true;
 }
 
-/* Datasets whose volume tells nothing more: "Migrated NAME", "VOLSER Tape NAME", "ARCIVE Not
- * Direct Access Device NAME". */
-bool readVolumeOnlyLine(Columns columns, FamilyLine *read) {
-    Columns fromStart = columns;
-    const Word first = columns.next();
-    const Word second = columns.next();
-    size_t before = 0;
-    const Word last = lastWord(fromStart, &before);
-    bool known = (wordIs(first, "Migrated") && before == 1) ||
-                 (wordIs(second, "Tape") && before == 2) ||
-                 (wordIs(second, "Not") && before == 5 && wordIs(columns.next(), "Direct"));
-    if (!known || !readDatasetName(last, read))
+/* Datasets whose line gives a state or a kind in place of the attribute columns, the name
+ * last: "Migrated NAME", "VOLSER Tape NAME", "ARCIVE Not Direct Access Device NAME", "GDG
+ * NAME" (a generation group: its generations are listed apart), "VOLSER 3390 VSAM NAME". */
+struct StateWords {
+    const char *words[4];
+    size_t volumeWords; /* the volume (and unit) before them */
+    uint32_t type;
+};
+
+constexpr StateWords stateLines[] = {
+    {{"Migrated"}, 0, FTPENTRY_FILE},
+    {{"Tape"}, 1, FTPENTRY_FILE},
+    {{"Not", "Direct", "Access", "Device"}, 1, FTPENTRY_FILE},
+    {{"Not", "Mounted"}, 1, FTPENTRY_FILE},
+    {{"Error", "determining", "attributes"}, 1, FTPENTRY_FILE},
+    {{"Pseudo", "Directory"}, 0, FTPENTRY_DIR},
+    {{"GDG"}, 0, FTPENTRY_DIR},
+    {{"VSAM"}, 0, FTPENTRY_FILE},
+    {{"VSAM"}, 2, FTPENTRY_FILE},
+};
+
+bool readStateLine(Columns columns, FamilyLine *read) {
+    Word words[8];
+    size_t count = 0;
+    for (Word word = columns.next(); word.length != 0; word = columns.next()) {
+        if (count == 8)
+            return false;
+        words[count++] = word;
+    }
+    if (count < 2)
         return false;
-    read->type = FTPENTRY_FILE;
-    return true;
+    for (const StateWords &state : stateLines) {
+        size_t stateCount = 0;
+        while (stateCount < 4 && state.words[stateCount] != nullptr)
+            stateCount++;
+        if (state.volumeWords + stateCount + 1 != count)
+            continue;
+        bool matches = true;
+        for (size_t at = 0; at < stateCount && matches; at++)
+            matches = wordIs(words[state.volumeWords + at], state.words[at]);
+        if (matches && readDatasetName(words[count - 1], read)) {
+            read->type = state.type;
+            return true;
+        }
+    }
+    return false;
 }
 
 /* NAME VV.MM CREATED CHANGED TIME SIZE INIT MOD ID. */
@@ -148,7 +172,7 @@ FamilyLineKind readMvsLine(const char *line, size_t length, bool nameAloneIsMemb
     if (isHeading(columns))
         return FamilyLineKind::NoEntry;
     FamilyLine read = {};
-    if (readDatasetLine(columns, &read) || readVolumeOnlyLine(columns, &read) ||
+    if (readDatasetLine(columns, &read) || readStateLine(columns, &read) ||
         readMemberLine(columns, &read)) {
         *fields = read;
         return FamilyLineKind::Entry;

@@ -1,6 +1,7 @@
 /* MVS and z/OS listing lines. Datasets: "WYOSPT 3420 2003/03/18 1 15 FB 80 3120 PO
- * WYOSPT.SCHEDULE" (a partitioned dataset, PO, is a folder of members), "Migrated
- * SOME.DATASET", tape and other volumes that list only the name. Members of a partitioned
+ * WYOSPT.SCHEDULE" (a partitioned dataset, PO, is a folder of members), and those listed with
+ * a state in place of their attributes ("Migrated SOME.DATASET", tape, archived, VSAM, a
+ * generation group or a pseudo directory as folders). Members of a partitioned
  * dataset: "ADDCACHE 01.01 2004/12/22 2004/12/22 14:53 28 28 0 IBMUSER" (the changed date),
  * or the name alone. The column headings list nothing. No line gives a size in bytes. */
 #ifndef SKIFF_LISTING_MVS_LISTING_H

@@ -64,6 +64,33 @@ bool readVmsDate(Word word, ListedDate *date) {
     return true;
 }
 
+/* "(RWED,RWED,RE,)": system, owner, group and world access. The owner's, the group's and the
+ * world's read, write and execute become the nine characters of `ls -l`; delete has no place
+ * there. Anything else leaves `perms` empty. */
+void readProtection(Word word, char perms[10]) {
+    if (word.length < 5 || word.text[word.length - 1] != ')')
+        return;
+    char read[10];
+    memset(read, '-', 9);
+    read[9] = '\0';
+    int group = 0;
+    for (size_t at = 1; at + 1 < word.length; at++) {
+        const char c = word.text[at];
+        if (c == ',') {
+            if (++group > 3)
+                return;
+            continue;
+        }
+        const size_t access = c == 'R' ? 0 : c == 'W' ? 1 : c == 'E' ? 2 : c == 'D' ? 3 : 4;
+        if (access == 4)
+            return;
+        if (group > 0 && access < 3)
+            read[(group - 1) * 3 + access] = "rwx"[access];
+    }
+    if (group == 3)
+        memcpy(perms, read, sizeof read);
+}
+
 /* The columns after the name: blocks, date, time; an owner and protection may follow. */
 bool readVmsColumns(Columns columns, FamilyLine *read) {
     if (!readBlocks(columns.next(), &read->size))
@@ -76,6 +103,10 @@ bool readVmsColumns(Columns columns, FamilyLine *read) {
     read->hasDate = true;
     read->dateText = dateWord.text;
     read->dateTextLength = dateWord.length;
+    /* the owner, then the protection; either may be missing */
+    for (Word word = columns.next(); word.length != 0; word = columns.next())
+        if (word.text[0] == '(')
+            readProtection(word, read->perms);
     return true;
 }
 

@@ -1,5 +1,6 @@
 /* VMS listing lines: "NAME.EXT;3  12/14  8-SEP-1996 16:09:21 [GROUP,OWNER] (RWED,RWED,RE,)"
- * with the version cut from the name, sizes in 512-byte blocks, ".DIR" names as folders;
+ * with the version cut from the name, sizes in 512-byte blocks, ".DIR" names as folders, the
+ * owner's, group's and world's access as perms;
  * "Directory DISK:[DIR]" headings and "Total of" lines list nothing. A name too long for its
  * column stands alone on a line, and the rest of its entry on the next. */
 #ifndef SKIFF_LISTING_VMS_LISTING_H

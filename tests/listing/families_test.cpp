@@ -176,9 +176,9 @@ TEST_F(ListingFamilies, VmsLines) {
         ListingFamily::Vms,
         {
             {"CORE.DIR;1          1  8-SEP-1996 16:09 [SYSTEM] (RWE,RWE,RE,RE)\r\n", "CORE", kDir,
-             0, utc(1996, 9, 8, 16, 9), "8-SEP-1996", ""},
+             0, utc(1996, 9, 8, 16, 9), "8-SEP-1996", "rwxr-xr-x"},
             {"00README.TXT;1      2 30-DEC-1996 17:44 [SYSTEM] (RWED,RWED,RE,RE)\n", "00README.TXT",
-             kFile, 1024, utc(1996, 12, 30, 17, 44), "30-DEC-1996", ""},
+             kFile, 1024, utc(1996, 12, 30, 17, 44), "30-DEC-1996", "rwxr-xr-x"},
             {"CIM_ALL.MEM;5        2/4     21-APR-1998 11:01:17  [CIM,MIZOTE]\n", "CIM_ALL.MEM",
              kFile, 1024, utc(1998, 4, 21, 11, 1) + 17, "21-APR-1998", ""},
             {"[VMSSERV.FILES]ALARM.DIR;1 1/3 5-MAR-1993 18:09\n", "ALARM", kDir, 0,
@@ -186,7 +186,8 @@ TEST_F(ListingFamilies, VmsLines) {
             {"FOO.BAR;1 4 5-MAR-1993 18:09:01.12\n", "FOO.BAR", kFile, 2048,
              utc(1993, 3, 5, 18, 9) + 1, "5-MAR-1993", ""},
             {"BIG.DAT;32767   123/129  31-Dec-1999 23:59:59.99  [OWNER]  (RWED,RWED,,)\n",
-             "BIG.DAT", kFile, 123 * 512, utc(1999, 12, 31, 23, 59) + 59, "31-Dec-1999", ""},
+             "BIG.DAT", kFile, 123 * 512, utc(1999, 12, 31, 23, 59) + 59, "31-Dec-1999",
+             "rwx------"},
         });
     expectNoEntries(ListingFamily::Vms,
                     {
@@ -420,7 +421,7 @@ TEST_F(ListingFamilies, VmsEntriesOverTwoLines) {
     FTPFileEntry *entry = read(
         reader, "                    9  8-SEP-1996 16:09:30 [SYSTEM] (RWED,RWED,RE,)\n", &kind);
     expectFields(entry, {"", "A_VERY_LONG_FILE_NAME_INDEED.TXT", kFile, 9 * 512,
-                         utc(1996, 9, 8, 16, 9) + 30, "8-SEP-1996", ""});
+                         utc(1996, 9, 8, 16, 9) + 30, "8-SEP-1996", "rwxr-x---"});
     EXPECT_EQ(kind, ListingLine::Entry);
     EXPECT_EQ(reader.family, ListingFamily::Vms);
     LIB_FTPDeleteFileList(&base, &entry);

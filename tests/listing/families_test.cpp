@@ -459,17 +459,22 @@ TEST_F(ListingFamilies, MvsMembersNamedAloneOnlyInAnMvsListing) {
     EXPECT_EQ(kind, ListingLine::NotUnderstood);
 }
 
-/* SYST said Windows, the server lists in Unix shapes all the same (IIS can be set so). */
+/* SYST names a family and the server lists in Unix shapes all the same: IIS can be set so,
+ * and z/OS says MVS also in its Unix file system. */
 TEST_F(ListingFamilies, TheNamedFamilyFallsBackToTheOthers) {
-    ListingReader reader;
-    reader.family = familyOfSystem("Windows_NT");
-    ListingLine kind = ListingLine::NoMemory;
-    FTPFileEntry *entry =
-        read(reader, "drwxr-xr-x   2 user group      512 Jan 12 10:30 src\n", &kind);
-    ASSERT_NE(entry, nullptr);
-    EXPECT_STREQ(entry->name, "src");
-    EXPECT_EQ(entry->type, kDir);
-    LIB_FTPDeleteFileList(&base, &entry);
+    for (const char *systemType : {"Windows_NT", "MVS", "VMS", "OS/400"}) {
+        SCOPED_TRACE(systemType);
+        ListingReader reader;
+        reader.family = familyOfSystem(systemType);
+        ListingLine kind = ListingLine::NoMemory;
+        FTPFileEntry *entry =
+            read(reader, "drwxr-xr-x   2 user group      512 Jan 12 10:30 src\n", &kind);
+        expectFields(entry,
+                     {"", "src", kDir, 0, utc(2024, 1, 12, 10, 30), "Jan 12 10:30", "rwxr-xr-x"});
+        LIB_FTPDeleteFileList(&base, &entry);
+        EXPECT_EQ(read(reader, "total 8\n", &kind), nullptr);
+        EXPECT_EQ(kind, ListingLine::NoEntry);
+    }
 }
 
 TEST_F(ListingFamilies, AFailedAllocationCostsItsLineOnly) {

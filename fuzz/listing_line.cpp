@@ -44,12 +44,17 @@ void checkLongEntry(const char *line, const FTPFileEntry *entry, ListingLine kin
         require(entry->type != FTPENTRY_LINK);
         return;
     }
-    const std::string listed =
-        entry->linkTarget == nullptr ? name : name + " -> " + entry->linkTarget;
-    const size_t at = text.rfind(listed);
-    require(at != std::string::npos && at > 0 && text[at - 1] == ' ');
-    const std::string rest = text.substr(at + listed.size());
-    require(rest.empty() || rest == "\n" || rest == "\r");
+    /* the line without its line end ends in what the entry lists */
+    std::string content = text;
+    if (!content.empty() && (content.back() == '\n' || content.back() == '\r'))
+        content.pop_back();
+    std::string listed = entry->linkTarget == nullptr ? name : name + " -> " + entry->linkTarget;
+    /* a link's arrow with nothing after it gives no target */
+    if (entry->type == FTPENTRY_LINK && entry->linkTarget == nullptr &&
+        content.ends_with(listed + " -> "))
+        listed += " -> ";
+    require(content.size() > listed.size() && content.ends_with(listed) &&
+            content[content.size() - listed.size() - 1] == ' ');
 }
 
 } // namespace

@@ -36,74 +36,32 @@ constexpr uint16_t daysBeforeMonth[12] = {0, 31, 60, 91, 121, 152, 182, 213, 244
 constexpr uint8_t daysInMonth[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 /* Month words as servers print them in the languages we read, folded to lower case, without
- * a closing '.'; accented letters in UTF-8 and in ISO 8859-1. */
+ * a closing '.'; accented letters in UTF-8, and in ISO 8859-1 as octal escapes. */
 struct MonthWord {
     std::string_view word;
     int32_t month;
 };
 
+// clang-format off
 constexpr MonthWord monthWords[] = {
-    {"jan", 1},
-    {"feb", 2},
-    {"mar", 3},
-    {"apr", 4},
-    {"may", 5},
-    {"jun", 6},
-    {"jul", 7},
-    {"aug", 8},
-    {"sep", 9},
-    {"oct", 10},
-    {"nov", 11},
-    {"dec", 12},
-    {"june", 6},
-    {"july", 7},
+    // English
+    {"jan", 1}, {"feb", 2}, {"mar", 3}, {"apr", 4}, {"may", 5}, {"jun", 6}, {"jul", 7},
+    {"aug", 8}, {"sep", 9}, {"oct", 10}, {"nov", 11}, {"dec", 12}, {"june", 6}, {"july", 7},
     {"sept", 9},
-    {"janv", 1},
-    {"j\xc3\xa4n", 1},
-    {"j\xe4n", 1},
-    {"ene", 1},
-    {"gen", 1},
-    {"f\xc3\xa9vr", 2},
-    {"f\xe9vr", 2},
-    {"f\xc3\xa9v", 2},
-    {"f\xe9v", 2},
-    {"fev", 2},
-    {"m\xc3\xa4r", 3},
-    {"m\xe4r", 3},
-    {"m\xc3\xa4rz", 3},
-    {"m\xe4rz", 3},
-    {"mrz", 3},
-    {"mars", 3},
-    {"mrt", 3},
-    {"avr", 4},
-    {"avril", 4},
-    {"abr", 4},
-    {"mai", 5},
-    {"mag", 5},
-    {"mei", 5},
+    // German (Austrian "Jän" too), French, Spanish, Italian, Dutch, Swedish, Portuguese where
+    // they differ
+    {"jän", 1}, {"j\344n", 1}, {"mär", 3}, {"m\344r", 3}, {"märz", 3}, {"m\344rz", 3},
+    {"mrz", 3}, {"mai", 5}, {"juni", 6}, {"juli", 7}, {"okt", 10}, {"dez", 12},
+    {"janv", 1}, {"févr", 2}, {"f\351vr", 2}, {"fév", 2}, {"f\351v", 2}, {"mars", 3},
+    {"avr", 4}, {"avril", 4}, {"juin", 6}, {"juil", 7}, {"août", 8}, {"ao\373t", 8},
+    {"déc", 12}, {"d\351c", 12},
+    {"ene", 1}, {"abr", 4}, {"ago", 8}, {"dic", 12},
+    {"gen", 1}, {"mag", 5}, {"giu", 6}, {"lug", 7}, {"set", 9}, {"ott", 10},
+    {"mrt", 3}, {"mei", 5},
     {"maj", 5},
-    {"juni", 6},
-    {"juin", 6},
-    {"giu", 6},
-    {"juli", 7},
-    {"juil", 7},
-    {"lug", 7},
-    {"ao\xc3\xbbt", 8},
-    {"ao\xfbt", 8},
-    {"ago", 8},
-    {"set", 9},
-    {"okt", 10},
-    {"ott", 10},
-    {"out", 10},
-    {"dez", 12},
-    {"d\xc3\xa9"
-     "c",
-     12},
-    {"d\xe9"
-     "c",
-     12},
-    {"dic", 12},
+    {"fev", 2}, {"out", 10},
 };
+// clang-format on
 
 constexpr size_t longestMonthWord = 6;
 constexpr size_t monthWordCount = sizeof monthWords / sizeof monthWords[0];
@@ -116,6 +74,30 @@ constexpr uint64_t wordNumber(const char *word, size_t length) {
         number = number << 8 | (unsigned char)word[at];
     return number << 8 * (8 - length);
 }
+
+constexpr bool isLowerAscii(char c) {
+    return c >= 'a' && c <= 'z';
+}
+
+/* For each first letter a-z, a bit per second letter a-z that some month word begins with:
+ * the owners and groups of a listing ("ftp", "root", "users") are turned away by it in one
+ * look, before any search. */
+constexpr std::array<uint32_t, 26> monthWordStarts = [] {
+    std::array<uint32_t, 26> starts{};
+    for (const MonthWord &entry : monthWords)
+        if (isLowerAscii(entry.word[0]) && isLowerAscii(entry.word[1]))
+            starts[entry.word[0] - 'a'] |= 1u << (entry.word[1] - 'a');
+    return starts;
+}();
+
+/* The first twelve month words, the English ones, as numbers in table order. */
+constexpr size_t englishMonthWords = 12;
+constexpr std::array<uint64_t, englishMonthWords> monthKeysInOrder = [] {
+    std::array<uint64_t, englishMonthWords> keys{};
+    for (size_t index = 0; index < englishMonthWords; index++)
+        keys[index] = wordNumber(monthWords[index].word.data(), monthWords[index].word.size());
+    return keys;
+}();
 
 /* The month words as numbers in ascending order: a word is looked up in a few steps, and most
  * words of a listing that are no month (owners, groups) are turned away as fast. */
@@ -252,7 +234,14 @@ int32_t listedMonth(const char *word, size_t length) {
         char c = word[at];
         folded[at] = (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
     }
+    if (isLowerAscii(folded[0]) && isLowerAscii(folded[1]) &&
+        (monthWordStarts[folded[0] - 'a'] & 1u << (folded[1] - 'a')) == 0)
+        return 0;
     const uint64_t key = wordNumber(folded, length);
+    /* the English words first, in a row: nearly every listing has them */
+    for (size_t index = 0; index < englishMonthWords; index++)
+        if (monthKeysInOrder[index] == key)
+            return monthWords[index].month;
     size_t low = 0, high = monthWordCount;
     while (low < high) {
         size_t middle = (low + high) / 2;

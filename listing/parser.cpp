@@ -11,8 +11,7 @@
 
 namespace {
 
-/* A long line as an entry. Where the Unix reader finds no Unix line is the one place that
- * decides a line is not Unix. */
+/* A long line as an entry, read as a Unix `ls -l` line. */
 FTPFileEntry *addLongEntry(const char *line, CurrentYear *currentYear, ListingLine *kind) {
     UnixLine fields;
     const size_t length = strlen(line);
@@ -23,6 +22,7 @@ FTPFileEntry *addLongEntry(const char *line, CurrentYear *currentYear, ListingLi
         *kind = ListingLine::NoEntry;
         return nullptr;
     case UnixLineKind::NotUnderstood:
+        /* the one place that decides a line is not Unix */
         return addOtherFamilyEntry(line, length, currentYear, kind);
     }
     if (fields.nameLength > FTP_MAX_NAME_LENGTH) {
@@ -84,9 +84,9 @@ FTPFileEntry *addNameEntry(const char *line, ListingLine *kind) {
 
 } // namespace
 
-FTPFileEntry *FTPAddFile(LibBase *base, char *line, int32_t mode, CurrentYear *currentYear,
+/* The host's DOS clock needs no library base. */
+FTPFileEntry *FTPAddFile(LibBase *, char *line, int32_t mode, CurrentYear *currentYear,
                          ListingLine *kind) {
-    (void)base; /* the host's DOS clock needs no base */
     ListingLine ignored;
     if (kind == nullptr)
         kind = &ignored;

@@ -63,10 +63,11 @@ struct Cursor {
         return false;
     }
 
-    /* 'h:mm' or 'hh:mm'. */
-    bool time(ListedDate *date) {
+    /* 'h:mm' or 'hh:mm'; with `dotToo` also 'h.mm' and 'hh.mm'. */
+    bool time(ListedDate *date, bool dotToo = false) {
         Cursor read = *this;
-        if (!read.number(1, 2, &date->hour) || read.at >= end || text[read.at] != ':')
+        if (!read.number(1, 2, &date->hour) || read.at >= end ||
+            !(text[read.at] == ':' || (dotToo && text[read.at] == '.')))
             return false;
         read.at++;
         if (!read.number(2, 2, &date->minute))
@@ -78,8 +79,10 @@ struct Cursor {
     /* A four-digit year, then a year sign where `withSign` allows one. */
     bool year(ListedDate *date, bool withSign) {
         Cursor read = *this;
-        if (!read.number(4, 4, &date->year) || date->year < 1000)
+        int32_t year = 0;
+        if (!read.number(4, 4, &year) || year < 1000)
             return false;
+        date->year = year;
         if (withSign)
             read.sign(yearSigns);
         *this = read;
@@ -99,6 +102,35 @@ bool monthWordDate(Cursor *cursor, ListedDate *date) {
         return false;
     if (!read.year(date, false) && !read.time(date))
         return false;
+    *cursor = read;
+    return true;
+}
+
+/* ' 2 févr. 10:30', '2. Mär 2020 ', '12 mar 10.30' (ls in German, French, Italian, Dutch
+ * and Swedish): the day, a month word, a year or a time. German pads the year at its end, so
+ * a second blank after a year still belongs to the date. */
+bool dayFirstDate(Cursor *cursor, ListedDate *date) {
+    Cursor read = *cursor;
+    if (!read.number(1, 2, &date->day))
+        return false;
+    const bool dottedDay = read.at < read.end && read.text[read.at] == '.';
+    if (dottedDay)
+        read.at++;
+    if (read.skipBlanks() == 0)
+        return false;
+    size_t wordStart = read.at;
+    while (read.at < read.end && read.text[read.at] != ' ' && !isDigit(read.text[read.at]))
+        read.at++;
+    date->month = listedMonth(read.text + wordStart, read.at - wordStart);
+    if (date->month == 0 || read.skipBlanks() == 0)
+        return false;
+    if (read.year(date, false)) {
+        if (dottedDay && read.end - read.at > 2 && read.text[read.at] == ' ' &&
+            read.text[read.at + 1] == ' ')
+            read.at++;
+    } else if (!read.time(date, true)) {
+        return false;
+    }
     *cursor = read;
     return true;
 }
@@ -148,15 +180,46 @@ bool startsNumericDate(const Cursor &cursor) {
     return at - cursor.at <= 4 && at < cursor.end && (unsigned char)cursor.text[at] >= 0x80;
 }
 
-/* The date columns at the cursor, which then stands right after them; only dates that exist
- * count. */
-bool dateColumns(Cursor *cursor, ListedDate *date) {
+/* Month-first date columns at the cursor, which then stands right after them. */
+bool monthFirstDate(Cursor *cursor, ListedDate *date) {
+    if (!isDigit(cursor->text[cursor->at]))
+        return monthWordDate(cursor, date);
+    if (!startsNumericDate(*cursor))
+        return false;
+    if (numericMonthFirstDate(cursor, date))
+        return true;
     *date = ListedDate{};
-    bool read = isDigit(cursor->text[cursor->at])
-                    ? startsNumericDate(*cursor) && (numericMonthFirstDate(cursor, date) ||
-                                                     numericYearFirstDate(cursor, date))
-                    : monthWordDate(cursor, date);
-    return read && isRealDate(*date);
+    return numericYearFirstDate(cursor, date);
+}
+
+/* Where the date columns are found. */
+struct DatePlace {
+    size_t sizeEnd;   /* the blank after the size */
+    size_t dateStart; /* the date's first character */
+    size_t dateEnd;   /* right after its last */
+    ListedDate date;
+};
+
+/* The leftmost place after a number and a blank where `reader` reads a date that exists,
+ * followed by a blank. A template, so that the reader is inlined into the scan. */
+template <bool (*reader)(Cursor *cursor, ListedDate *date)>
+bool findDate(const char *line, size_t contentEnd, DatePlace *place) {
+    Cursor cursor = {line, 0, contentEnd};
+    for (size_t at = 1; at < contentEnd; at++) {
+        if (line[at] != ' ' || !isDigit(line[at - 1]))
+            continue;
+        cursor.at = at;
+        cursor.skipBlanks();
+        if (cursor.at == contentEnd)
+            return false;
+        const size_t dateStart = cursor.at;
+        ListedDate date;
+        if (reader(&cursor, &date) && isRealDate(date) && cursor.atBlank()) {
+            *place = {at, dateStart, cursor.at, date};
+            return true;
+        }
+    }
+    return false;
 }
 
 /* Read as "%lld" reads it: leading white space, an optional sign, decimal digits up to the
@@ -202,24 +265,13 @@ UnixLineKind readUnixLine(const char *line, size_t length, UnixLine *fields) {
         return UnixLineKind::NoEntry;
 
     /* Each blank that follows a digit may end the size column; the date columns after it
-     * decide. */
-    ListedDate date;
-    size_t sizeEnd = 0, dateStart = 0;
-    Cursor cursor = {line, 0, contentEnd};
-    bool found = false;
-    for (size_t at = 1; at < contentEnd && !found; at++) {
-        if (line[at] != ' ' || !isDigit(line[at - 1]))
-            continue;
-        cursor.at = at;
-        cursor.skipBlanks();
-        if (cursor.at == contentEnd)
-            break;
-        dateStart = cursor.at;
-        found = dateColumns(&cursor, &date) && cursor.atBlank();
-        sizeEnd = at;
-    }
-    if (!found)
+     * decide. A day before the month is only looked for where no month comes first: an owner
+     * and group such as '1 may 1000' would read as one. */
+    DatePlace place;
+    if (!findDate<monthFirstDate>(line, contentEnd, &place) &&
+        !findDate<dayFirstDate>(line, contentEnd, &place))
         return UnixLineKind::NotUnderstood;
+    const size_t sizeEnd = place.sizeEnd, dateStart = place.dateStart;
 
     size_t sizeStart = sizeEnd - 1;
     while (sizeStart > 0 && line[sizeStart - 1] != ' ')
@@ -228,7 +280,7 @@ UnixLineKind readUnixLine(const char *line, size_t length, UnixLine *fields) {
     if (!readSize(line + sizeStart, sizeEnd - sizeStart, &size))
         return UnixLineKind::NotUnderstood;
 
-    const size_t nameStart = cursor.at + 1;
+    const size_t nameStart = place.dateEnd + 1;
     std::string_view name(line + nameStart, contentEnd - nameStart);
     size_t typeAt = 0;
     while (line[typeAt] == ' ')
@@ -261,7 +313,7 @@ UnixLineKind readUnixLine(const char *line, size_t length, UnixLine *fields) {
             dateLength--;
     }
     fields->dateTextLength = dateLength;
-    fields->date = date;
+    fields->date = place.date;
     fields->name = name.data();
     fields->nameLength = name.size();
     fields->linkTarget = hasTarget ? target.data() : nullptr;

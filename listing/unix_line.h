@@ -1,5 +1,6 @@
 /* Unix `ls -l` lines: the columns of one line read from its bytes, the date columns found by
- * what they hold (a month word or a CJK numeric date, a day, a year or a time). */
+ * what they hold (a month word or a numeric CJK month, the day, a year or a time; or the day
+ * first, as ls in several European languages prints it). */
 #ifndef SKIFF_LISTING_UNIX_LINE_H
 #define SKIFF_LISTING_UNIX_LINE_H
 
@@ -32,9 +33,10 @@ struct UnixLine {
 };
 
 /* Reads `line` (its `length` bytes, a NUL after them, normally ending in one LF). The date
- * columns are the leftmost that read correctly after a number and a blank; the name begins
- * after the one blank that follows them and runs to the line end (an LF, or a CR that ended
- * the data). `fields` is filled in only for an Entry. */
+ * columns are the leftmost that read as a real date after a number and a blank, month-first
+ * ones before any day-first; the name begins after the one blank that follows them and runs
+ * to the line end (an LF, or a CR that ended the data). `fields` is filled in only for an
+ * Entry. */
 UnixLineKind readUnixLine(const char *line, size_t length, UnixLine *fields);
 
 #endif

@@ -400,7 +400,8 @@ char *LIB_FTPPut(LibBase *base, FTPHandle *handle, const char *localPath, const 
  * failure's text in `response` and its kind recorded; one past the handle's bounds
  * (FTPOPT_LISTMAXENTRIES, FTPOPT_LISTMAXBYTES) gives null and "Listing too long: ...".
  * LIB_FTPDir clears `abortFlag` first and stops after the line during which it became 1;
- * LIB_FTPList does not look at it. */
+ * LIB_FTPList does not look at it. A line that gives no entry because it was not understood
+ * is counted (LIB_FTPListingUnread) and posted as a status text. */
 FTPFileEntry *LIB_FTPList(LibBase *base, FTPHandle *handle, const char *path);
 FTPFileEntry *LIB_FTPDir(LibBase *base, FTPHandle *handle, intptr_t reserved, const char *path);
 /* Releases the list at `*head` (null is fine) and sets `*head` to null. */

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdint.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -143,6 +144,10 @@ TEST_F(ListingParser, TheLeftmostRealDateWinsWhateverFollowsIt) {
                      utc(2024, 1, 12, 10, 30), 10, FILE_, nullptr},
                     FTPPARSE_LONG);
     }
+    /* a day-first date is looked for only where no month-first one is: an owner and group */
+    expectEntry({"-rw-r--r-- 1 may 1000 4096 Mar  3 10:30 f\n", "f", "rw-r--r--", "Mar  3 10:30",
+                 utc(2024, 3, 3, 10, 30), 4096, FILE_, nullptr},
+                FTPPARSE_LONG);
     /* a place that reads no real date is passed over */
     expectEntry({"-rw-r--r-- 1 Jan 36 10:30 g 10 Jan 12 10:30 f\n", "f", "rw-r--r--",
                  "Jan 12 10:30", utc(2024, 1, 12, 10, 30), 10, FILE_, nullptr},
@@ -308,6 +313,93 @@ TEST_F(ListingParser, MonthNamesOfOtherLanguages) {
         expectEntry({line.c_str(), "f", "rw-r--r--", dateText.c_str(), utc(2020, c.number, 2), 5,
                      FILE_, nullptr},
                     FTPPARSE_LONG);
+    }
+}
+
+/* GNU ls in each of these languages, as it printed one folder (a file of 2020 and two recent
+ * ones): day-first dates with dotted days and times, month words with a closing '.', and the
+ * numeric forms of Chinese, Japanese and Korean. */
+TEST_F(ListingParser, LsInOtherLanguages) {
+    struct LsLine {
+        const char *language;
+        const char *line;
+        const char *name;
+        int64_t size;
+        int64_t mtime;
+    };
+    const LsLine lines[] = {
+        {"de_DE", "-rw-r--r-- 1 root root 0  5. Dez 13:45 early.log\n", "early.log", 0,
+         utc(2024, 12, 5, 13, 45)},
+        {"de_DE", "-rw-r--r-- 1 root root 4  2. Mär 2020  notes.txt\n", "notes.txt", 4,
+         utc(2020, 3, 2)},
+        {"de_DE", "-rw-r--r-- 1 root root 2 20. Dez 03:07 recent.log\n", "recent.log", 2,
+         utc(2024, 12, 20, 3, 7)},
+        {"fr_FR", "-rw-r--r-- 1 root root 0  5 déc.  13:45 early.log\n", "early.log", 0,
+         utc(2024, 12, 5, 13, 45)},
+        {"fr_FR", "-rw-r--r-- 1 root root 4  2 mars   2020 notes.txt\n", "notes.txt", 4,
+         utc(2020, 3, 2)},
+        {"fr_FR", "-rw-r--r-- 1 root root 2 20 déc.  03:07 recent.log\n", "recent.log", 2,
+         utc(2024, 12, 20, 3, 7)},
+        {"it_IT", "-rw-r--r-- 1 root root 0  5 dic 13.45 early.log\n", "early.log", 0,
+         utc(2024, 12, 5, 13, 45)},
+        {"it_IT", "-rw-r--r-- 1 root root 4  2 mar  2020 notes.txt\n", "notes.txt", 4,
+         utc(2020, 3, 2)},
+        {"it_IT", "-rw-r--r-- 1 root root 2 20 dic 03.07 recent.log\n", "recent.log", 2,
+         utc(2024, 12, 20, 3, 7)},
+        {"nl_NL", "-rw-r--r-- 1 root root 0  5 dec 13:45 early.log\n", "early.log", 0,
+         utc(2024, 12, 5, 13, 45)},
+        {"nl_NL", "-rw-r--r-- 1 root root 4  2 mrt  2020 notes.txt\n", "notes.txt", 4,
+         utc(2020, 3, 2)},
+        {"nl_NL", "-rw-r--r-- 1 root root 2 20 dec 03:07 recent.log\n", "recent.log", 2,
+         utc(2024, 12, 20, 3, 7)},
+        {"sv_SE", "-rw-r--r-- 1 root root 0  5 dec 13.45 early.log\n", "early.log", 0,
+         utc(2024, 12, 5, 13, 45)},
+        {"sv_SE", "-rw-r--r-- 1 root root 4  2 mar  2020 notes.txt\n", "notes.txt", 4,
+         utc(2020, 3, 2)},
+        {"sv_SE", "-rw-r--r-- 1 root root 2 20 dec 03.07 recent.log\n", "recent.log", 2,
+         utc(2024, 12, 20, 3, 7)},
+        {"es_ES", "-rw-r--r-- 1 root root 0 dic  5 13:45 early.log\n", "early.log", 0,
+         utc(2024, 12, 5, 13, 45)},
+        {"es_ES", "-rw-r--r-- 1 root root 4 mar  2  2020 notes.txt\n", "notes.txt", 4,
+         utc(2020, 3, 2)},
+        {"es_ES", "-rw-r--r-- 1 root root 2 dic 20 03:07 recent.log\n", "recent.log", 2,
+         utc(2024, 12, 20, 3, 7)},
+        {"pt_BR", "-rw-r--r-- 1 root root 0 dez  5 13:45 early.log\n", "early.log", 0,
+         utc(2024, 12, 5, 13, 45)},
+        {"pt_BR", "-rw-r--r-- 1 root root 4 mar  2  2020 notes.txt\n", "notes.txt", 4,
+         utc(2020, 3, 2)},
+        {"pt_BR", "-rw-r--r-- 1 root root 2 dez 20 03:07 recent.log\n", "recent.log", 2,
+         utc(2024, 12, 20, 3, 7)},
+        {"ja_JP", "-rw-r--r-- 1 root root 0 12月  5 13:45 early.log\n", "early.log", 0,
+         utc(2024, 12, 5, 13, 45)},
+        {"ja_JP", "-rw-r--r-- 1 root root 4  3月  2  2020 notes.txt\n", "notes.txt", 4,
+         utc(2020, 3, 2)},
+        {"ja_JP", "-rw-r--r-- 1 root root 2 12月 20 03:07 recent.log\n", "recent.log", 2,
+         utc(2024, 12, 20, 3, 7)},
+        {"zh_CN", "-rw-r--r-- 1 root root 0 12月 5日 13:45 early.log\n", "early.log", 0,
+         utc(2024, 12, 5, 13, 45)},
+        {"zh_CN", "-rw-r--r-- 1 root root 4 2020年 3月 2日 notes.txt\n", "notes.txt", 4,
+         utc(2020, 3, 2)},
+        {"zh_CN", "-rw-r--r-- 1 root root 2 12月20日 03:07 recent.log\n", "recent.log", 2,
+         utc(2024, 12, 20, 3, 7)},
+        {"ko_KR", "-rw-r--r-- 1 root root 0 12월  5일  13:45 early.log\n", "early.log", 0,
+         utc(2024, 12, 5, 13, 45)},
+        {"ko_KR", "-rw-r--r-- 1 root root 4 2020년  3월  2일 notes.txt\n", "notes.txt", 4,
+         utc(2020, 3, 2)},
+        {"ko_KR", "-rw-r--r-- 1 root root 2 12월 20일  03:07 recent.log\n", "recent.log", 2,
+         utc(2024, 12, 20, 3, 7)},
+    };
+    for (const LsLine &c : lines) {
+        SCOPED_TRACE(::testing::Message() << c.language << " '" << c.line << "'");
+        ListingLine kind = ListingLine::NoMemory;
+        FTPFileEntry *entry = add(c.line, FTPPARSE_LONG, &kind);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(kind, ListingLine::Entry);
+        EXPECT_STREQ(entry->name, c.name);
+        EXPECT_EQ(entry->mtime64, c.mtime);
+        EXPECT_EQ(entry->size, c.size);
+        EXPECT_STREQ(entry->perms, "rw-r--r--");
+        LIB_FTPDeleteFileList(&base, &entry);
     }
 }
 
@@ -522,6 +614,49 @@ TEST_F(ListingParser, ServerListings) {
             LIB_FTPDeleteFileList(&base, &entry);
         }
         EXPECT_EQ(next, std::size(want));
+    }
+}
+
+/* Names and link targets ending in '.' in each server's columns (proftpd leaves out the
+ * links to '.' and '..'); the day is zero-padded or blank-padded. */
+TEST_F(ListingParser, ServerListingsOfNamesEndingInADot) {
+    struct Listed {
+        const char *server;
+        const char *owner; /* the columns between the links count and the size */
+        bool zeroPaddedDay;
+    };
+    const Listed servers[] = {
+        {"vsftpd", "    1 1001     1001     ", true},
+        {"pure-ftpd", "    1 1001       skifftest    ", false},
+        {"pyftpdlib", "   1 skifftest skifftest ", true},
+        {"proftpd", "   1 skifftest skifftest ", false},
+    };
+    struct Line {
+        const char *perms;
+        const char *size;
+        const char *listedName;
+        const char *name;
+        uint32_t type;
+        const char *target;
+    };
+    const Line lines[] = {
+        {"-rw-r--r--", "       4", "archive.", "archive.", FILE_, nullptr},
+        {"lrwxrwxrwx", "       1", "here -> .", "here", LINK, "."},
+        {"lrwxrwxrwx", "       9", "inside -> sub dir/.", "inside", LINK, "sub dir/."},
+        {"drwxr-xr-x", "    4096", "sub dir", "sub dir", DIR_, nullptr},
+        {"lrwxrwxrwx", "       2", "up -> ..", "up", LINK, ".."},
+    };
+    for (const Listed &server : servers) {
+        SCOPED_TRACE(server.server);
+        const std::string date = server.zeroPaddedDay ? "Mar 05  2021" : "Mar  5  2021";
+        for (const Line &line : lines) {
+            const std::string text = std::string(line.perms) + server.owner + line.size + " " +
+                                     date + " " + line.listedName + "\n";
+            const int64_t size = line.type == DIR_ ? 0 : atoi(line.size);
+            expectEntry({text.c_str(), line.name, line.perms + 1, date.c_str(), utc(2021, 3, 5),
+                         size, line.type, line.target},
+                        FTPPARSE_LONG);
+        }
     }
 }
 

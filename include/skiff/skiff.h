@@ -401,7 +401,11 @@ char *LIB_FTPPut(LibBase *base, FTPHandle *handle, const char *localPath, const 
  * (FTPOPT_LISTMAXENTRIES, FTPOPT_LISTMAXBYTES) gives null and "Listing too long: ...".
  * LIB_FTPDir clears `abortFlag` first and stops after the line during which it became 1;
  * LIB_FTPList does not look at it. A line that gives no entry because it was not understood
- * is counted (LIB_FTPListingUnread) and posted as a status text. */
+ * is counted (LIB_FTPListingUnread) and posted as a status text. LIB_FTPDir reads Unix
+ * `ls -l` lines and those of Windows/IIS, EPLF, VMS, MVS, OS/400, OS/2, NetWare, NonStop and
+ * z/VM servers: the family `systemType` names first, else that of the first entry, then line
+ * by line the others. Such entries have no link target; a time the family does not list is
+ * 0, a size it does not list (MVS, z/VM variable records) is 0. */
 FTPFileEntry *LIB_FTPList(LibBase *base, FTPHandle *handle, const char *path);
 FTPFileEntry *LIB_FTPDir(LibBase *base, FTPHandle *handle, intptr_t reserved, const char *path);
 /* Releases the list at `*head` (null is fine) and sets `*head` to null. */

@@ -164,6 +164,28 @@ bool readMemberLine(Columns columns, FamilyLine *read) {
     return true;
 }
 
+bool isHex(Word word, size_t length) {
+    if (word.length != length)
+        return false;
+    for (size_t at = 0; at < length; at++) {
+        const char c = word.text[at];
+        if (!isDigitCharacter(c) && !(c >= 'A' && c <= 'F'))
+            return false;
+    }
+    return true;
+}
+
+/* A load library's member: NAME SIZE TTR, both in hexadecimal, then its attributes. */
+bool readLoadModuleLine(Columns columns, FamilyLine *read) {
+    const Word name = columns.next();
+    if (!isMemberName(name) || !isHex(columns.next(), 6) || !isHex(columns.next(), 6))
+        return false;
+    read->name = name.text;
+    read->nameLength = name.length;
+    read->type = FTPENTRY_FILE;
+    return true;
+}
+
 } // namespace
 
 FamilyLineKind readMvsLine(const char *line, size_t length, bool nameAloneIsMember,
@@ -173,7 +195,7 @@ FamilyLineKind readMvsLine(const char *line, size_t length, bool nameAloneIsMemb
         return FamilyLineKind::NoEntry;
     FamilyLine read = {};
     if (readDatasetLine(columns, &read) || readStateLine(columns, &read) ||
-        readMemberLine(columns, &read)) {
+        readMemberLine(columns, &read) || readLoadModuleLine(columns, &read)) {
         *fields = read;
         return FamilyLineKind::Entry;
     }

@@ -3,7 +3,8 @@
  * a state in place of their attributes ("Migrated SOME.DATASET", tape, archived, VSAM, a
  * generation group or a pseudo directory as folders). Members of a partitioned
  * dataset: "ADDCACHE 01.01 2004/12/22 2004/12/22 14:53 28 28 0 IBMUSER" (the changed date),
- * or the name alone. The column headings list nothing. No line gives a size in bytes. */
+ * a load library's "IEFBR14 000008 00000A 01 FO RN RU 24 24", or the name alone. The column
+ * headings list nothing. No line gives a size in bytes. */
 #ifndef SKIFF_LISTING_MVS_LISTING_H
 #define SKIFF_LISTING_MVS_LISTING_H
 

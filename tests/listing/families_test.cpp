@@ -232,6 +232,8 @@ TEST_F(ListingFamilies, MvsLines) {
                      "MOON.DDIR.D", kFile, 0, 0, "", ""},
                     {"                                        Pseudo Directory  USER1.PROJECT\n",
                      "USER1.PROJECT", kDir, 0, 0, "", ""},
+                    {"IEFBR14   000008   00000A          01 FO RN RU            24    24\n",
+                     "IEFBR14", kFile, 0, 0, "", ""},
                     {"ADDCACHE  01.01 2004/12/22 2004/12/23 14:53    28    28     0 IBMUSER\n",
                      "ADDCACHE", kFile, 0, utc(2004, 12, 23, 14, 53), "2004/12/23", ""},
                     {"$MEMBER   01.12 2019/01/02 2020/02/29 08:01:09  100   90     5 USER1\n",
@@ -241,6 +243,8 @@ TEST_F(ListingFamilies, MvsLines) {
                     {
                         "Volume Unit    Referred Ext Used Recfm Lrecl BlkSz Dsorg Dsname\n",
                         " Name     VV.MM   Created       Changed      Size  Init   Mod   Id\n",
+                        " Name      Size   TTR   Alias-of AC --------- Attributes --------- Amode "
+                        "Rmode\n",
                     },
                     ListingLine::NoEntry);
     expectNoEntries(ListingFamily::Mvs,

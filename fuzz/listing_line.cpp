@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "listing/parser.h"
+#include "listing/unix_line.h"
 #include "skiff/host/dos.h"
 #include "skiff/host/exec.h"
 #include "skiff/host/testing.h"
@@ -37,6 +38,12 @@ void checkLongEntry(const char *line, const FTPFileEntry *entry, ListingLine kin
     require(entry->type >= FTPENTRY_FILE && entry->type <= FTPENTRY_LINK);
     require(entry->type == FTPENTRY_LINK || entry->linkTarget == nullptr);
     require(entry->type != FTPENTRY_DIR || entry->size == 0);
+    UnixLine unixFields;
+    if (readUnixLine(line, text.size(), &unixFields) != UnixLineKind::Entry) {
+        /* read by another family: no links there, and the name in its own shape */
+        require(entry->type != FTPENTRY_LINK);
+        return;
+    }
     /* the line without its line end ends in what the entry lists */
     std::string content = text;
     if (!content.empty() && (content.back() == '\n' || content.back() == '\r'))

@@ -4,41 +4,18 @@
 #include <stdint.h>
 #include <string.h>
 
-#include <new>
-
 #include "listing/date.h"
 #include "listing/entries.h"
+#include "listing/families.h"
 #include "listing/unix_line.h"
-#include "skiff/host/exec.h"
 
 namespace {
-
-/* A copy of `length` characters with its terminator, or null. */
-char *copyText(const char *text, size_t length) {
-    char *copy = (char *)AllocVec(length + 1, MEMF_ANY);
-    if (copy != nullptr) {
-        memcpy(copy, text, length);
-        copy[length] = '\0';
-    }
-    return copy;
-}
-
-/* A zeroed entry whose name, `nameLength` characters to be written by the caller and a
- * terminator, follows it in the same block; or null. */
-FTPFileEntry *newEntry(size_t nameLength) {
-    void *block = AllocVec(sizeof(FTPFileEntry) + nameLength + 1, MEMF_ANY);
-    if (block == nullptr)
-        return nullptr;
-    FTPFileEntry *entry = new (block) FTPFileEntry{};
-    entry->name = inlineName(entry);
-    entry->name[nameLength] = '\0';
-    return entry;
-}
 
 /* A long line as an entry, read as a Unix `ls -l` line. */
 FTPFileEntry *addLongEntry(const char *line, CurrentYear *currentYear, ListingLine *kind) {
     UnixLine fields;
-    switch (readUnixLine(line, strlen(line), &fields)) {
+    const size_t length = strlen(line);
+    switch (readUnixLine(line, length, &fields)) {
     case UnixLineKind::Entry:
         break;
     case UnixLineKind::NoEntry:
@@ -46,15 +23,14 @@ FTPFileEntry *addLongEntry(const char *line, CurrentYear *currentYear, ListingLi
         return nullptr;
     case UnixLineKind::NotUnderstood:
         /* the one place that decides a line is not Unix */
-        *kind = ListingLine::NotUnderstood;
-        return nullptr;
+        return addOtherFamilyEntry(line, length, currentYear, kind);
     }
     if (fields.nameLength > FTP_MAX_NAME_LENGTH) {
         *kind = ListingLine::NotUnderstood;
         return nullptr;
     }
 
-    FTPFileEntry *entry = newEntry(fields.nameLength);
+    FTPFileEntry *entry = newFileEntry(fields.nameLength);
     if (entry == nullptr) {
         *kind = ListingLine::NoMemory;
         return nullptr;
@@ -73,7 +49,7 @@ FTPFileEntry *addLongEntry(const char *line, CurrentYear *currentYear, ListingLi
         entry->type = FTPENTRY_LINK;
         /* without storage the target stays null and the entry is still given */
         if (fields.linkTarget != nullptr)
-            entry->linkTarget = copyText(fields.linkTarget, fields.linkTargetLength);
+            entry->linkTarget = copyEntryText(fields.linkTarget, fields.linkTargetLength);
     } else {
         entry->type = FTPENTRY_FILE;
     }
@@ -91,7 +67,7 @@ FTPFileEntry *addNameEntry(const char *line, ListingLine *kind) {
         return nullptr;
     }
 
-    FTPFileEntry *entry = newEntry(nameLength);
+    FTPFileEntry *entry = newFileEntry(nameLength);
     if (entry == nullptr) {
         *kind = ListingLine::NoMemory;
         return nullptr;

@@ -10,6 +10,7 @@
 #include "control/response.h"
 #include "control/status.h"
 #include "listing/entries.h"
+#include "listing/families.h"
 #include "listing/mlsd.h"
 #include "listing/names.h"
 #include "listing/parser.h"
@@ -62,7 +63,7 @@ int64_t boundOf(int64_t value, int64_t fallback) {
 
 // One line of the listing in its form; `kind` tells what it gave.
 FTPFileEntry *parseLine(LibBase *base, char *line, int32_t length, LineForm form,
-                        CurrentYear *currentYear, ListingLine *kind) {
+                        ListingReader *reader, ListingLine *kind) {
     switch (form) {
     case LineForm::Machine: {
         bool noMemory = false;
@@ -75,11 +76,11 @@ FTPFileEntry *parseLine(LibBase *base, char *line, int32_t length, LineForm form
         return entry;
     }
     case LineForm::Long:
-        return FTPAddFile(base, line, FTPPARSE_LONG, currentYear, kind);
+        return readListingLine(base, reader, line, kind);
     case LineForm::Names:
         break;
     }
-    return FTPAddFile(base, line, FTPPARSE_NAMES, currentYear, kind);
+    return FTPAddFile(base, line, FTPPARSE_NAMES, &reader->currentYear, kind);
 }
 
 FTPFileEntry *retrieve(LibBase *base, FTPHandle *handle, const char *path, int32_t kind,
@@ -113,7 +114,9 @@ FTPFileEntry *retrieve(LibBase *base, FTPHandle *handle, const char *path, int32
     // the failure stays recorded once the completion reply is read. A failed receive also
     // stays the last word in `response`, so a cut listing never looks whole.
     EntryList list;
-    CurrentYear currentYear;
+    // Long lines are read in the family that SYST named, where the session asked it.
+    ListingReader reader;
+    reader.family = familyOfSystem(handle->systemType);
     FTPFailure cut = FTPFAIL_NONE;
     int32_t cutDetail = 0;
     bool receiveFailed = false;
@@ -141,7 +144,11 @@ FTPFileEntry *retrieve(LibBase *base, FTPHandle *handle, const char *path, int32
         FTPFileEntry *entry = nullptr;
         ListingLine lineKind = firstPiece ? ListingLine::NotUnderstood : ListingLine::NoEntry;
         if (!pieceOfLongLine) {
-            entry = parseLine(base, handle->xferBuffer, length, form, &currentYear, &lineKind);
+            entry = parseLine(base, handle->xferBuffer, length, form, &reader, &lineKind);
+        }
+        // A VMS name held for the line after it, which did not complete it.
+        if (const char *unread = takeUnreadHeldLine(&reader)) {
+            reportNotUnderstood(handle, unread);
         }
         if (lineKind == ListingLine::NotUnderstood) {
             reportNotUnderstood(handle, handle->xferBuffer);
@@ -164,6 +171,11 @@ FTPFileEntry *retrieve(LibBase *base, FTPHandle *handle, const char *path, int32
             cut = FTPFAIL_ABORTED;
             break;
         }
+    }
+
+    finishListing(&reader);
+    if (const char *unread = takeUnreadHeldLine(&reader)) {
+        reportNotUnderstood(handle, unread);
     }
 
     // The failure's text, kept from the completion reply that the close reads over it.

@@ -36,6 +36,7 @@ extern "C" {
 /* Capacities shared by every subsystem. */
 #define FTP_RESPONSE_SIZE 16284 /* reply text with its terminator; also receive and chunk size */
 #define FTP_BUFFER_SIZE 16294   /* every line, listing and transfer buffer allocated */
+#define FTP_SYSTEM_TYPE_SIZE 32 /* the handle's systemType with its terminator */
 #define FTP_STATUS_TEXT 100     /* status text with its terminator */
 
 /* Handle kinds */
@@ -270,6 +271,9 @@ struct FTPHandle {
     /* Control handle: the lines of the last listing that were not understood
      * (LIB_FTPListingUnread) */
     int32_t listingUnread;
+    /* Control handle: the first word of the last SYST reply ("UNIX"), empty before one;
+     * LIB_FTPDir reads listings in that system's shape first */
+    char systemType[FTP_SYSTEM_TYPE_SIZE];
 };
 
 /* One parsed listing entry; a list belongs to the client until LIB_FTPDeleteFileList. Names
@@ -391,7 +395,9 @@ int32_t LIB_FTPClose(LibBase *base, FTPHandle *handle);
  * never past the capacity given, which counts the terminator. */
 /* "SITE" `command`. */
 int32_t LIB_FTPSite(LibBase *base, FTPHandle *handle, const char *command);
-/* "SYST": the first word of the reply text ("UNIX") into `buffer`. */
+/* "SYST": the first word of the reply text ("UNIX") into `buffer`. The control handle keeps
+ * it too (`systemType`, cut to FTP_SYSTEM_TYPE_SIZE - 1 characters), so that LIB_FTPDir reads
+ * the listings of that system's family (Windows_NT, VMS, MVS, OS/400...) first. */
 int32_t LIB_FTPSysType(LibBase *base, FTPHandle *handle, char *buffer, int32_t capacity);
 /* "MKD", "CWD", "CDUP", "RMD" of `path`. */
 int32_t LIB_FTPMakeDir(LibBase *base, FTPHandle *handle, const char *path);
@@ -459,7 +465,11 @@ char *LIB_FTPPut(LibBase *base, FTPHandle *handle, const char *localPath, const 
  * LIB_FTPList does not look at it. With FTPOPT_DIRMLSD LIB_FTPDir is LIB_FTPMachineDir where
  * the server's features list MLST. With a charset set (LIB_FTPSetCharset) names are
  * converted from it. A line that gives no entry because it was not understood is counted
- * (LIB_FTPListingUnread) and posted as a status text. */
+ * (LIB_FTPListingUnread) and posted as a status text. LIB_FTPDir reads Unix `ls -l` lines and
+ * those of Windows/IIS, EPLF, VMS, MVS, OS/400, OS/2, NetWare, NonStop and z/VM servers: the
+ * family `systemType` names first, else that of the first entry, then line by line the others.
+ * Such entries have no link target; a time the family does not list is 0, a size it does not
+ * list (MVS, z/VM variable records) is 0. */
 FTPFileEntry *LIB_FTPList(LibBase *base, FTPHandle *handle, const char *path);
 FTPFileEntry *LIB_FTPDir(LibBase *base, FTPHandle *handle, intptr_t reserved, const char *path);
 /* Version 51: "MLSD" of `path` (of the current folder when null or empty), of type 'A', as

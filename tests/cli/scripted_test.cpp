@@ -674,7 +674,7 @@ TEST(CliListing, CharsetConvertsNamesBothWays) {
 TEST(CliListing, VerboseDirTellsTheLinesNotUnderstood) {
     const std::string listing = "total 2\r\n"
                                 "-rw-r--r-- 1 u g 7 Dec 31 1999 note\r\n"
-                                "12-20-24  10:35PM       <DIR>          dos\r\n"
+                                "type=file;size=5; facts\r\n"
                                 "-rw-r--r-- 1 u g 5 Jan 36 10:30 impossible\r\n";
     for (bool verbose : {true, false}) {
         SCOPED_TRACE(verbose ? "-v" : "quiet");
@@ -696,8 +696,7 @@ TEST(CliListing, VerboseDirTellsTheLinesNotUnderstood) {
         EXPECT_EQ(run.out, "- rw-r--r-- 7 Dec 31 1999  note\n");
         const bool told = run.err.find("\n2 lines not understood\n") != std::string::npos;
         const bool shown =
-            run.err.find("Not understood: 12-20-24  10:35PM       <DIR>          dos\n") !=
-                std::string::npos &&
+            run.err.find("Not understood: type=file;size=5; facts\n") != std::string::npos &&
             run.err.find("Not understood: -rw-r--r-- 1 u g 5 Jan 36 10:30 impossible\n") !=
                 std::string::npos;
         EXPECT_EQ(told, verbose) << run.err;

@@ -58,4 +58,5 @@
     FIELD(owedNoopReplies)                                                                         \
     FIELD(keepAliveSentAt)                                                                         \
     FIELD(proxy)                                                                                   \
-    FIELD(listingUnread)
+    FIELD(listingUnread)                                                                           \
+    FIELD(systemType)

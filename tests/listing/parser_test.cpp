@@ -167,7 +167,6 @@ TEST_F(ListingParser, LinesWithoutAnEntry) {
         expectNoEntry(line, ListingLine::NoEntry);
 
     const char *notUnderstood[] = {
-        "12-20-24  10:35PM       <DIR>          dir\n",
         "type=file;size=5;modify=20240105000000; notes.txt\n",
         "-rw-r--r-- 1 u g 512 Jan12 10:30 f\n",
         /* no year or time column */

@@ -178,7 +178,7 @@ TEST_F(Listing, LinesNotUnderstoodAreCountedAndShown) {
                   "drwxr-xr-x 2 u g 4096 Jan 12 10:30 .\r\n"
                   "drwxr-xr-x 2 u g 4096 Jan 12 10:30 ..\r\n"
                   "\r\n"
-                  "12-20-24  10:35PM       <DIR>          dos\r\n"
+                  "type=file;size=5; facts\r\n"
                   "-rw-r--r-- 1 u g 5 Jan 36 10:30 impossible\r\n"
                   "-rw-r--r-- 1 u g 7 Jan 12 10:30 kept\r\n")
         .then("226 Directory send OK.\r\n");
@@ -199,7 +199,7 @@ TEST_F(Listing, LinesNotUnderstoodAreCountedAndShown) {
         }
     }
     EXPECT_EQ(notUnderstood, (std::vector<std::string>{
-                                 "Not understood: 12-20-24  10:35PM       <DIR>          dos",
+                                 "Not understood: type=file;size=5; facts",
                                  "Not understood: -rw-r--r-- 1 u g 5 Jan 36 10:30 impossible"}));
     EXPECT_STREQ(session.handle->response, "226 Directory send OK.\n");
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 
 namespace skifftest {
@@ -668,8 +669,12 @@ bool ScriptedServer::Connection::runStep(std::size_t index) {
     switch (step->kind_) {
     case Step::Kind::send:
         return sendReply(index, step->reply_);
-    case Step::Kind::stall:
-        return pause(step->stallMs_, server_.stop_) == Outcome::ok;
+    case Step::Kind::stall: {
+        // A client that closes its end ends the stall: the script only waits for that close.
+        Outcome waited =
+            waitFor(control_, POLLRDHUP, deadlineIn(step->stallMs_), server_.stop_);
+        return waited == Outcome::ok || waited == Outcome::timedOut;
+    }
     case Step::Kind::closeControl:
         return true;
     case Step::Kind::expect:

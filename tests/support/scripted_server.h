@@ -159,7 +159,7 @@ class Session {
                    Reply reply);
     Step &expectPassive(Passive options = {});
     Step &expectActive(Active options = {});
-    // Waits ms without reading or replying.
+    // Waits ms without reading or replying, or until the client closes its end.
     Step &stall(int ms);
     // Ends the script here; later steps are never played.
     Step &closeControl();

@@ -244,11 +244,14 @@ FTPFileEntry *newEntry(size_t nameLength) {
     return entry;
 }
 
-FTPFileEntry *addLongEntry(LibBase *base, const char *line, CurrentYear *currentYear) {
+FTPFileEntry *addLongEntry(LibBase *base, const char *line, CurrentYear *currentYear,
+                           bool &outOfMemory) {
     size_t lineLength = strlen(line);
     LineShape shape;
-    if (!shape.build(line, lineLength))
+    if (!shape.build(line, lineLength)) {
+        outOfMemory = true;
         return nullptr;
+    }
 
     size_t match = 0;
     const ShapeRow *row = shape.matchRow(&match);
@@ -285,8 +288,10 @@ FTPFileEntry *addLongEntry(LibBase *base, const char *line, CurrentYear *current
         link = splitLink(name, nameLength);
 
     FTPFileEntry *entry = newEntry(link.nameLength);
-    if (entry == nullptr)
+    if (entry == nullptr) {
+        outOfMemory = true;
         return nullptr;
+    }
     memcpy(entry->name, name, link.nameLength);
     entry->size = size;
     for (size_t at = 0; at < permsLength && line[1 + at] != '\0'; at++)
@@ -310,7 +315,7 @@ FTPFileEntry *addLongEntry(LibBase *base, const char *line, CurrentYear *current
     return entry;
 }
 
-FTPFileEntry *addNameEntry(const char *line) {
+FTPFileEntry *addNameEntry(const char *line, bool &outOfMemory) {
     size_t nameLength = 0;
     for (const char *at = line; *at != '\0'; at++)
         if (*at != '\r' && *at != '\n')
@@ -319,8 +324,10 @@ FTPFileEntry *addNameEntry(const char *line) {
         return nullptr;
 
     FTPFileEntry *entry = newEntry(nameLength);
-    if (entry == nullptr)
+    if (entry == nullptr) {
+        outOfMemory = true;
         return nullptr;
+    }
     char *out = entry->name;
     for (const char *at = line; *at != '\0'; at++)
         if (*at != '\r' && *at != '\n')
@@ -332,8 +339,12 @@ FTPFileEntry *addNameEntry(const char *line) {
 
 } // namespace
 
-FTPFileEntry *FTPAddFile(LibBase *base, char *line, int32_t mode, CurrentYear *currentYear) {
-    if (mode == FTPPARSE_LONG)
-        return addLongEntry(base, line, currentYear);
-    return addNameEntry(line);
+FTPFileEntry *FTPAddFile(LibBase *base, char *line, int32_t mode, CurrentYear *currentYear,
+                         bool *outOfMemory) {
+    bool ranOut = false;
+    FTPFileEntry *entry = mode == FTPPARSE_LONG ? addLongEntry(base, line, currentYear, ranOut)
+                                                : addNameEntry(line, ranOut);
+    if (outOfMemory != nullptr)
+        *outOfMemory = ranOut;
+    return entry;
 }

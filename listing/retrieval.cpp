@@ -67,6 +67,7 @@ FTPFileEntry *retrieve(LibBase *base, FTPHandle *handle, const char *path, int32
     FTPFailure cut = FTPFAIL_NONE;
     int32_t cutDetail = 0;
     bool receiveFailed = false;
+    bool outOfMemory = false;
     for (;;) {
         int32_t length = LIB_FTPRead(base, data, handle->xferBuffer, FTP_RESPONSE_SIZE);
         if (length <= 0) {
@@ -87,9 +88,12 @@ FTPFileEntry *retrieve(LibBase *base, FTPHandle *handle, const char *path, int32
         bool lineEnds = handle->xferBuffer[length - 1] == '\n';
         bool pieceOfLongLine = inLongLine || (!lineEnds && length == FTP_RESPONSE_SIZE - 1);
         inLongLine = pieceOfLongLine && !lineEnds;
-        FTPFileEntry *entry = pieceOfLongLine
-                                  ? nullptr
-                                  : FTPAddFile(base, handle->xferBuffer, parseMode, &currentYear);
+        FTPFileEntry *entry = pieceOfLongLine ? nullptr
+                                              : FTPAddFile(base, handle->xferBuffer, parseMode,
+                                                           &currentYear, &outOfMemory);
+        if (outOfMemory) {
+            break;
+        }
         if (entry != nullptr) {
             if (++entries > maxEntries) {
                 freeFileEntry(entry);
@@ -121,7 +125,10 @@ FTPFileEntry *retrieve(LibBase *base, FTPHandle *handle, const char *path, int32
                        (long long)bound, exceeded);
         return nullptr;
     }
-    if (cut != FTPFAIL_NONE) {
+    if (outOfMemory) {
+        // Like a cut listing: the entries before the line that found no memory.
+        setResponse(handle, FTPFAIL_MEMORY, "No memory for the listing\n");
+    } else if (cut != FTPFAIL_NONE) {
         setFailure(handle, cut, cutDetail);
     }
     return list.head;

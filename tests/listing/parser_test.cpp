@@ -37,10 +37,10 @@ class ListingParser : public ::testing::Test {
         EXPECT_EQ(HostLiveAllocations(), liveBefore);
     }
 
-    FTPFileEntry *add(const std::string &line, int32_t mode) {
+    FTPFileEntry *add(const std::string &line, int32_t mode, bool *outOfMemory = nullptr) {
         std::vector<char> text(line.begin(), line.end());
         text.push_back('\0');
-        FTPFileEntry *entry = FTPAddFile(&base, text.data(), mode);
+        FTPFileEntry *entry = FTPAddFile(&base, text.data(), mode, nullptr, outOfMemory);
         EXPECT_EQ(std::string(text.data()), line) << "the line itself is left as it was";
         return entry;
     }
@@ -411,17 +411,21 @@ TEST_F(ListingParser, EachFailedAllocationReleasesEverything) {
                                               << c.line.size() << " '" << c.line.substr(0, 40));
             const size_t live = HostLiveAllocations();
             HostFailAllocation(nth);
-            FTPFileEntry *entry = add(c.line, c.mode);
+            bool outOfMemory = false;
+            FTPFileEntry *entry = add(c.line, c.mode, &outOfMemory);
             HostFailAllocation(0);
             if (nth > c.allocations) {
                 ASSERT_NE(entry, nullptr);
                 EXPECT_EQ(HostLiveAllocations(), live + c.kept);
+                EXPECT_FALSE(outOfMemory);
             } else if (nth == c.optionalTarget) {
                 ASSERT_NE(entry, nullptr);
                 EXPECT_EQ(entry->type, (uint32_t)FTPENTRY_LINK);
                 EXPECT_EQ(entry->linkTarget, nullptr);
             } else {
                 EXPECT_EQ(entry, nullptr);
+                // The caller must learn that a line that gave no entry did for want of memory.
+                EXPECT_TRUE(outOfMemory);
             }
             LIB_FTPDeleteFileList(&base, &entry);
             EXPECT_EQ(HostLiveAllocations(), live);

@@ -56,22 +56,23 @@ class CliOnRealServer : public skifftest::RealServerTest {
         run.workingFolder = local.path();
         return run;
     }
-    // Every run of a test goes through here. No run against a working server comes near its
-    // --timeout; one that does means the server stalled, and the test's later runs are not
-    // started, so that a stalled server costs a test one wait rather than one for each run.
+    // Every run of a test goes through here. No run against a working server times out; one
+    // that does means the server stalled, and the test's later runs are not started, so that a
+    // stalled server costs a test one wait rather than one for each run. How long a run took
+    // says nothing: a loaded machine is slow without anything stalling.
     clitest::RunResult run(const std::vector<std::string> &arguments, const RunOptions &options) {
         clitest::RunResult result;
         if (serverStalled) {
             result.err = "not run: the server stalled in an earlier run of this test";
             return result;
         }
-        auto began = std::chrono::steady_clock::now();
         result = clitest::runSkiff(arguments, options);
-        if (std::chrono::steady_clock::now() - began >=
-            std::chrono::seconds(options.timeoutSeconds)) {
+        // The exit status of a time-out, which --max-time shares.
+        const bool maxTime =
+            std::find(arguments.begin(), arguments.end(), "--max-time") != arguments.end();
+        if (result.exitCode == 6 && !maxTime) {
             serverStalled = true;
-            ADD_FAILURE() << "a run took --timeout=" << options.timeoutSeconds << " or longer\n"
-                          << describe(result);
+            ADD_FAILURE() << "a run timed out\n" << describe(result);
         }
         return result;
     }
@@ -417,7 +418,8 @@ TEST_F(CliOnRealServer, CreateDirsRemoteTimeAndNoClobber) {
     EXPECT_EQ(clitest::readLocalFile(local / "keep.txt"), "mine");
 }
 
-// --limit-rate paces both directions (within a tolerance: never faster, not much slower);
+// --limit-rate paces both directions (never faster; how it paces is tested against a clock of
+// the test's own in cli_parts, and speed is not tested here);
 // --max-time stops a transfer that would outlast it, with its own exit status; a ;type=a URL
 // moves the file as text.
 TEST_F(CliOnRealServer, LimitRateMaxTimeAndUrlType) {
@@ -433,9 +435,8 @@ TEST_F(CliOnRealServer, LimitRateMaxTimeAndUrlType) {
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         ASSERT_EQ(paced.exitCode, 0) << describe(paced);
-        // 1 MiB at 512 KiB/s: two seconds.
+        // 1 MiB at 512 KiB/s: two seconds at least, however fast the link.
         EXPECT_GE(seconds, 1.8) << command[0];
-        EXPECT_LE(seconds, 8.0) << command[0];
     }
     EXPECT_TRUE(server.readFile(remote("up.bin")) == bytes);
 

@@ -16,76 +16,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/cli/on_real_server.h"
 #include "tests/cli/run_skiff.h"
 #include "tests/support/real_server.h"
 
 namespace {
 
+using clitest::CliOnRealServer;
 using clitest::describe;
+using clitest::filesBelow;
 using clitest::RunOptions;
-
-class CliOnRealServer : public skifftest::RealServerTest {
-  protected:
-    void SetUp() override {
-        RealServerTest::SetUp();
-        if (HasFatalFailure() || IsSkipped()) {
-            return;
-        }
-        folder =
-            std::string("cli-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        folder = std::regex_replace(folder, std::regex("[^A-Za-z0-9-]"), "-");
-        ASSERT_TRUE(server.freshFolder(folder)) << folder;
-        ASSERT_FALSE(local.path().empty());
-        ASSERT_FALSE(home.path().empty());
-    }
-
-    // An IPv6 address stands in brackets.
-    std::string hostPort() const {
-        bool ipv6 = server.host.find(':') != std::string::npos;
-        return (ipv6 ? "[" + server.host + "]" : server.host) + ":" + std::to_string(server.port);
-    }
-    // ftp://user:password@host:port/<folder>/<path>
-    std::string url(const std::string &path = "") const {
-        return "ftp://" + server.user + ":" + server.password + "@" + hostPort() + "/" + folder +
-               "/" + path;
-    }
-    // A run with its own empty home folder, in the local folder, without a netrc override.
-    RunOptions options() const {
-        RunOptions run;
-        run.environment = {{"HOME", home.path()}, {"NETRC", ""}};
-        run.workingFolder = local.path();
-        return run;
-    }
-    // Every run of a test goes through here. No run against a working server times out; one
-    // that does means the server stalled, and the test's later runs are not started, so that a
-    // stalled server costs a test one wait rather than one for each run. How long a run took
-    // says nothing: a loaded machine is slow without anything stalling.
-    clitest::RunResult run(const std::vector<std::string> &arguments, const RunOptions &options) {
-        clitest::RunResult result;
-        if (serverStalled) {
-            result.err = "not run: the server stalled in an earlier run of this test";
-            return result;
-        }
-        result = clitest::runSkiff(arguments, options);
-        // The exit status of a time-out, which --max-time shares.
-        const bool maxTime =
-            std::find(arguments.begin(), arguments.end(), "--max-time") != arguments.end();
-        if (result.exitCode == 6 && !maxTime) {
-            serverStalled = true;
-            ADD_FAILURE() << "a run timed out\n" << describe(result);
-        }
-        return result;
-    }
-    clitest::RunResult skiff(const std::vector<std::string> &arguments) {
-        return run(arguments, options());
-    }
-    std::string remote(const std::string &name) const { return folder + "/" + name; }
-
-    std::string folder;
-    clitest::TempFolder local;
-    clitest::TempFolder home;
-    bool serverStalled = false;
-};
 
 // How many times `needle` occurs in `text`.
 size_t occurrences(const std::string &text, const std::string &needle) {
@@ -94,18 +34,6 @@ size_t occurrences(const std::string &text, const std::string &needle) {
         ++count;
     }
     return count;
-}
-
-// Every regular file below `root` by its path relative to it, with its bytes.
-std::map<std::string, std::string> filesBelow(const std::string &root) {
-    std::map<std::string, std::string> files;
-    for (const auto &item : std::filesystem::recursive_directory_iterator(root)) {
-        if (item.is_regular_file()) {
-            files[std::filesystem::relative(item.path(), root).string()] =
-                clitest::readLocalFile(item.path().string());
-        }
-    }
-    return files;
 }
 
 void setFileTime(const std::string &path, time_t when) {

@@ -213,6 +213,8 @@ class ScriptedServer::Connection {
     bool runStep(std::size_t index);
     bool expectLine(std::size_t index, const Step *&step, std::string &text);
     bool answerPassive(std::size_t index, const Step &step);
+    // Until the client closes; the close then ends the script as after its last step.
+    bool answerEvery(std::size_t index, const Step &step);
     bool answerActive(std::size_t index, const Step &step, const std::string &text);
     bool transfer(std::size_t index, const Step &step);
     bool transferTls(std::size_t index, const Step &step, int &data, std::size_t record);
@@ -349,6 +351,12 @@ Step &Session::expectActive(Active options) {
 Step &Session::stall(int ms) {
     steps_.push_back(Step(Step::Kind::stall, "stall " + std::to_string(ms) + " ms", Reply("")));
     steps_.back().stallMs_ = ms;
+    return steps_.back();
+}
+
+Step &Session::answerEvery(std::function<Reply(const std::string &line)> answer) {
+    steps_.push_back(Step(Step::Kind::answerEvery, "answer every line", Reply("")));
+    steps_.back().answer_ = std::move(answer);
     return steps_.back();
 }
 
@@ -671,12 +679,13 @@ bool ScriptedServer::Connection::runStep(std::size_t index) {
         return sendReply(index, step->reply_);
     case Step::Kind::stall: {
         // A client that closes its end ends the stall: the script only waits for that close.
-        Outcome waited =
-            waitFor(control_, POLLRDHUP, deadlineIn(step->stallMs_), server_.stop_);
+        Outcome waited = waitFor(control_, POLLRDHUP, deadlineIn(step->stallMs_), server_.stop_);
         return waited == Outcome::ok || waited == Outcome::timedOut;
     }
     case Step::Kind::closeControl:
         return true;
+    case Step::Kind::answerEvery:
+        return answerEvery(index, *step);
     case Step::Kind::expect:
     case Step::Kind::passive:
     case Step::Kind::active:
@@ -738,6 +747,31 @@ bool ScriptedServer::Connection::expectLine(std::size_t index, const Step *&step
     }
     step = &session->steps_[index];
     return true;
+}
+
+bool ScriptedServer::Connection::answerEvery(std::size_t index, const Step &step) {
+    for (;;) {
+        std::string line;
+        Outcome read = readLine(line);
+        if (read == Outcome::closed && pending_.empty())
+            return true;
+        if (read == Outcome::closed) {
+            fail(index, "got " + quoted(pending_) + " and then the end of the connection");
+            return false;
+        }
+        if (read != Outcome::ok) {
+            fail(index, outcomeText(read, server_.timeoutMs_));
+            return false;
+        }
+        bool framed = line.size() >= 2 && line[line.size() - 2] == '\r';
+        if (!framed) {
+            fail(index, "got " + quoted(line));
+            controlSend(unexpectedReply, deadlineIn(server_.timeoutMs_));
+            return false;
+        }
+        if (!sendReply(index, step.answer_(line.substr(0, line.size() - 2))))
+            return false;
+    }
 }
 
 bool ScriptedServer::Connection::answerPassive(std::size_t index, const Step &step) {

@@ -106,7 +106,7 @@ class Step {
   private:
     friend class Session;
     friend class ScriptedServer;
-    enum class Kind { send, expect, passive, active, stall, closeControl };
+    enum class Kind { send, expect, passive, active, stall, closeControl, answerEvery };
     enum class Data { none, send, receive };
 
     Step(Kind kind, std::string description, Reply reply)
@@ -116,6 +116,7 @@ class Step {
     std::string description_;
     Reply reply_;
     std::function<bool(const std::string &)> matches_;
+    std::function<Reply(const std::string &)> answer_;
     Passive passive_;
     Active active_;
     int stallMs_ = 0;
@@ -163,6 +164,10 @@ class Session {
     Step &stall(int ms);
     // Ends the script here; later steps are never played.
     Step &closeControl();
+    // The last step: every line the client sends from here on gets the reply `answer` gives
+    // for it (without its CR LF), until the client closes. For a behaviour that must hold
+    // whatever commands a client sends on the way.
+    Step &answerEvery(std::function<Reply(const std::string &line)> answer);
 
     // What the connection that played this session received (nothing while none did).
     // Everything the client sent on the control connection, CR LF included.

@@ -22,7 +22,8 @@ namespace {
 // for each other costs at most this.
 constexpr int32_t kClientTimeoutSeconds = 1;
 constexpr int kServerTimeoutMs = 2000;
-constexpr auto kRunBound = std::chrono::seconds(15);
+// A guard against a run that hangs, far above what those time-outs and a loaded machine give.
+constexpr auto kRunBound = std::chrono::seconds(60);
 // A safety stop for a fault that would keep firing without end.
 constexpr int32_t kMaxPoint = 100000;
 

@@ -1,8 +1,9 @@
 #pragma once
 // Fault torture: one session (connect, a call, quit) against the scripted server, rerun with
 // each fault the host can inject at each point the session reaches, until the fault no longer
-// fires. Every run must end within a bound and leave the process holding what it held before,
-// and a call that reports success under any fault must have done its work right.
+// fires. Every run must end (a generous bound guards against a hang), leave the process holding
+// what it held before, and a call that reports success under any fault must have done its work
+// right.
 
 #include <cstddef>
 #include <functional>

@@ -30,8 +30,21 @@ bool parseRate(std::string_view text, int64_t &bytesPerSecond) {
     return true;
 }
 
-RateLimit::RateLimit(int64_t bytesPerSecond)
-    : bytesPerSecond_(bytesPerSecond), began_(std::chrono::steady_clock::now()) {}
+std::chrono::steady_clock::time_point PacingClock::now() const {
+    return std::chrono::steady_clock::now();
+}
+
+void PacingClock::sleepUntil(std::chrono::steady_clock::time_point due) const {
+    std::this_thread::sleep_until(due);
+}
+
+const PacingClock &steadyPacingClock() {
+    static const PacingClock clock;
+    return clock;
+}
+
+RateLimit::RateLimit(int64_t bytesPerSecond, const PacingClock &clock)
+    : bytesPerSecond_(bytesPerSecond), clock_(&clock), began_(clock.now()) {}
 
 void RateLimit::pace(int64_t moved) const {
     if (bytesPerSecond_ <= 0 || moved <= 0) {
@@ -40,7 +53,7 @@ void RateLimit::pace(int64_t moved) const {
     auto due = began_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                             std::chrono::duration<double>(static_cast<double>(moved) /
                                                           static_cast<double>(bytesPerSecond_)));
-    std::this_thread::sleep_until(due);
+    clock_->sleepUntil(due);
 }
 
 } // namespace cli

@@ -129,8 +129,14 @@ struct DownloadTarget {
             failure = "Canot open from lock";
             return false;
         }
-        Seek(file, 0, OFFSET_END);
-        openedAt = Seek(file, 0, OFFSET_CURRENT);
+        // Data written anywhere but at the end would overwrite what the file holds.
+        if (Seek(file, 0, OFFSET_END) == -1 || (openedAt = Seek(file, 0, OFFSET_CURRENT)) < 0) {
+            error = errno;
+            Close(file);
+            file = nullptr;
+            failure = "Cannot seek file to restart offset";
+            return false;
+        }
         return true;
     }
 

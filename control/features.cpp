@@ -115,6 +115,10 @@ const char *featureParams(const FTPFeatures *features, const char *name) {
 
 bool storeFeatures(FTPHandle *handle, bool accepted) {
     releaseFeatures(handle);
+    // A reply with lines missing for want of memory would give a set that lacks them.
+    if (accepted && handle->replyLinesLost) {
+        return false;
+    }
     // A refused FEAT lists nothing; the set is known and empty.
     const char *reply = accepted && handle->replyLines != nullptr ? handle->replyLines : "";
     size_t length = accepted && handle->replyLines != nullptr ? handle->replyLinesLength : 0;

@@ -4,6 +4,7 @@
 
 void clearReplyLines(FTPHandle *handle) {
     handle->replyLinesLength = 0;
+    handle->replyLinesLost = 0;
     if (handle->replyLines != nullptr) {
         handle->replyLines[0] = '\0';
     }
@@ -40,6 +41,7 @@ void keepReplyLine(FTPHandle *handle, const char *line) {
     size_t length = strlen(line);
     uint32_t needed = handle->replyLinesLength + (uint32_t)length;
     if (!reserve(handle, needed)) {
+        handle->replyLinesLost = 1;
         return;
     }
     memcpy(handle->replyLines + handle->replyLinesLength, line, length + 1);

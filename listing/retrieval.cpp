@@ -120,6 +120,7 @@ FTPFileEntry *retrieve(LibBase *base, FTPHandle *handle, const char *path, int32
     FTPFailure cut = FTPFAIL_NONE;
     int32_t cutDetail = 0;
     bool receiveFailed = false;
+    bool outOfMemory = false;
     for (;;) {
         int32_t length = LIB_FTPRead(base, data, handle->xferBuffer, FTP_RESPONSE_SIZE);
         if (length <= 0) {
@@ -153,10 +154,16 @@ FTPFileEntry *retrieve(LibBase *base, FTPHandle *handle, const char *path, int32
         if (lineKind == ListingLine::NotUnderstood) {
             reportNotUnderstood(handle, handle->xferBuffer);
         }
-        // An entry whose names cannot be converted for want of memory costs its line.
+        // An entry whose names cannot be converted for want of memory ends the listing as a
+        // line without memory for its entry does: never a silent gap.
         if (entry != nullptr && !convertEntryNames(handle, entry)) {
             freeFileEntry(entry);
             entry = nullptr;
+            lineKind = ListingLine::NoMemory;
+        }
+        if (lineKind == ListingLine::NoMemory) {
+            outOfMemory = true;
+            break;
         }
         if (entry != nullptr) {
             if (++entries > maxEntries) {
@@ -194,7 +201,10 @@ FTPFileEntry *retrieve(LibBase *base, FTPHandle *handle, const char *path, int32
                        (long long)bound, exceeded);
         return nullptr;
     }
-    if (cut != FTPFAIL_NONE) {
+    if (outOfMemory) {
+        // Like a cut listing: the entries before the line that found no memory.
+        setResponse(handle, FTPFAIL_MEMORY, "No memory for the listing\n");
+    } else if (cut != FTPFAIL_NONE) {
         setFailure(handle, cut, cutDetail);
     }
     return list.head;

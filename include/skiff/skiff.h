@@ -274,6 +274,9 @@ struct FTPHandle {
     /* Control handle: the first word of the last SYST reply ("UNIX"), empty before one;
      * LIB_FTPDir reads listings in that system's shape first */
     char systemType[FTP_SYSTEM_TYPE_SIZE];
+    /* Control handle: 1 when a line of the last reply found no memory in `replyLines`, which
+     * then lacks it */
+    uint32_t replyLinesLost;
 };
 
 /* One parsed listing entry; a list belongs to the client until LIB_FTPDeleteFileList. Names

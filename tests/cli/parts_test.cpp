@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -206,6 +207,60 @@ TEST(RateLimit, Rates) {
         if (c.rate != 0) {
             EXPECT_EQ(rate, c.rate) << c.text;
         }
+    }
+}
+
+// A clock that moves only when the limit sleeps on it or the test moves it (the transfer's own
+// time), so pacing is tested exactly, whatever the machine's load.
+class TestClock : public cli::PacingClock {
+  public:
+    std::chrono::steady_clock::time_point now() const override { return now_; }
+    void sleepUntil(std::chrono::steady_clock::time_point due) const override {
+        if (due > now_) {
+            slept_ += due - now_;
+            now_ = due;
+        }
+    }
+    void pass(std::chrono::milliseconds time) const { now_ += time; }
+    std::chrono::steady_clock::duration slept() const { return slept_; }
+
+  private:
+    mutable std::chrono::steady_clock::time_point now_{std::chrono::hours(1)};
+    mutable std::chrono::steady_clock::duration slept_{};
+};
+
+TEST(RateLimit, PacesTheAverageSinceTheStart) {
+    using std::chrono::milliseconds;
+    const struct {
+        const char *what;
+        int64_t rate;
+        milliseconds perBlock; // how long each 16 KiB block takes to move without a limit
+        milliseconds total;    // when the last of 64 blocks (1 MiB) may be done
+        milliseconds slept;
+    } cases[] = {
+        {"a fast link waits out the rate", 512 << 10, milliseconds(0), milliseconds(2000),
+         milliseconds(2000)},
+        {"time spent moving counts towards it", 512 << 10, milliseconds(10), milliseconds(2000),
+         milliseconds(1360)},
+        {"a link slower than the rate never waits", 512 << 10, milliseconds(40), milliseconds(2560),
+         milliseconds(0)},
+        {"no limit", 0, milliseconds(0), milliseconds(0), milliseconds(0)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestClock clock;
+        const auto began = clock.now();
+        cli::RateLimit limit(c.rate, clock);
+        for (int64_t moved = 16 << 10; moved <= 1 << 20; moved += 16 << 10) {
+            clock.pass(c.perBlock);
+            limit.pace(moved);
+            // Never ahead of the rate at any block.
+            if (c.rate > 0) {
+                EXPECT_GE(clock.now() - began, milliseconds(moved * 1000 / c.rate));
+            }
+        }
+        EXPECT_EQ(clock.now() - began, c.total);
+        EXPECT_EQ(clock.slept(), c.slept);
     }
 }
 

@@ -16,6 +16,8 @@
 #include <random>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 extern char **environ;
 
 namespace clitest {
@@ -68,13 +70,18 @@ bool drain(int fd, std::string &into) {
 } // namespace
 
 RunResult runSkiff(const std::vector<std::string> &arguments, const RunOptions &options) {
-    RunResult result;
     std::vector<std::string> argv = {SKIFF_PROGRAM};
     if (options.timeoutSeconds > 0) {
         argv.push_back("--timeout=" + std::to_string(options.timeoutSeconds));
     }
     argv.insert(argv.end(), options.leadingArguments.begin(), options.leadingArguments.end());
     argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return runProgram(argv, options);
+}
+
+RunResult runProgram(const std::vector<std::string> &command, const RunOptions &options) {
+    RunResult result;
+    std::vector<std::string> argv = command;
     std::vector<std::string> envp = childEnvironment(options.environment);
     std::vector<char *> argvPointers = pointersTo(argv);
     std::vector<char *> envPointers = pointersTo(envp);
@@ -155,15 +162,33 @@ RunResult runSkiff(const std::vector<std::string> &arguments, const RunOptions &
         close(errRead);
     }
     int status = 0;
-    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && !result.killed) {
-        result.exitCode = WEXITSTATUS(status);
+    if (child > 0 && waitpid(child, &status, 0) == child) {
+        if (WIFEXITED(status) && !result.killed) {
+            result.exitCode = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+            result.signal = WTERMSIG(status);
+        }
+    }
+    if (result.killed) {
+        ADD_FAILURE() << argv[0] << " did not end within " << options.limitSeconds
+                      << " s and was killed\n"
+                      << describe(result);
+    } else if (result.signal != 0) {
+        ADD_FAILURE() << argv[0] << " ended by signal " << result.signal << " ("
+                      << strsignal(result.signal) << ")\n"
+                      << describe(result);
     }
     return result;
 }
 
 std::string describe(const RunResult &run) {
-    return "exit " + std::to_string(run.exitCode) + (run.killed ? " (killed)" : "") +
-           "\n--- stdout\n" + run.out + "--- stderr\n" + run.err;
+    std::string how = "exit " + std::to_string(run.exitCode);
+    if (run.killed) {
+        how += " (killed)";
+    } else if (run.signal != 0) {
+        how += " (signal " + std::to_string(run.signal) + ")";
+    }
+    return how + "\n--- stdout\n" + run.out + "--- stderr\n" + run.err;
 }
 
 TempFolder::TempFolder() {

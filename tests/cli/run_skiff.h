@@ -29,13 +29,19 @@ struct RunOptions {
 };
 
 struct RunResult {
-    int exitCode = -1; // -1: killed or did not end normally
-    bool killed = false;
+    int exitCode = -1;   // -1: killed or did not end normally
+    bool killed = false; // after limitSeconds
+    int signal = 0;      // the signal that ended the program, if one did
     std::string out;
     std::string err; // empty when stderr went to a file
 };
 
+// A run the program did not end itself with an exit status (a signal, or killed after
+// limitSeconds) is a test failure, whatever the case expects: a crash is never the result.
 RunResult runSkiff(const std::vector<std::string> &arguments, const RunOptions &options = {});
+// The same for any program: `command` is its path and arguments; timeoutSeconds and
+// leadingArguments are skiff's and left out.
+RunResult runProgram(const std::vector<std::string> &command, const RunOptions &options);
 
 // The exit status, and what the run printed, for a failure message.
 std::string describe(const RunResult &run);

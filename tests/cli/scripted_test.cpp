@@ -12,35 +12,20 @@
 #include <gtest/gtest.h>
 
 #include "tests/cli/run_skiff.h"
+#include "tests/cli/scripted_skiff.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/loopback.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
 
+using clitest::anonymousLogin;
 using clitest::describe;
+using clitest::isolated;
+using clitest::runScripted;
+using clitest::urlOf;
 using skifftest::ScriptedServer;
 using skifftest::Step;
-
-clitest::RunOptions isolated(const clitest::TempFolder &folder) {
-    clitest::RunOptions run;
-    run.environment = {{"HOME", folder.path()}, {"NETRC", ""}};
-    run.workingFolder = folder.path();
-    // The scripts play a server in the clear; TLS has tests of its own.
-    run.leadingArguments = {"--no-ssl"};
-    return run;
-}
-
-std::string urlOf(const ScriptedServer &server, const std::string &path) {
-    return "ftp://127.0.0.1:" + std::to_string(server.port()) + "/" + path;
-}
-
-void anonymousLogin(ScriptedServer &server) {
-    server.greet("220 scripted\r\n");
-    server.expect("USER anonymous", "331 password\r\n");
-    server.expect("PASS anonymous@", "230 in\r\n");
-    server.expect("FEAT", "211 no features\r\n");
-}
 
 // What get sends up to the transfer command: the size, asked in the binary type that the
 // transfer then keeps without asking for it again.
@@ -159,11 +144,10 @@ TEST(CliTimeout, StallsEndWithinTheBound) {
         arguments.insert(arguments.end(), c.command.begin(), c.command.end());
         clitest::RunOptions run = isolated(folder);
         run.timeoutSeconds = 2;
+        // The server stalls for 30 s: a run still waiting then is killed, a failure.
+        run.limitSeconds = 25;
 
-        auto began = std::chrono::steady_clock::now();
-        auto result = clitest::runSkiff(arguments, run);
-        // One wait of 2 s each; the server stalls for 30.
-        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20)) << c.what;
+        auto result = runScripted(server, arguments, run);
         EXPECT_EQ(result.exitCode, c.exitCode) << c.what << "\n" << describe(result);
         std::string message = c.message;
         if (size_t at = message.find("{port}"); at != std::string::npos) {
@@ -172,9 +156,6 @@ TEST(CliTimeout, StallsEndWithinTheBound) {
         EXPECT_EQ(result.err, message) << c.what;
         // The connection is closed, not quit: a QUIT would wait a second time-out in vain.
         EXPECT_EQ(server.controlReceived().find("QUIT"), std::string::npos) << c.what;
-        if (c.scriptEnds) {
-            EXPECT_TRUE(server.wait()) << c.what << ": " << server.failure();
-        }
     }
 }
 
@@ -277,12 +258,10 @@ TEST(CliTimeout, MaxTimeBoundsTheWholeOperation) {
         arguments.insert(arguments.end(), c.command.begin(), c.command.end());
         clitest::RunOptions run = isolated(folder);
         run.timeoutSeconds = 30;
-        run.limitSeconds = 60;
+        // Without the limit each case ends otherwise (its own message), or not before the kill.
+        run.limitSeconds = 25;
 
-        auto began = std::chrono::steady_clock::now();
-        auto result = clitest::runSkiff(arguments, run);
-        // Each case would take ten seconds or more without the limit.
-        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(6)) << c.what;
+        auto result = runScripted(server, arguments, run);
         EXPECT_EQ(result.exitCode, 6) << c.what << "\n" << describe(result);
         std::string message = c.message;
         if (size_t at = message.find("{port}"); at != std::string::npos) {
@@ -305,10 +284,9 @@ TEST(CliTransfer, ACutDownloadFailsAndContinueCompletesIt) {
         server.expect("QUIT", "221 bye\r\n");
         server.start();
 
-        auto run = clitest::runSkiff({urlOf(server, "f.bin")}, isolated(folder));
+        auto run = runScripted(server, {urlOf(server, "f.bin")}, isolated(folder));
         EXPECT_EQ(run.exitCode, 5) << describe(run);
         EXPECT_EQ(run.err, "skiff: get f.bin: got 3000 of 5000 bytes (226 done)\n");
-        EXPECT_TRUE(server.wait()) << server.failure();
     }
     ASSERT_EQ(clitest::readLocalFile(folder / "f.bin"), bytes.substr(0, 3000));
 
@@ -322,9 +300,8 @@ TEST(CliTransfer, ACutDownloadFailsAndContinueCompletesIt) {
     server.expect("QUIT", "221 bye\r\n");
     server.start();
 
-    auto run = clitest::runSkiff({"-C", urlOf(server, "f.bin")}, isolated(folder));
+    auto run = runScripted(server, {"-C", urlOf(server, "f.bin")}, isolated(folder));
     EXPECT_EQ(run.exitCode, 0) << describe(run);
-    EXPECT_TRUE(server.wait()) << server.failure();
     EXPECT_TRUE(clitest::readLocalFile(folder / "f.bin") == bytes);
 }
 
@@ -341,10 +318,9 @@ TEST(CliTransfer, SegmentsFallBackToOneStreamWhenRestartsAreRefused) {
     server.start();
 
     auto run =
-        clitest::runSkiff({"-q", "--segments", "2", urlOf(server, "f.bin")}, isolated(folder));
+        runScripted(server, {"-q", "--segments", "2", urlOf(server, "f.bin")}, isolated(folder));
     EXPECT_EQ(run.exitCode, 0) << describe(run);
     EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(server.wait()) << server.failure();
     EXPECT_TRUE(clitest::readLocalFile(folder / "f.bin") == bytes);
     EXPECT_FALSE(std::filesystem::exists(folder / "f.bin.skiff-segments"));
 }
@@ -364,11 +340,10 @@ TEST(CliTransfer, SegmentsGoOverTheConnectionsTheServerTakes) {
     server.start();
 
     auto run =
-        clitest::runSkiff({"-q", "--segments", "2", urlOf(server, "f.bin")}, isolated(folder));
+        runScripted(server, {"-q", "--segments", "2", urlOf(server, "f.bin")}, isolated(folder));
     EXPECT_EQ(run.exitCode, 0) << describe(run);
     EXPECT_NE(run.err.find("cannot connect"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("going on over 1 of 2 connections"), std::string::npos) << run.err;
-    EXPECT_TRUE(server.wait()) << server.failure();
     EXPECT_TRUE(clitest::readLocalFile(folder / "f.bin") == bytes);
     EXPECT_FALSE(std::filesystem::exists(folder / "f.bin.skiff-segments"));
 }
@@ -390,12 +365,11 @@ TEST(CliTransfer, SegmentsIntoAFileThatCannotTakeThemFailAndKeepTheirStatus) {
     {
         // The second range begins at the limit: its first write fails.
         testsupport::FileSizeLimit limit(half);
-        run =
-            clitest::runSkiff({"-q", "--segments", "2", urlOf(server, "f.bin")}, isolated(folder));
+        run = runScripted(server, {"-q", "--segments", "2", urlOf(server, "f.bin")},
+                          isolated(folder));
     }
     EXPECT_EQ(run.exitCode, 5) << describe(run);
     EXPECT_NE(run.err.find("cannot write"), std::string::npos) << run.err;
-    EXPECT_TRUE(server.wait()) << server.failure();
     EXPECT_TRUE(std::filesystem::exists(folder / "f.bin.skiff-segments"));
 }
 
@@ -472,7 +446,7 @@ TEST(CliTransfer, AShortOrCutDownloadIsAFailure) {
             if (toStandardOutput) {
                 arguments.push_back("-");
             }
-            auto run = clitest::runSkiff(arguments, isolated(folder));
+            auto run = runScripted(server, arguments, isolated(folder));
             EXPECT_EQ(run.exitCode, c.exitCode) << describe(run);
             if (c.exitCode != 0) {
                 EXPECT_EQ(run.err, c.message);
@@ -481,7 +455,6 @@ TEST(CliTransfer, AShortOrCutDownloadIsAFailure) {
                     (toStandardOutput ? run.out : clitest::readLocalFile(folder / "f.bin")) ==
                     c.delivered);
             }
-            EXPECT_TRUE(server.wait()) << server.failure();
         }
     }
 }
@@ -521,10 +494,9 @@ TEST(CliTransfer, MgetChecksEachFileAgainstItsListedSize) {
         server.expect("QUIT", "221 bye\r\n");
         server.start();
 
-        auto run = clitest::runSkiff({"-q", urlOf(server, ""), "mget", "*"}, isolated(folder));
+        auto run = runScripted(server, {"-q", urlOf(server, ""), "mget", "*"}, isolated(folder));
         EXPECT_EQ(run.exitCode, c.exitCode) << describe(run);
         EXPECT_EQ(run.err, c.message);
-        EXPECT_TRUE(server.wait()) << server.failure();
         EXPECT_TRUE(clitest::readLocalFile(folder / "f.bin") == c.data);
     }
 }
@@ -542,10 +514,9 @@ TEST(CliTransfer, AFailedLocalWriteIsAFailure) {
     server.start();
 
     auto run =
-        clitest::runSkiff({urlOf(server, ""), "get", "f.bin", "/dev/full"}, isolated(folder));
+        runScripted(server, {urlOf(server, ""), "get", "f.bin", "/dev/full"}, isolated(folder));
     EXPECT_EQ(run.exitCode, 5) << describe(run);
     EXPECT_EQ(run.err, "skiff: get f.bin: Cannot write to local file: No space left on device\n");
-    EXPECT_TRUE(server.wait()) << server.failure();
 }
 
 TEST(CliTransfer, GetThatCannotWriteItsFileNeverAsksForIt) {
@@ -554,6 +525,7 @@ TEST(CliTransfer, GetThatCannotWriteItsFileNeverAsksForIt) {
     clitest::TempFolder folder;
     const std::string local(300, 'n');
     ScriptedServer server;
+    server.setTimeout(300);
     server.greet("220 scripted\r\n");
     server.start();
 
@@ -561,7 +533,9 @@ TEST(CliTransfer, GetThatCannotWriteItsFileNeverAsksForIt) {
     EXPECT_EQ(run.exitCode, 5) << describe(run);
     EXPECT_EQ(run.err,
               "skiff: get f.bin " + local + ": cannot write " + local + ": File name too long\n");
-    EXPECT_EQ(server.controlReceived(), "");
+    // The only verdict: no client came.
+    EXPECT_FALSE(server.wait());
+    EXPECT_EQ(server.failure(), "no client connected: nothing within 300 ms");
 }
 
 TEST(CliListing, DirAlignsItsColumnsAndLsSkipsTheFolderAndItsParent) {
@@ -597,10 +571,9 @@ TEST(CliListing, DirAlignsItsColumnsAndLsSkipsTheFolderAndItsParent) {
         server.expect("QUIT", "221 bye\r\n");
         server.start();
 
-        auto run = clitest::runSkiff({urlOf(server, "pub/"), c.command}, isolated(folder));
+        auto run = runScripted(server, {urlOf(server, "pub/"), c.command}, isolated(folder));
         EXPECT_EQ(run.exitCode, 0) << c.command << "\n" << describe(run);
         EXPECT_EQ(run.out, c.out) << c.command;
-        EXPECT_TRUE(server.wait()) << c.command << ": " << server.failure();
     }
 }
 
@@ -716,10 +689,9 @@ TEST(CliListing, AListingThatNeverStartedIsAFailure) {
     server.closeControl();
     server.start();
 
-    auto run = clitest::runSkiff({urlOf(server, "pub/"), "ls"}, isolated(folder));
+    auto run = runScripted(server, {urlOf(server, "pub/"), "ls"}, isolated(folder));
     EXPECT_EQ(run.exitCode, 5) << describe(run);
     EXPECT_EQ(run.err, "skiff: ls: the server closed the connection\n");
-    EXPECT_TRUE(server.wait()) << server.failure();
 }
 
 TEST(CliVerbose, ControlCharactersFromTheWireNeverReachATerminal) {
@@ -732,13 +704,12 @@ TEST(CliVerbose, ControlCharactersFromTheWireNeverReachATerminal) {
 
     clitest::RunOptions run = isolated(folder);
     run.stderrTo = clitest::RunOptions::Stderr::terminal;
-    auto result = clitest::runSkiff({"-v", urlOf(server, "a%1B%5D0;b/"), "pwd"}, run);
+    auto result = runScripted(server, {"-v", urlOf(server, "a%1B%5D0;b/"), "pwd"}, run);
     EXPECT_EQ(result.exitCode, 5) << describe(result);
     EXPECT_NE(result.err.find("> CWD a?]0;b\r\n"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("skiff: cd a?]0;b: 550 no a?]0;b\r\n"), std::string::npos)
         << result.err;
     EXPECT_EQ(result.err.find("\x1b]"), std::string::npos) << result.err;
-    EXPECT_TRUE(server.wait()) << server.failure();
 }
 
 // -v shows every line of a multi-line reply, and never a reply that did not come: after the
@@ -754,7 +725,7 @@ TEST(CliVerbose, WholeRepliesAndNoStaleOne) {
     server.closeControl();
     server.start();
 
-    auto run = clitest::runSkiff({"-v", urlOf(server, ""), "feat"}, isolated(folder));
+    auto run = runScripted(server, {"-v", urlOf(server, ""), "feat"}, isolated(folder));
     EXPECT_EQ(run.exitCode, 0) << describe(run);
     EXPECT_EQ(run.out, "211-Features:\n MDTM\n SIZE\n211 End\n");
     EXPECT_NE(run.err.find("< 220-first banner line\n< 220-second\n< 220 ready\n"),
@@ -767,7 +738,6 @@ TEST(CliVerbose, WholeRepliesAndNoStaleOne) {
     EXPECT_NE(run.err.find("> QUIT\n* Connection closed before the reply\n"), std::string::npos)
         << run.err;
     EXPECT_EQ(run.err.find("< 211 End\n> QUIT\n< 211"), std::string::npos) << run.err;
-    EXPECT_TRUE(server.wait()) << server.failure();
 }
 
 // What the tool checks before it reaches a server: a name that does not resolve and a port
@@ -802,42 +772,51 @@ TEST(CliConnect, NamesWhyNoConnectionWasMade) {
     }
 }
 
-// --retry: a server that drops the first two connections is reached on the third try; fewer
-// tries give up with the connect's failure; a 5xx reply is never tried again.
+// --retry: a server that closes the first two connections at once is reached on the third
+// try; fewer tries give up with the connect's failure; a 5xx reply is never tried again. The
+// sessions of the script are exactly the connections the client must make.
 TEST(CliRetry, TransientFailuresAreTriedAgainAndRefusalsAreNot) {
     const std::string bytes = clitest::sampleBytes(3000, 9);
     struct Case {
         const char *what;
         const char *retry;
-        bool serverRefuses;
+        int closedAtOnce;   // sessions that end before the greeting
+        bool servesTheFile; // then a session that serves it (else one that refuses it)
         int exitCode;
         size_t retries;
     } cases[] = {
-        {"two dropped connections, two retries", "--retry=2", false, 0, 2},
-        {"two dropped connections, one retry", "--retry=1", false, 3, 1},
-        {"a 550 is not retried", "--retry=3", true, 5, 0},
+        {"two dropped connections, two retries", "--retry=2", 2, true, 0, 2},
+        {"two dropped connections, one retry", "--retry=1", 2, false, 3, 1},
+        {"a 550 is not retried", "--retry=3", 0, false, 5, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         clitest::TempFolder folder;
         ScriptedServer server;
-        if (!c.serverRefuses) {
-            server.dropFirstConnections(2);
+        for (int closed = 0; closed < c.closedAtOnce; ++closed) {
+            skifftest::Session &session = closed == 0 ? server : server.nextSession();
+            session.closeControl();
         }
-        anonymousLogin(server);
-        if (c.serverRefuses) {
-            server.expect("TYPE I", "200 binary\r\n");
-            server.expect("SIZE f.bin", "550 no such file\r\n");
-            server.expectPassive();
-            server.expect("RETR f.bin", "550 no such file\r\n");
-        } else {
-            expectSizeAndType(server, "f.bin", "3000");
-            server.expect("RETR f.bin", "150 here\r\n").sendData(bytes).then("226 done\r\n");
+        if (c.servesTheFile || c.closedAtOnce == 0) {
+            skifftest::Session &last = c.closedAtOnce == 0 ? server : server.nextSession();
+            anonymousLogin(last);
+            if (c.servesTheFile) {
+                last.expect("TYPE I", "200 binary\r\n");
+                last.expect("SIZE f.bin", "213 3000\r\n");
+                last.expectPassive(skifftest::extendedPassive());
+                last.expect("RETR f.bin", "150 here\r\n").sendData(bytes).then("226 done\r\n");
+            } else {
+                last.expect("TYPE I", "200 binary\r\n");
+                last.expect("SIZE f.bin", "550 no such file\r\n");
+                last.expectPassive(skifftest::extendedPassive());
+                last.expect("RETR f.bin", "550 no such file\r\n");
+                // Whether the name is a folder: asked only after a refusal.
+                last.expect("CWD f.bin", "550 no such folder\r\n");
+            }
+            last.expect("QUIT", "221 bye\r\n");
         }
-        server.expect("QUIT", "221 bye\r\n");
-        server.start();
 
-        auto run = clitest::runSkiff({c.retry, urlOf(server, "f.bin")}, isolated(folder));
+        auto run = runScripted(server, {c.retry, urlOf(server, "f.bin")}, isolated(folder));
         EXPECT_EQ(run.exitCode, c.exitCode) << describe(run);
         size_t retries = 0;
         for (size_t at = run.err.find("skiff: retrying in "); at != std::string::npos;
@@ -846,8 +825,9 @@ TEST(CliRetry, TransientFailuresAreTriedAgainAndRefusalsAreNot) {
         }
         EXPECT_EQ(retries, c.retries) << run.err;
         if (c.exitCode == 0) {
-            EXPECT_TRUE(server.wait()) << server.failure();
             EXPECT_TRUE(clitest::readLocalFile(folder / "f.bin") == bytes);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(folder / "f.bin"));
         }
     }
 }
@@ -856,87 +836,96 @@ TEST(CliRetry, TransientFailuresAreTriedAgainAndRefusalsAreNot) {
 
 // How a listing's data connection is asked for: EPSV by default (PASV after a refusal),
 // PASV with --no-epsv, PORT with --active; on IPv6 EPSV, or EPRT with --active.
-TEST(CliDataCommands, EachOptionAndFamilyAsksForTheDataConnectionItsWay) {
-    struct Case {
-        const char *name;
-        const char *serverAddress;
-        std::vector<std::string> options;
-        std::function<void(ScriptedServer &)> dataSteps;
-        const char *asked; // the line after "TYPE A" as the server saw it, up to its address
-    } cases[] = {
-        {"default",
-         "127.0.0.1",
-         {},
-         [](ScriptedServer &s) { s.expectPassive(skifftest::extendedPassive()); },
-         "EPSV"},
-        {"EPSV refused",
-         "127.0.0.1",
-         {},
-         [](ScriptedServer &s) {
-             s.expect("EPSV", "500 EPSV not understood\r\n");
-             s.expectPassive();
-         },
-         "EPSV"},
-        {"--no-epsv",
-         "127.0.0.1",
-         {"--no-epsv"},
-         [](ScriptedServer &s) { s.expectPassive(); },
-         "PASV"},
-        {"--active",
-         "127.0.0.1",
-         {"--active"},
-         [](ScriptedServer &s) { s.expectActive(); },
-         "PORT 127,0,0,1,"},
-        {"IPv6",
-         "::1",
-         {"-6"},
-         [](ScriptedServer &s) { s.expectPassive(skifftest::extendedPassive("::1")); },
-         "EPSV"},
-        {"IPv6 --no-epsv",
-         "::1",
-         {"--no-epsv"},
-         [](ScriptedServer &s) { s.expectPassive(skifftest::extendedPassive("::1")); },
-         "EPSV"},
-        {"IPv6 --active",
-         "::1",
-         {"--active"},
-         [](ScriptedServer &s) {
-             skifftest::Active active;
-             active.command = "EPRT";
-             s.expectActive(active);
-         },
-         "EPRT |2|::1|"},
-    };
-    std::string ipv6Missing = skifftest::ipv6LoopbackMissing();
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        if (std::string(c.serverAddress) == "::1" && !ipv6Missing.empty()) {
-            continue; // the IPv4 cases still run
+struct DataCommandCase {
+    const char *name;
+    const char *serverAddress;
+    std::vector<std::string> options;
+    std::function<void(ScriptedServer &)> dataSteps;
+    const char *asked; // the line after "TYPE A" as the server saw it, up to its address
+};
+
+class CliDataCommands : public testing::TestWithParam<DataCommandCase> {};
+
+TEST_P(CliDataCommands, EachOptionAndFamilyAsksForTheDataConnectionItsWay) {
+    const DataCommandCase &c = GetParam();
+    const bool ipv6 = std::string(c.serverAddress).find(':') != std::string::npos;
+    if (ipv6) {
+        std::string missing = skifftest::ipv6LoopbackMissing();
+        if (!missing.empty()) {
+            GTEST_SKIP() << missing;
         }
-        clitest::TempFolder folder;
-        ScriptedServer server(c.serverAddress);
-        anonymousLogin(server);
-        server.expect("TYPE A", "200 ascii\r\n");
-        c.dataSteps(server);
-        server.expect("NLST", "150 names\r\n").sendData("a.txt\r\nb.txt\r\n").then("226 ok\r\n");
-        server.expect("QUIT", "221 bye\r\n");
-        server.start();
-        std::string host = std::string(c.serverAddress).find(':') != std::string::npos
-                               ? "[" + std::string(c.serverAddress) + "]"
-                               : std::string(c.serverAddress);
-        std::vector<std::string> arguments = c.options;
-        arguments.insert(arguments.end(),
-                         {"ftp://" + host + ":" + std::to_string(server.port()) + "/", "ls"});
-        auto run = clitest::runSkiff(arguments, isolated(folder));
-        EXPECT_EQ(run.exitCode, 0) << describe(run);
-        EXPECT_EQ(run.out, "a.txt\nb.txt\n");
-        EXPECT_TRUE(server.wait()) << server.failure();
-        std::string received = server.controlReceived();
-        size_t type = received.find("TYPE A\r\n");
-        ASSERT_NE(type, std::string::npos) << received;
-        EXPECT_EQ(received.substr(type + 8, strlen(c.asked)), c.asked) << received;
     }
+    clitest::TempFolder folder;
+    ScriptedServer server(c.serverAddress);
+    anonymousLogin(server);
+    server.expect("TYPE A", "200 ascii\r\n");
+    c.dataSteps(server);
+    server.expect("NLST", "150 names\r\n").sendData("a.txt\r\nb.txt\r\n").then("226 ok\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    std::string host = ipv6 ? "[" + std::string(c.serverAddress) + "]" : c.serverAddress;
+    std::vector<std::string> arguments = c.options;
+    arguments.insert(arguments.end(),
+                     {"ftp://" + host + ":" + std::to_string(server.port()) + "/", "ls"});
+    auto run = runScripted(server, arguments, isolated(folder));
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_EQ(run.out, "a.txt\nb.txt\n");
+    std::string received = server.controlReceived();
+    size_t type = received.find("TYPE A\r\n");
+    ASSERT_NE(type, std::string::npos) << received;
+    EXPECT_EQ(received.substr(type + 8, strlen(c.asked)), c.asked) << received;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CliDataCommands,
+    testing::Values(DataCommandCase{"default",
+                                    "127.0.0.1",
+                                    {},
+                                    [](ScriptedServer &s) {
+                                        s.expectPassive(skifftest::extendedPassive());
+                                    },
+                                    "EPSV"},
+                    DataCommandCase{"EPSV_refused",
+                                    "127.0.0.1",
+                                    {},
+                                    [](ScriptedServer &s) {
+                                        s.expect("EPSV", "500 EPSV not understood\r\n");
+                                        s.expectPassive();
+                                    },
+                                    "EPSV"},
+                    DataCommandCase{"no_epsv",
+                                    "127.0.0.1",
+                                    {"--no-epsv"},
+                                    [](ScriptedServer &s) { s.expectPassive(); },
+                                    "PASV"},
+                    DataCommandCase{"active",
+                                    "127.0.0.1",
+                                    {"--active"},
+                                    [](ScriptedServer &s) { s.expectActive(); },
+                                    "PORT 127,0,0,1,"},
+                    DataCommandCase{"IPv6",
+                                    "::1",
+                                    {"-6"},
+                                    [](ScriptedServer &s) {
+                                        s.expectPassive(skifftest::extendedPassive("::1"));
+                                    },
+                                    "EPSV"},
+                    DataCommandCase{"IPv6_no_epsv",
+                                    "::1",
+                                    {"--no-epsv"},
+                                    [](ScriptedServer &s) {
+                                        s.expectPassive(skifftest::extendedPassive("::1"));
+                                    },
+                                    "EPSV"},
+                    DataCommandCase{"IPv6_active",
+                                    "::1",
+                                    {"--active"},
+                                    [](ScriptedServer &s) {
+                                        skifftest::Active active;
+                                        active.command = "EPRT";
+                                        s.expectActive(active);
+                                    },
+                                    "EPRT |2|::1|"}),
+    [](const testing::TestParamInfo<DataCommandCase> &info) { return info.param.name; });
 
 TEST(CliDataCommands, AFamilyOptionKeepsOutAddressesOfTheOther) {
     struct Case {

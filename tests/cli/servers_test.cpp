@@ -16,77 +16,17 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/test_proxy.h"
-
+#include "tests/cli/on_real_server.h"
 #include "tests/cli/run_skiff.h"
 #include "tests/support/real_server.h"
+#include "tests/support/test_proxy.h"
 
 namespace {
 
+using clitest::CliOnRealServer;
 using clitest::describe;
+using clitest::filesBelow;
 using clitest::RunOptions;
-
-class CliOnRealServer : public skifftest::RealServerTest {
-  protected:
-    void SetUp() override {
-        RealServerTest::SetUp();
-        if (HasFatalFailure() || IsSkipped()) {
-            return;
-        }
-        folder =
-            std::string("cli-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        folder = std::regex_replace(folder, std::regex("[^A-Za-z0-9-]"), "-");
-        ASSERT_TRUE(server.freshFolder(folder)) << folder;
-        ASSERT_FALSE(local.path().empty());
-        ASSERT_FALSE(home.path().empty());
-    }
-
-    // An IPv6 address stands in brackets.
-    std::string hostPort() const {
-        bool ipv6 = server.host.find(':') != std::string::npos;
-        return (ipv6 ? "[" + server.host + "]" : server.host) + ":" + std::to_string(server.port);
-    }
-    // ftp://user:password@host:port/<folder>/<path>
-    std::string url(const std::string &path = "") const {
-        return "ftp://" + server.user + ":" + server.password + "@" + hostPort() + "/" + folder +
-               "/" + path;
-    }
-    // A run with its own empty home folder, in the local folder, without a netrc override.
-    RunOptions options() const {
-        RunOptions run;
-        run.environment = {{"HOME", home.path()}, {"NETRC", ""}};
-        run.workingFolder = local.path();
-        return run;
-    }
-    // Every run of a test goes through here. No run against a working server comes near its
-    // --timeout; one that does means the server stalled, and the test's later runs are not
-    // started, so that a stalled server costs a test one wait rather than one for each run.
-    clitest::RunResult run(const std::vector<std::string> &arguments, const RunOptions &options) {
-        clitest::RunResult result;
-        if (serverStalled) {
-            result.err = "not run: the server stalled in an earlier run of this test";
-            return result;
-        }
-        auto began = std::chrono::steady_clock::now();
-        result = clitest::runSkiff(arguments, options);
-        if (std::chrono::steady_clock::now() - began >=
-            std::chrono::seconds(options.timeoutSeconds)) {
-            serverStalled = true;
-            ADD_FAILURE() << "a run took --timeout=" << options.timeoutSeconds << " or longer\n"
-                          << describe(result);
-        }
-        return result;
-    }
-    clitest::RunResult skiff(const std::vector<std::string> &arguments) {
-        return run(arguments, options());
-    }
-    std::string remote(const std::string &name) const { return folder + "/" + name; }
-
-    std::string folder;
-    clitest::TempFolder local;
-    clitest::TempFolder home;
-    bool serverStalled = false;
-};
 
 // How many times `needle` occurs in `text`.
 size_t occurrences(const std::string &text, const std::string &needle) {
@@ -95,18 +35,6 @@ size_t occurrences(const std::string &text, const std::string &needle) {
         ++count;
     }
     return count;
-}
-
-// Every regular file below `root` by its path relative to it, with its bytes.
-std::map<std::string, std::string> filesBelow(const std::string &root) {
-    std::map<std::string, std::string> files;
-    for (const auto &item : std::filesystem::recursive_directory_iterator(root)) {
-        if (item.is_regular_file()) {
-            files[std::filesystem::relative(item.path(), root).string()] =
-                clitest::readLocalFile(item.path().string());
-        }
-    }
-    return files;
 }
 
 void setFileTime(const std::string &path, time_t when) {
@@ -496,7 +424,8 @@ TEST_F(CliOnRealServer, CreateDirsRemoteTimeAndNoClobber) {
     EXPECT_EQ(clitest::readLocalFile(local / "keep.txt"), "mine");
 }
 
-// --limit-rate paces both directions (within a tolerance: never faster, not much slower);
+// --limit-rate paces both directions (never faster; how it paces is tested against a clock of
+// the test's own in cli_parts, and speed is not tested here);
 // --max-time stops a transfer that would outlast it, with its own exit status; a ;type=a URL
 // moves the file as text.
 TEST_F(CliOnRealServer, LimitRateMaxTimeAndUrlType) {
@@ -512,9 +441,8 @@ TEST_F(CliOnRealServer, LimitRateMaxTimeAndUrlType) {
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         ASSERT_EQ(paced.exitCode, 0) << describe(paced);
-        // 1 MiB at 512 KiB/s: two seconds.
+        // 1 MiB at 512 KiB/s: two seconds at least, however fast the link.
         EXPECT_GE(seconds, 1.8) << command[0];
-        EXPECT_LE(seconds, 8.0) << command[0];
     }
     EXPECT_TRUE(server.readFile(remote("up.bin")) == bytes);
 

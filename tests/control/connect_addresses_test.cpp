@@ -136,46 +136,46 @@ std::string addressText(const SocketAddress &address) {
     return text;
 }
 
+// A server on serverAddress, found under a name that resolves to `resolved`, is reached on
+// the connect with that count.
+void expectReachedInOrder(const char *serverAddress, const std::vector<std::string> &resolved,
+                          int connects) {
+    SCOPED_TRACE(serverAddress);
+    Resources before = currentResources();
+    {
+        auto server = greetingServer(serverAddress);
+        TestResolver resolver(resolved);
+        StatusListener listener;
+        FTPHandle *handle =
+            LIB_FTPConnect(nullptr, "twohomes.test", server->port(), 5, listener.port());
+        ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(resolver.sockets.looked, std::vector<std::string>{"twohomes.test"});
+        EXPECT_EQ(resolver.sockets.connects, connects);
+        EXPECT_EQ(resolver.sockets.listsOut, 0);
+        EXPECT_EQ(addressText(handle->peerAddress), serverAddress);
+        uint32_t v4 = inet_addr(serverAddress);
+        EXPECT_EQ(handle->serverAddr, v4 == INADDR_NONE ? 0u : v4);
+        EXPECT_EQ(LIB_FTPQuit(nullptr, handle), 1);
+        EXPECT_TRUE(server->wait()) << server->failure();
+        std::vector<std::string> texts = listener.texts();
+        ASSERT_GE(texts.size(), 3u);
+        EXPECT_EQ(texts[2], "Connected to server: twohomes.test") << "a name stays a name";
+    }
+    EXPECT_EQ(currentResources(), before);
+}
+
 } // namespace
 
 TEST(ConnectByName, TriesTheAddressesInOrderUntilOneConnects) {
-    struct Case {
-        const char *serverAddress;
-        std::vector<std::string> resolved;
-        int connects;
-    } cases[] = {
-        {"127.0.0.1", {"::1", "127.0.0.2", "127.0.0.1"}, 3},
-        {"::1", {"127.0.0.1", "::1"}, 2},
-        {"127.0.0.1", {"other", "127.0.0.1", "127.0.0.2"}, 1},
-    };
-    std::string ipv6Missing = skifftest::ipv6LoopbackMissing();
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.serverAddress);
-        if (std::string(c.serverAddress) == "::1" && !ipv6Missing.empty()) {
-            continue; // the others still run
-        }
-        Resources before = currentResources();
-        {
-            auto server = greetingServer(c.serverAddress);
-            TestResolver resolver(c.resolved);
-            StatusListener listener;
-            FTPHandle *handle =
-                LIB_FTPConnect(nullptr, "twohomes.test", server->port(), 5, listener.port());
-            ASSERT_NE(handle, nullptr);
-            EXPECT_EQ(resolver.sockets.looked, std::vector<std::string>{"twohomes.test"});
-            EXPECT_EQ(resolver.sockets.connects, c.connects);
-            EXPECT_EQ(resolver.sockets.listsOut, 0);
-            EXPECT_EQ(addressText(handle->peerAddress), c.serverAddress);
-            uint32_t v4 = inet_addr(c.serverAddress);
-            EXPECT_EQ(handle->serverAddr, v4 == INADDR_NONE ? 0u : v4);
-            EXPECT_EQ(LIB_FTPQuit(nullptr, handle), 1);
-            EXPECT_TRUE(server->wait()) << server->failure();
-            std::vector<std::string> texts = listener.texts();
-            ASSERT_GE(texts.size(), 3u);
-            EXPECT_EQ(texts[2], "Connected to server: twohomes.test") << "a name stays a name";
-        }
-        EXPECT_EQ(currentResources(), before);
+    expectReachedInOrder("127.0.0.1", {"::1", "127.0.0.2", "127.0.0.1"}, 3);
+    expectReachedInOrder("127.0.0.1", {"other", "127.0.0.1", "127.0.0.2"}, 1);
+}
+
+TEST(ConnectByName, ReachesAnIPv6AddressInItsTurn) {
+    if (std::string why = skifftest::ipv6LoopbackMissing(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
+    expectReachedInOrder("::1", {"127.0.0.1", "::1"}, 2);
 }
 
 TEST(ConnectByName, GivesUpAfterEightAddressesLeavingNothingBehind) {

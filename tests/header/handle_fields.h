@@ -59,4 +59,5 @@
     FIELD(keepAliveSentAt)                                                                         \
     FIELD(proxy)                                                                                   \
     FIELD(listingUnread)                                                                           \
-    FIELD(systemType)
+    FIELD(systemType)                                                                              \
+    FIELD(replyLinesLost)

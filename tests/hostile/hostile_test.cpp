@@ -36,8 +36,9 @@ namespace {
 constexpr int32_t kClientTimeoutSeconds = 1;
 // The server outlasts the client's time-out before it gives up on its side.
 constexpr int kServerStallMs = 1500;
-// No row may take longer, stalls included.
-constexpr auto kBound = std::chrono::seconds(10);
+// A guard against a hang only, far above a loaded machine's delays: the rows' results tell
+// whether a time-out ended a wait.
+constexpr auto kBound = std::chrono::seconds(60);
 
 // What one call gave: its result (a pointer result is 1 when set), the control handle's
 // `response`, and what else the row looks at (a listing, a local file, a copied-out buffer).

@@ -721,17 +721,21 @@ TEST_F(ListingParser, EachFailedAllocationReleasesEverything) {
                                               << c.line.size() << " '" << c.line.substr(0, 40));
             const size_t live = HostLiveAllocations();
             HostFailAllocation(nth);
-            FTPFileEntry *entry = add(c.line, c.mode);
+            ListingLine kind = ListingLine::Entry;
+            FTPFileEntry *entry = add(c.line, c.mode, &kind);
             HostFailAllocation(0);
             if (nth > c.allocations) {
                 ASSERT_NE(entry, nullptr);
                 EXPECT_EQ(HostLiveAllocations(), live + c.kept);
+                EXPECT_EQ(kind, ListingLine::Entry);
             } else if (nth == c.optionalTarget) {
                 ASSERT_NE(entry, nullptr);
                 EXPECT_EQ(entry->type, (uint32_t)FTPENTRY_LINK);
                 EXPECT_EQ(entry->linkTarget, nullptr);
             } else {
                 EXPECT_EQ(entry, nullptr);
+                // The caller must learn that a line that gave no entry did for want of memory.
+                EXPECT_EQ(kind, ListingLine::NoMemory);
             }
             LIB_FTPDeleteFileList(&base, &entry);
             EXPECT_EQ(HostLiveAllocations(), live);

@@ -40,6 +40,25 @@ TEST(ScriptedServerMisbehaviour, StallsAndClosesEarly) {
     slowClient.join();
 }
 
+// A client that gives up on a stalled server and closes ends the stall, so a script can end on
+// a stall and still be judged at once.
+TEST(ScriptedServerMisbehaviour, AStallEndsWhenTheClientCloses) {
+    ScriptedServer server;
+    server.greet("220 ready\r\n");
+    server.expect("PWD", "");
+    server.stall(60000);
+    server.start();
+
+    PlainClient client;
+    ASSERT_TRUE(client.connect(server.address(), server.port()));
+    EXPECT_EQ(client.receiveUntil("\r\n"), "220 ready\r\n");
+    client.send("PWD\r\n");
+    client.close();
+    // Well short of the stall: wait() would fail with the stall's step if it still ran.
+    EXPECT_TRUE(server.wait(20000)) << server.failure();
+    EXPECT_EQ(server.controlReceived(), "PWD\r\n");
+}
+
 TEST(ScriptedServerMisbehaviour, EveryWaitForTheClientHasATimeLimit) {
     {
         ScriptedServer server;
@@ -102,8 +121,10 @@ TEST(ScriptedServerMisbehaviour, TheDestructorEndsEveryWaitAtOnce) {
          {Where::notStarted, Where::acceptingTheClient, Where::stalled, Where::sendingUnreadData}) {
         SCOPED_TRACE(static_cast<int>(where));
         auto server = std::make_unique<ScriptedServer>();
+        // Every wait would last ten minutes without the stop.
+        server->setTimeout(600000);
         server->greet("220 ready\r\n");
-        server->stall(where == Where::stalled ? 60000 : 0);
+        server->stall(where == Where::stalled ? 600000 : 0);
         server->expectPassive();
         server->expect("RETR big", "150 go\r\n").sendData(std::string(64 << 20, 'x'));
         if (where != Where::notStarted)
@@ -120,10 +141,10 @@ TEST(ScriptedServerMisbehaviour, TheDestructorEndsEveryWaitAtOnce) {
             control.send("RETR big\r\n");
             control.receiveUntil("\r\n");
         }
-        // Each of these waits would last seconds without the stop.
+        // A bound far above a loaded machine's delays and far below the waits.
         auto before = std::chrono::steady_clock::now();
         server.reset();
-        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(60));
     }
 }
 

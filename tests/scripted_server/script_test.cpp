@@ -99,6 +99,23 @@ TEST(ScriptedServerScript, TheFirstDeviationEndsTheScriptWith500) {
     }
 }
 
+TEST(ScriptedServerScript, AnswersEveryLineToTheEndOfTheSession) {
+    ScriptedServer server;
+    server.greet("220 ready\r\n");
+    server.answerEvery(
+        [](const std::string &line) { return Reply("550 no " + line.substr(0, 4) + "\r\n"); });
+    server.start();
+
+    PlainClient client;
+    ASSERT_TRUE(client.connect(server.address(), server.port()));
+    EXPECT_EQ(client.receiveUntil("\r\n"), "220 ready\r\n");
+    client.send("RETR a.bin\r\nNOOP\r\n");
+    EXPECT_EQ(client.receiveUntil("550 no NOOP\r\n"), "550 no RETR\r\n550 no NOOP\r\n");
+    client.close();
+    EXPECT_TRUE(server.wait()) << server.failure();
+    EXPECT_EQ(server.controlReceived(), "RETR a.bin\r\nNOOP\r\n");
+}
+
 TEST(ScriptedServerScript, SendsAReplyInPiecesAndALineWithoutItsEnd) {
     ScriptedServer server;
     server.greet(inPieces({"220-first line\r\n22", "0 last\r\n"}, 200));

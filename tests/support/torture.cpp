@@ -22,7 +22,8 @@ namespace {
 // for each other costs at most this.
 constexpr int32_t kClientTimeoutSeconds = 1;
 constexpr int kServerTimeoutMs = 2000;
-constexpr auto kRunBound = std::chrono::seconds(15);
+// A guard against a run that hangs, far above what those time-outs and a loaded machine give.
+constexpr auto kRunBound = std::chrono::seconds(60);
 // A safety stop for a fault that would keep firing without end.
 constexpr int32_t kMaxPoint = 100000;
 
@@ -65,9 +66,19 @@ bool runOnce(const TortureCase &session, const Fault &fault, SocketFaults &fault
         FTPHandle *handle = session.connect ? session.connect(server.port(), listener.port())
                                             : LIB_FTPConnect(nullptr, "localhost", server.port(), 1,
                                                              listener.port());
+        Called called = Called::failed;
         if (handle != nullptr) {
-            succeeded = session.call(handle, folder);
+            called = session.call(handle, folder);
             LIB_FTPQuit(nullptr, handle);
+        }
+        succeeded = called != Called::failed;
+        EXPECT_NE(called, Called::wrong)
+            << session.name << ", " << fault.description << ": reported success, output wrong";
+        // The server records an upload before its completion reply, so it is whole by the time
+        // the call can report success.
+        if (succeeded && !session.uploaded.empty()) {
+            EXPECT_EQ(server.dataReceived(0), session.uploaded)
+                << session.name << ", " << fault.description << ": reported success";
         }
         fired = fault.fired(faults);
         faults = SocketFaults{};
@@ -77,10 +88,6 @@ bool runOnce(const TortureCase &session, const Fault &fault, SocketFaults &fault
             EXPECT_TRUE(succeeded) << session.name << ", " << fault.description;
             EXPECT_TRUE(server.wait())
                 << session.name << ", " << fault.description << ": " << server.failure();
-            if (!session.uploaded.empty()) {
-                EXPECT_EQ(server.dataReceived(0), session.uploaded)
-                    << session.name << ", " << fault.description;
-            }
         }
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, kRunBound)

@@ -21,6 +21,8 @@ void PrintTo(const TortureCase &session, std::ostream *out) {
 }
 } // namespace skifftest
 
+using skifftest::Called;
+using skifftest::judged;
 using skifftest::ScriptedServer;
 using skifftest::TortureCase;
 using skifftest::TortureTally;
@@ -48,6 +50,20 @@ void writeFile(const std::string &path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// A whole-file transfer did its work only when it returned its result text and its last
+// failure is none: an abort or a refusing completion reply return the text too.
+bool wholeTransfer(FTPHandle *handle, const char *result) {
+    int32_t detail = 0;
+    return result != nullptr && LIB_FTPLastFailure(nullptr, handle, &detail) == FTPFAIL_NONE;
+}
+
+// A listing reports its failure, also one that cut it short, only as its last failure: the
+// list itself is null for an empty listing too.
+bool listed(FTPHandle *handle) {
+    int32_t detail = 0;
+    return LIB_FTPLastFailure(nullptr, handle, &detail) == FTPFAIL_NONE;
+}
+
 // TYPE, PASV and an optional REST before a transfer command.
 void transferSteps(ScriptedServer &s, char type, const std::string &rest = "") {
     s.expect(std::string("TYPE ") + type, "200 type set\r\n");
@@ -63,18 +79,20 @@ TortureCase oneShot(std::string name, std::string line, std::string reply,
     return {name,
             [line, reply](ScriptedServer &s) { s.expect(line, reply); },
             {},
-            [call](FTPHandle *h, const std::string &) { return call(h) == 1; }};
+            [call](FTPHandle *h, const std::string &) { return judged(call(h) == 1, true); }};
 }
 
 std::vector<TortureCase> sessions() {
     std::vector<TortureCase> all;
     all.push_back({"LIB_FTPConnect and LIB_FTPQuit", {}, {}, [](FTPHandle *, const std::string &) {
-                       return true;
+                       return Called::right;
                    }});
     all.push_back({"LIB_FTPInit, LIB_FTPOptions and LIB_FTPConnectHandle",
                    {},
                    {},
-                   [](FTPHandle *h, const std::string &) { return h->connMode == FTP_MODE_ACTIVE; },
+                   [](FTPHandle *h, const std::string &) {
+                       return judged(true, h->connMode == FTP_MODE_ACTIVE);
+                   },
                    [](int32_t port, MsgPort *notify) -> FTPHandle * {
                        FTPHandle *handle = LIB_FTPInit(nullptr);
                        if (handle == nullptr) {
@@ -96,7 +114,7 @@ std::vector<TortureCase> sessions() {
                    },
                    {},
                    [](FTPHandle *h, const std::string &) {
-                       return LIB_FTPLogin(nullptr, h, "anna", "s3cret") == 1;
+                       return judged(LIB_FTPLogin(nullptr, h, "anna", "s3cret") == 1, true);
                    }});
     all.push_back({"LIB_FTPLogin with features, OPTS UTF8 and LIB_FTPFeature",
                    [](ScriptedServer &s) {
@@ -109,10 +127,11 @@ std::vector<TortureCase> sessions() {
                    {},
                    [](FTPHandle *h, const std::string &) {
                        char facts[16];
-                       return LIB_FTPLogin(nullptr, h, "anna", "s3cret") == 1 &&
-                              std::string(h->response) == "230 in\n" &&
-                              LIB_FTPFeature(nullptr, h, "MLST", facts, sizeof facts) == 1 &&
-                              std::string(facts) == "type*;size*;";
+                       bool loggedIn = LIB_FTPLogin(nullptr, h, "anna", "s3cret") == 1;
+                       return judged(loggedIn, std::string(h->response) == "230 in\n" &&
+                                                   LIB_FTPFeature(nullptr, h, "MLST", facts,
+                                                                  sizeof facts) == 1 &&
+                                                   std::string(facts) == "type*;size*;");
                    }});
     all.push_back(oneShot("LIB_FTPNoop", "NOOP", "200 ok\r\n",
                           [](FTPHandle *h) { return LIB_FTPNoop(nullptr, h); }));
@@ -136,10 +155,11 @@ std::vector<TortureCase> sessions() {
                    },
                    {},
                    [](FTPHandle *h, const std::string &) {
-                       char reply[64];
-                       return LIB_FTPFeat(nullptr, h) == 1 &&
-                              LIB_FTPGetLastReply(nullptr, h, reply, sizeof reply) > 0 &&
-                              std::string(reply) == "211-Features\n SIZE\n MDTM\n211 end\n";
+                       char reply[64] = {};
+                       bool reported = LIB_FTPFeat(nullptr, h) == 1 &&
+                                       LIB_FTPGetLastReply(nullptr, h, reply, sizeof reply) > 0;
+                       return judged(reported,
+                                     std::string(reply) == "211-Features\n SIZE\n MDTM\n211 end\n");
                    }});
     all.push_back({"LIB_FTPRename",
                    [](ScriptedServer &s) {
@@ -148,23 +168,23 @@ std::vector<TortureCase> sessions() {
                    },
                    {},
                    [](FTPHandle *h, const std::string &) {
-                       return LIB_FTPRename(nullptr, h, "a", "b") == 1;
+                       return judged(LIB_FTPRename(nullptr, h, "a", "b") == 1, true);
                    }});
     all.push_back({"LIB_FTPSysType",
                    [](ScriptedServer &s) { s.expect("SYST", "215 UNIX Type: L8\r\n"); },
                    {},
                    [](FTPHandle *h, const std::string &) {
-                       char type[16];
-                       return LIB_FTPSysType(nullptr, h, type, sizeof type) == 1 &&
-                              std::string(type) == "UNIX";
+                       char type[16] = {};
+                       bool reported = LIB_FTPSysType(nullptr, h, type, sizeof type) == 1;
+                       return judged(reported, std::string(type) == "UNIX");
                    }});
     all.push_back({"LIB_FTPGetPath",
                    [](ScriptedServer &s) { s.expect("PWD", "257 \"/home/anna\" here\r\n"); },
                    {},
                    [](FTPHandle *h, const std::string &) {
-                       char path[32];
-                       return LIB_FTPGetPath(nullptr, h, path, sizeof path) == 1 &&
-                              std::string(path) == "/home/anna";
+                       char path[32] = {};
+                       bool reported = LIB_FTPGetPath(nullptr, h, path, sizeof path) == 1;
+                       return judged(reported, std::string(path) == "/home/anna");
                    }});
     all.push_back({"LIB_FTPSize",
                    [](ScriptedServer &s) {
@@ -174,15 +194,16 @@ std::vector<TortureCase> sessions() {
                    {},
                    [](FTPHandle *h, const std::string &) {
                        int64_t size = 0;
-                       return LIB_FTPSize(nullptr, h, "f", &size) == 1 && size == 1234567;
+                       bool reported = LIB_FTPSize(nullptr, h, "f", &size) == 1;
+                       return judged(reported, size == 1234567);
                    }});
     all.push_back({"LIB_FTPModDate",
                    [](ScriptedServer &s) { s.expect("MDTM f", "213 20240615120000\r\n"); },
                    {},
                    [](FTPHandle *h, const std::string &) {
                        char date[15] = {};
-                       return LIB_FTPModDate(nullptr, h, "f", date, 14) == 1 &&
-                              std::string(date) == "20240615120000";
+                       bool reported = LIB_FTPModDate(nullptr, h, "f", date, 14) == 1;
+                       return judged(reported, std::string(date) == "20240615120000");
                    }});
     all.push_back({"LIB_FTPGet",
                    [](ScriptedServer &s) {
@@ -192,8 +213,9 @@ std::vector<TortureCase> sessions() {
                    {},
                    [](FTPHandle *h, const std::string &folder) {
                        std::string local = folder + "/f";
-                       return LIB_FTPGet(nullptr, h, local.c_str(), "f", 'I', 0) != nullptr &&
-                              readFile(local) == kContent;
+                       bool reported =
+                           wholeTransfer(h, LIB_FTPGet(nullptr, h, local.c_str(), "f", 'I', 0));
+                       return judged(reported, readFile(local) == kContent);
                    }});
     all.push_back({"LIB_FTPGet restarted, type A",
                    [](ScriptedServer &s) {
@@ -205,8 +227,9 @@ std::vector<TortureCase> sessions() {
                    [](const std::string &folder) { writeFile(folder + "/f", "one\n"); },
                    [](FTPHandle *h, const std::string &folder) {
                        std::string local = folder + "/f";
-                       return LIB_FTPGet(nullptr, h, local.c_str(), "f", 'A', 4) != nullptr &&
-                              readFile(local) == "one\nline two\nline three\n";
+                       bool reported =
+                           wholeTransfer(h, LIB_FTPGet(nullptr, h, local.c_str(), "f", 'A', 4));
+                       return judged(reported, readFile(local) == "one\nline two\nline three\n");
                    }});
     all.push_back({"LIB_FTPGet in active mode",
                    [](ScriptedServer &s) {
@@ -218,8 +241,9 @@ std::vector<TortureCase> sessions() {
                    [](FTPHandle *h, const std::string &folder) {
                        std::string local = folder + "/f";
                        LIB_FTPOptions(nullptr, h, FTPOPT_CONNMODE, FTP_MODE_ACTIVE);
-                       return LIB_FTPGet(nullptr, h, local.c_str(), "f", 'I', 0) != nullptr &&
-                              readFile(local) == kContent;
+                       bool reported =
+                           wholeTransfer(h, LIB_FTPGet(nullptr, h, local.c_str(), "f", 'I', 0));
+                       return judged(reported, readFile(local) == kContent);
                    }});
     all.push_back({"LIB_FTPPut",
                    [](ScriptedServer &s) {
@@ -229,8 +253,9 @@ std::vector<TortureCase> sessions() {
                    [](const std::string &folder) { writeFile(folder + "/f", kContent); },
                    [](FTPHandle *h, const std::string &folder) {
                        std::string local = folder + "/f";
-                       return LIB_FTPPut(nullptr, h, local.c_str(), "f", 'I', 0) != nullptr &&
-                              h->fileBytes == (int64_t)kContent.size();
+                       bool reported =
+                           wholeTransfer(h, LIB_FTPPut(nullptr, h, local.c_str(), "f", 'I', 0));
+                       return judged(reported, h->fileBytes == (int64_t)kContent.size());
                    },
                    {},
                    kContent});
@@ -242,7 +267,9 @@ std::vector<TortureCase> sessions() {
                    [](const std::string &folder) { writeFile(folder + "/f", "one\ntwo\nthree\n"); },
                    [](FTPHandle *h, const std::string &folder) {
                        std::string local = folder + "/f";
-                       return LIB_FTPPut(nullptr, h, local.c_str(), "f", 'A', 4) != nullptr;
+                       return judged(
+                           wholeTransfer(h, LIB_FTPPut(nullptr, h, local.c_str(), "f", 'A', 4)),
+                           true);
                    },
                    {},
                    "two\r\nthree\r\n"});
@@ -254,12 +281,16 @@ std::vector<TortureCase> sessions() {
                    {},
                    [](FTPHandle *h, const std::string &) {
                        FTPFileEntry *head = LIB_FTPDir(nullptr, h, 0, nullptr);
-                       int entries = 0;
+                       std::string entries;
+                       bool targetsRight = true;
                        for (FTPFileEntry *e = head; e != nullptr; e = e->next) {
-                           entries++;
+                           entries += std::string(e->name) + ";";
+                           // A target without memory for it may stay null, never be wrong.
+                           targetsRight = targetsRight && (e->linkTarget == nullptr ||
+                                                           std::string(e->linkTarget) == "a.txt");
                        }
                        LIB_FTPDeleteFileList(nullptr, &head);
-                       return entries == 3;
+                       return judged(listed(h), entries == "a.txt;sub;ln;" && targetsRight);
                    }});
     all.push_back({"LIB_FTPMachineDir",
                    [](ScriptedServer &s) {
@@ -276,9 +307,11 @@ std::vector<TortureCase> sessions() {
                        bool whole = head != nullptr && head->next != nullptr &&
                                     head->next->next == nullptr &&
                                     std::string(head->uniqueId) == "a1" &&
-                                    head->next->linkTarget != nullptr;
+                                    head->next->type == FTPENTRY_LINK;
+                       bool reported = head != nullptr &&
+                                       LIB_FTPLastFailure(nullptr, h, nullptr) == FTPFAIL_NONE;
                        LIB_FTPDeleteFileList(nullptr, &head);
-                       return whole;
+                       return judged(reported, whole);
                    }});
     all.push_back({"LIB_FTPMachineEntry",
                    [](ScriptedServer &s) {
@@ -289,8 +322,9 @@ std::vector<TortureCase> sessions() {
                    [](FTPHandle *h, const std::string &) {
                        FTPFileEntry *entry = LIB_FTPMachineEntry(nullptr, h, "a.txt");
                        bool read = entry != nullptr && entry->size == 5;
+                       bool reported = entry != nullptr;
                        LIB_FTPDeleteFileList(nullptr, &entry);
-                       return read;
+                       return judged(reported, read);
                    }});
     all.push_back(
         {"LIB_FTPSetCharset and names converted both ways",
@@ -303,13 +337,15 @@ std::vector<TortureCase> sessions() {
          [](FTPHandle *h, const std::string &) {
              if (LIB_FTPSetCharset(nullptr, h, "CP1251") != 1 ||
                  LIB_FTPChdir(nullptr, h, "\xd0\x96") != 1) {
-                 return false;
+                 return Called::failed;
              }
              FTPFileEntry *head = LIB_FTPList(nullptr, h, nullptr);
              bool whole = head != nullptr && std::string(head->name) == "\xd0\x96" &&
                           head->next != nullptr && head->next->nameUnconverted == 1;
+             bool reported =
+                 head != nullptr && LIB_FTPLastFailure(nullptr, h, nullptr) == FTPFAIL_NONE;
              LIB_FTPDeleteFileList(nullptr, &head);
-             return whole;
+             return judged(reported, whole);
          }});
     all.push_back(
         {"LIB_FTPList",
@@ -320,9 +356,12 @@ std::vector<TortureCase> sessions() {
          {},
          [](FTPHandle *h, const std::string &) {
              FTPFileEntry *head = LIB_FTPList(nullptr, h, nullptr);
-             bool whole = head != nullptr && head->next != nullptr && head->next->next == nullptr;
+             std::string names;
+             for (FTPFileEntry *e = head; e != nullptr; e = e->next) {
+                 names += std::string(e->name) + ";";
+             }
              LIB_FTPDeleteFileList(nullptr, &head);
-             return whole;
+             return judged(listed(h), names == "a.txt;b.txt;");
          }});
     all.push_back({"LIB_FTPAccess, LIB_FTPRead and LIB_FTPClose",
                    [](ScriptedServer &s) {
@@ -333,7 +372,7 @@ std::vector<TortureCase> sessions() {
                    [](FTPHandle *h, const std::string &) {
                        FTPHandle *data = nullptr;
                        if (!LIB_FTPAccess(nullptr, h, &data, "f", FTPACCESS_RETR, 'I', 0)) {
-                           return false;
+                           return Called::failed;
                        }
                        std::string got;
                        char buffer[4096];
@@ -341,7 +380,9 @@ std::vector<TortureCase> sessions() {
                        while ((n = LIB_FTPRead(nullptr, data, buffer, sizeof buffer)) > 0) {
                            got.append(buffer, (size_t)n);
                        }
-                       return LIB_FTPClose(nullptr, data) == 1 && n == 0 && got == kContent;
+                       // The end of the data (0) and a clean close report the whole file.
+                       bool reported = LIB_FTPClose(nullptr, data) == 1 && n == 0;
+                       return judged(reported, got == kContent);
                    }});
     all.push_back({"LIB_FTPAccess, LIB_FTPWrite and LIB_FTPClose",
                    [](ScriptedServer &s) {
@@ -352,10 +393,10 @@ std::vector<TortureCase> sessions() {
                    [](FTPHandle *h, const std::string &) {
                        FTPHandle *data = nullptr;
                        if (!LIB_FTPAccess(nullptr, h, &data, "f", FTPACCESS_STOR, 'A', 0)) {
-                           return false;
+                           return Called::failed;
                        }
                        bool written = LIB_FTPWrite(nullptr, data, "one\ntwo\n", 8) == 8;
-                       return LIB_FTPClose(nullptr, data) == 1 && written;
+                       return judged(LIB_FTPClose(nullptr, data) == 1 && written, true);
                    },
                    {},
                    "one\r\ntwo\r\n"});
@@ -370,8 +411,8 @@ std::vector<TortureCase> sessions() {
     };
     auto download = [](FTPHandle *h, const std::string &folder) {
         std::string local = folder + "/f";
-        return LIB_FTPGet(nullptr, h, local.c_str(), "f", 'I', 0) != nullptr &&
-               readFile(local) == kContent;
+        bool reported = wholeTransfer(h, LIB_FTPGet(nullptr, h, local.c_str(), "f", 'I', 0));
+        return judged(reported, readFile(local) == kContent);
     };
     all.push_back({"LIB_FTPSetTLS, LIB_FTPStartTLS and a protected LIB_FTPGet",
                    [protectedDownload](ScriptedServer &s) {
@@ -383,8 +424,11 @@ std::vector<TortureCase> sessions() {
                    [download](FTPHandle *h, const std::string &folder) {
                        FTPTLSOptions options = {};
                        options.caFile = caFile.c_str();
-                       return LIB_FTPSetTLS(nullptr, h, &options) == 1 &&
-                              LIB_FTPStartTLS(nullptr, h) == 1 && download(h, folder);
+                       if (LIB_FTPSetTLS(nullptr, h, &options) != 1 ||
+                           LIB_FTPStartTLS(nullptr, h) != 1) {
+                           return Called::failed;
+                       }
+                       return download(h, folder);
                    }});
     all.push_back({"LIB_FTPConnectTLS and a protected LIB_FTPGet",
                    [protectedDownload](ScriptedServer &s) {

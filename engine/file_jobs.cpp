@@ -90,23 +90,25 @@ void get_whole(job &work, work_context &context, std::optional<int64_t> size) {
         for (bool ended = false; !ended;) {
             throw_if_stopped(context.stop);
             std::size_t filled = 0;
-            while (filled < block.size()) {
-                std::size_t n = reading.read(std::span(block).subspan(filled));
-                if (n == 0) {
-                    ended = true;
-                    break;
+            auto keep = [&] {
+                if (checked && at + static_cast<int64_t>(filled) > *size) {
+                    throw error(errc::protocol, 0,
+                                "get " + work.remote + ": more data than the " +
+                                    std::to_string(*size) +
+                                    " bytes SIZE gave (a wrong size, or a restart the server "
+                                    "ignored)");
                 }
-                filled += n;
+                write_all(file.get(), block.data(), filled, part);
+                at += static_cast<int64_t>(filled);
+                context.moved(static_cast<int64_t>(filled));
+            };
+            try {
+                ended = fill_block(reading, block, block.size(), filled);
+            } catch (const error &) {
+                keep(); // what came before the break is kept for the resume
+                throw;
             }
-            if (checked && at + static_cast<int64_t>(filled) > *size) {
-                throw error(errc::protocol, 0,
-                            "get " + work.remote + ": more data than the " + std::to_string(*size) +
-                                " bytes SIZE gave (a wrong size, or a restart the server "
-                                "ignored)");
-            }
-            write_all(file.get(), block.data(), filled, part);
-            at += static_cast<int64_t>(filled);
-            context.moved(static_cast<int64_t>(filled));
+            keep();
         }
         reading.close();
     }
@@ -173,6 +175,18 @@ void set_local_time(const job &work) {
 }
 
 } // namespace
+
+bool fill_block(transfer &reading, std::span<std::byte> block, std::size_t want,
+                std::size_t &filled) {
+    while (filled < want) {
+        std::size_t n = reading.read(block.subspan(filled, want - filled));
+        if (n == 0) {
+            return true;
+        }
+        filled += n;
+    }
+    return false;
+}
 
 void throw_if_stopped(const std::stop_token &stop) {
     if (stop.stop_requested()) {

@@ -122,9 +122,15 @@ result<lease> pool::acquire(std::stop_token stop) {
             idle_.pop_back();
             return lease(this, std::move(connection));
         }
-        if (open_ + connecting_ >= cap_) {
-            returned_.wait(guard, stop,
-                           [&] { return !idle_.empty() || open_ + connecting_ < cap_; });
+        // Until one connection has logged in, connects go one at a time: the first one's TLS
+        // decides what every later one must get, and a server that takes a single connection
+        // is told from one that takes none.
+        const bool first_undecided = !first_had_tls_.has_value() && connecting_ > 0;
+        if (open_ + connecting_ >= cap_ || first_undecided) {
+            returned_.wait(guard, stop, [&] {
+                return !idle_.empty() || (open_ + connecting_ < cap_ &&
+                                          (first_had_tls_.has_value() || connecting_ == 0));
+            });
             continue;
         }
         connecting_++;

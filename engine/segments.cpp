@@ -120,33 +120,37 @@ void read_range(segmented_file &file, std::size_t index, transfer &reading, work
                                 : static_cast<std::size_t>(std::min<int64_t>(
                                       static_cast<int64_t>(block.size()), range.end - range.done));
         std::size_t filled = 0;
-        while (filled < want) {
-            std::size_t n = reading.read(std::span(block).subspan(filled, want - filled));
-            if (n == 0) {
-                ended = true;
-                break;
+        auto keep = [&] {
+            if (last && range.done + static_cast<int64_t>(filled) > file.size) {
+                throw error(errc::protocol, 0,
+                            "get " + file.remote + ": more data than the " +
+                                std::to_string(file.size) +
+                                " bytes SIZE gave (a wrong size, or a restart the server "
+                                "ignored)");
             }
-            filled += n;
-        }
-        if (last && range.done + static_cast<int64_t>(filled) > file.size) {
-            throw error(errc::protocol, 0,
-                        "get " + file.remote + ": more data than the " + std::to_string(file.size) +
-                            " bytes SIZE gave (a wrong size, or a restart the server ignored)");
-        }
-        if (filled > 0 && !write_all_at(file.part, block.data(), filled, range.done)) {
-            raise_local("cannot write " + file.place.name() + part_suffix, errno);
-        }
-        range.done += static_cast<int64_t>(filled);
-        {
-            std::lock_guard guard(file.lock);
-            file.ranges[index].done = range.done;
-            file.bytes += static_cast<int64_t>(filled);
-        }
-        context.moved(static_cast<int64_t>(filled));
-        if (range.done - last_status >= status_interval) {
+            if (filled > 0 && !write_all_at(file.part, block.data(), filled, range.done)) {
+                raise_local("cannot write " + file.place.name() + part_suffix, errno);
+            }
+            range.done += static_cast<int64_t>(filled);
+            {
+                std::lock_guard guard(file.lock);
+                file.ranges[index].done = range.done;
+                file.bytes += static_cast<int64_t>(filled);
+            }
+            context.moved(static_cast<int64_t>(filled));
+            if (range.done - last_status >= status_interval) {
+                write_status_line(file, index, range);
+                last_status = range.done;
+            }
+        };
+        try {
+            ended = fill_block(reading, block, want, filled);
+        } catch (const error &) {
+            keep(); // what came before the break is kept for the retry
             write_status_line(file, index, range);
-            last_status = range.done;
+            throw;
         }
+        keep();
     }
     write_status_line(file, index, range);
     if (range.done < range.end) {

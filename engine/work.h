@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <stop_token>
 
 #include "skiff/engine/jobs.hpp"
@@ -31,6 +32,11 @@ enum class job_end { ended, continues };
 inline constexpr std::size_t write_block = 1 << 20;
 
 void throw_if_stopped(const std::stop_token &stop);
+
+// Reads from `reading` until `want` bytes of `block` are filled (counted in `filled`, also
+// when a read throws) or the data ends; true at the end of the data.
+bool fill_block(transfer &reading, std::span<std::byte> block, std::size_t want,
+                std::size_t &filled);
 
 } // namespace skiff::engine
 

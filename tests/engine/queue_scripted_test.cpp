@@ -3,113 +3,15 @@
 // gets wrong, and the events a run gives.
 #include "skiff/engine/queue.hpp"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <vector>
-
 #include <gtest/gtest.h>
 
-#include "tests/support/scripted_server.h"
+#include "tests/engine/engine_fixture.h"
 
 using skifftest::ScriptedServer;
-namespace engine = skiff::engine;
-namespace fs = std::filesystem;
 
 namespace {
 
-class Folder {
-  public:
-    Folder() {
-        char name[] = "/tmp/skiff-engine-XXXXXX";
-        path_ = mkdtemp(name);
-    }
-    ~Folder() { fs::remove_all(path_); }
-    const fs::path &path() const { return path_; }
-    fs::path operator/(const std::string &name) const { return path_ / name; }
-
-  private:
-    fs::path path_;
-};
-
-std::string readFile(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void writeFile(const fs::path &path, const std::string &bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string sample(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t k = 0; k < size; k++) {
-        bytes[k] = static_cast<char>((k * 131 + k / 4099) & 0xff);
-    }
-    return bytes;
-}
-
-void login(ScriptedServer &server) {
-    server.greet("220 scripted\r\n");
-    server.expect("USER anna", "331 password\r\n");
-    server.expect("PASS secret", "230 in\r\n");
-}
-
-engine::server serverOf(const ScriptedServer &server) {
-    engine::server who;
-    who.host = "127.0.0.1";
-    who.port = server.port();
-    who.user = "anna";
-    who.password = "secret";
-    return who;
-}
-
-engine::queue_options quickRetries(int retries) {
-    engine::queue_options options;
-    options.workers = 1;
-    options.retry.retries = retries;
-    options.retry.first_delay = std::chrono::milliseconds(1);
-    return options;
-}
-
-struct RunOutcome {
-    engine::summary outcome;
-    std::vector<engine::event> events;
-};
-
-RunOutcome runJobs(ScriptedServer &server, std::vector<engine::job> jobs,
-                   engine::queue_options options = quickRetries(0), int connections = 1) {
-    skiff::library library;
-    engine::pool pool(library, serverOf(server), {.max_connections = connections});
-    engine::queue queue(pool, options);
-    for (engine::job &work : jobs) {
-        EXPECT_TRUE(queue.add(std::move(work)));
-    }
-    RunOutcome run;
-    run.outcome = queue.finish([&](const engine::event &e) { run.events.push_back(e); });
-    return run;
-}
-
-engine::job getJob(const std::string &remote, const fs::path &local) {
-    engine::job work;
-    work.kind = engine::job_kind::get;
-    work.remote = remote;
-    work.local = local;
-    return work;
-}
-
-void expectRetr(ScriptedServer &server, const std::string &file, const std::string &size) {
-    server.expect("TYPE I", "200 binary\r\n");
-    server.expect("SIZE " + file, size);
-    server.expectPassive(skifftest::extendedPassive());
-}
+using namespace enginetest;
 
 TEST(EngineGet, ArrivesThroughAPartFileRenamedWhenWhole) {
     const std::string bytes = sample(300000);
@@ -122,7 +24,7 @@ TEST(EngineGet, ArrivesThroughAPartFileRenamedWhenWhole) {
     server.expect("QUIT", "221 bye\r\n");
     server.start();
 
-    RunOutcome run = runJobs(server, {getJob("f.bin", folder / "f.bin")});
+    RunOutcome run = runJobs(serverOf(server), {getJob("f.bin", folder / "f.bin")});
     EXPECT_TRUE(server.wait()) << server.failure();
     EXPECT_TRUE(run.outcome.ok()) << run.outcome.failures[0].failure.text;
     EXPECT_TRUE(readFile(folder / "f.bin") == bytes);
@@ -201,7 +103,7 @@ TEST(EngineGet, AFailureLeavesTheOldFileAndRetriesOnlyWhatMayPass) {
         server.start();
 
         RunOutcome run =
-            runJobs(server, {getJob("f.bin", folder / "f.bin")}, quickRetries(c.retries));
+            runJobs(serverOf(server), {getJob("f.bin", folder / "f.bin")}, quickRetries(c.retries));
         EXPECT_TRUE(server.wait()) << server.failure();
         if (c.kind == skiff::errc::none) {
             EXPECT_TRUE(run.outcome.ok()) << run.outcome.failures[0].failure.text;

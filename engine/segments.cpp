@@ -214,6 +214,8 @@ std::optional<job_end> get_in_segments(job &work, work_context &context, int64_t
         file->part = open_in(file->place, name + part_suffix, O_RDWR);
         if (file->part < 0) {
             stopped.reset(); // a status without its part file: start afresh
+        } else {
+            file->status = open_in(file->place, name + status_suffix, O_RDWR);
         }
     }
     if (!stopped) {
@@ -275,8 +277,6 @@ std::optional<job_end> get_in_segments(job &work, work_context &context, int64_t
                 write_status_line(*file, k, file->ranges[k]);
             }
         }
-    } else {
-        file->status = open_in(file->place, name + status_suffix, O_RDWR);
     }
 
     file->ranges_open = open_ranges.size();

@@ -375,7 +375,9 @@ char *watched(Session &session, const Invocation &invocation, int64_t start, int
                         countsFromStart ? start : 0);
     FTPOptions(handle, FTPOPT_HOOK, reinterpret_cast<intptr_t>(watch.hook()));
     char *result = transfer();
-    FTPOptions(handle, FTPOPT_HOOK, 0);
+    // Unhooked through the field, as skiff.hpp does: a call would clear the failure the
+    // transfer recorded, and with it what --retry judges.
+    handle->progressHook = nullptr;
     if (bar) {
         bar->finish(handle, result != nullptr);
     }

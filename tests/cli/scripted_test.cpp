@@ -645,7 +645,7 @@ TEST(CliRetry, TransientFailuresAreTriedAgainAndRefusalsAreNot) {
         if (c.serverRefuses) {
             server.expect("TYPE I", "200 binary\r\n");
             server.expect("SIZE f.bin", "550 no such file\r\n");
-            server.expectPassive();
+            server.expectPassive(skifftest::extendedPassive());
             server.expect("RETR f.bin", "550 no such file\r\n");
         } else {
             expectSizeAndType(server, "f.bin", "3000");
@@ -667,6 +667,39 @@ TEST(CliRetry, TransientFailuresAreTriedAgainAndRefusalsAreNot) {
             EXPECT_TRUE(clitest::readLocalFile(folder / "f.bin") == bytes);
         }
     }
+}
+
+// --retry after a connection that broke mid-file: a new connection, and the rest of the file
+// asked for with REST.
+TEST(CliRetry, ABrokenTransferReconnectsAndResumes) {
+    const std::string bytes = clitest::sampleBytes(300000, 21);
+    const size_t cut = 100000;
+    clitest::TempFolder folder;
+    ScriptedServer server;
+    anonymousLogin(server);
+    expectSizeAndType(server, "f.bin", std::to_string(bytes.size()));
+    // Held open a moment before the reset, so the client has the bytes.
+    server.expect("RETR f.bin", "150 here\r\n")
+        .sendData(bytes.substr(0, cut))
+        .stallData(300)
+        .resetData();
+    server.closeControl();
+    skifftest::Session &again = server.nextSession();
+    again.greet("220 scripted\r\n");
+    again.expect("USER anonymous", "331 password\r\n");
+    again.expect("PASS anonymous@", "230 in\r\n");
+    again.expect("TYPE I", "200 binary\r\n");
+    again.expect("SIZE f.bin", "213 " + std::to_string(bytes.size()) + "\r\n");
+    again.expectPassive(skifftest::extendedPassive());
+    again.expect("REST " + std::to_string(cut), "350 restarting\r\n");
+    again.expect("RETR f.bin", "150 here\r\n").sendData(bytes.substr(cut)).then("226 done\r\n");
+    again.expect("QUIT", "221 bye\r\n");
+    server.start();
+
+    auto run = clitest::runSkiff({"--retry=1", urlOf(server, "f.bin")}, isolated(folder));
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_TRUE(server.wait()) << server.failure();
+    EXPECT_TRUE(clitest::readLocalFile(folder / "f.bin") == bytes);
 }
 
 } // namespace

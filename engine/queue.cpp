@@ -121,7 +121,7 @@ struct queue::state {
     void finish_entry(queued &entry, const failure &failed) {
         if (entry.work.kind == job_kind::get_range) {
             std::shared_ptr<segmented_file> file = entry.work.file;
-            range_ended(*file, entry.work.range, failed.kind == errc::none ? nullptr : &failed);
+            range_ended(*file, failed.kind == errc::none ? nullptr : &failed);
             std::lock_guard guard(lock);
             outstanding--;
         } else {

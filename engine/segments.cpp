@@ -322,7 +322,7 @@ void get_range(job &work, work_context &context) {
     read_range(file, work.range, reading, context);
 }
 
-void range_ended(segmented_file &file, std::size_t, const failure *failed) {
+void range_ended(segmented_file &file, const failure *failed) {
     bool last = false;
     {
         std::lock_guard guard(file.lock);

@@ -58,7 +58,7 @@ void get_range(job &work, work_context &context);
 
 // A range job ended for good (`failed` null when its range is in): the last one to end
 // renames a whole part file over the target, or keeps it and its status for a resume.
-void range_ended(segmented_file &file, std::size_t range, const failure *failed);
+void range_ended(segmented_file &file, const failure *failed);
 
 } // namespace skiff::engine
 

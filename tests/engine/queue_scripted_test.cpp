@@ -132,6 +132,93 @@ TEST(EngineQueue, RefusesRangeJobsAndBadSegmentCounts) {
     EXPECT_EQ(queue.add(tooMany).error().kind, skiff::errc::usage);
 }
 
+// A caller's own steps are judged like any job: a 4xx or a broken connection may pass and is
+// tried again (told which try it is), a 5xx never.
+TEST(EngineQueue, CallJobsAreRetriedOnlyWhenTheirFailureMayPass) {
+    struct Case {
+        const char *what;
+        skiff::errc kind;
+        int detail;
+        int expectedTries;
+        bool endsWell;
+    };
+    const Case cases[] = {
+        {"a 4xx", skiff::errc::refused, 450, 2, true},
+        {"a 5xx", skiff::errc::refused, 550, 1, false},
+        {"a local failure", skiff::errc::local, 28, 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedServer server;
+        login(server);
+        server.expect("QUIT", "221 bye\r\n");
+        server.start();
+        int tries = 0;
+        engine::job steps;
+        steps.kind = engine::job_kind::call;
+        steps.steps = [&](skiff::session &, int attempt) {
+            tries = attempt;
+            if (attempt == 1) {
+                throw skiff::error(c.kind, c.detail, "first try fails");
+            }
+        };
+        RunOutcome run = runJobs(serverOf(server), {steps}, quickRetries(3));
+        EXPECT_TRUE(server.wait()) << server.failure();
+        EXPECT_EQ(tries, c.expectedTries);
+        EXPECT_EQ(run.outcome.ok(), c.endsWell);
+    }
+}
+
+// A stop fails what has not run yet as stopped; what ran keeps its end.
+TEST(EngineQueue, AStopFailsWhatIsLeftAsStopped) {
+    ScriptedServer server;
+    login(server);
+    server.expect("QUIT", "221 bye\r\n");
+    server.start();
+    skiff::library library;
+    engine::pool pool(library, serverOf(server), {.max_connections = 1});
+    engine::queue queue(pool, quickRetries(0));
+    engine::job stopper;
+    stopper.kind = engine::job_kind::call;
+    stopper.steps = [&](skiff::session &, int) { queue.request_stop(); };
+    engine::job never = stopper;
+    never.steps = [](skiff::session &, int) { ADD_FAILURE() << "ran after the stop"; };
+    ASSERT_TRUE(queue.add(stopper));
+    ASSERT_TRUE(queue.add(never));
+    engine::summary outcome = queue.finish();
+    ASSERT_EQ(outcome.failures.size(), 1u);
+    EXPECT_EQ(outcome.failures[0].failure.kind, skiff::errc::aborted);
+    EXPECT_EQ(outcome.overall.files_done, 1u);
+    EXPECT_EQ(outcome.overall.files_failed, 1u);
+}
+
+// A connection idle past the limit is closed (with its QUIT); the next job gets a new one.
+TEST(EnginePool, IdleConnectionsAreClosed) {
+    ScriptedServer server;
+    login(server);
+    server.expect("QUIT", "221 bye\r\n");
+    skifftest::Session &next = server.nextSession();
+    login(next);
+    next.expect("QUIT", "221 bye\r\n");
+    server.start();
+    skiff::library library;
+    engine::pool pool(library, serverOf(server), {.idle_close = std::chrono::seconds(0)});
+    {
+        skiff::result<engine::lease> first = pool.acquire({});
+        ASSERT_TRUE(first) << first.error().text;
+    }
+    EXPECT_EQ(pool.open(), 1);
+    pool.close_idle();
+    EXPECT_EQ(pool.open(), 0);
+    EXPECT_EQ(server.controlReceived(), "USER anna\r\nPASS secret\r\nQUIT\r\n");
+    {
+        skiff::result<engine::lease> second = pool.acquire({});
+        ASSERT_TRUE(second) << second.error().text;
+    }
+    pool.close_idle();
+    EXPECT_TRUE(server.wait()) << server.failure();
+}
+
 // Listed sizes are the server's word: totals near 2^63 saturate, negative ones count as
 // unknown.
 TEST(EngineEvents, TotalsOfHugeAndNegativeSizesStayInRange) {

@@ -65,9 +65,8 @@ class queue {
     /* Asks every job to stop (from any thread); stopped jobs fail with errc::aborted. */
     void request_stop() noexcept;
 
-    struct state;
-
   private:
+    struct state;
     std::unique_ptr<state> state_;
 };
 

@@ -145,9 +145,13 @@ ExitCode TransferSink::finish() {
     engine::summary outcome = queue.finish([&](const engine::event &happened) {
         switch (happened.kind) {
         case engine::event_kind::done:
-        case engine::event_kind::failed:
-            progress.done(happened.result.bytes > 0 ? happened.result.bytes : 0);
+        case engine::event_kind::failed: {
+            // The client's steps count no bytes for the engine: the listed size stands in.
+            auto at = std::find(ids.begin(), ids.end(), happened.result.id);
+            progress.done(at != ids.end() ? pending_[static_cast<size_t>(at - ids.begin())].bytes
+                                          : 0);
             break;
+        }
         case engine::event_kind::retrying:
             if (!invocation_.quiet) {
                 reportError("retrying in " + std::to_string(happened.delay.count() / 1000) +

@@ -22,11 +22,12 @@ failure failure_of(FTPHandle *handle, errc otherwise) {
     return {kind == errc::none ? otherwise : kind, detail, detail::lastText(handle)};
 }
 
-// A server that takes no more connections from us: it closed or refused the connect, or its
-// greeting was a refusal (421 and the like), while other connections of ours are open.
+// A server that takes no more connections from us, when others of ours are open: it closed
+// or refused the connect, or refused the session in its greeting (421) or at the login (some
+// say 530 to a client over its limit: the same login went through on the others).
 bool refused_extra(const failure &failed) {
     return failed.kind == errc::connect || failed.kind == errc::closed ||
-           (failed.kind == errc::refused && failed.detail >= 400);
+           failed.kind == errc::refused;
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-// Segmented gets against the scripted server, over one connection so that the order of the
-// ranges is fixed (the last range's restart is asked for first): the part file renamed only
-// when whole, a status-like file of another name left alone, sizes and restarts the server
+// Segmented gets against the scripted server, over one connection and one worker so that the
+// order of the ranges is fixed (the last range's restart is asked for first): the part file renamed
+// only when whole, a status-like file of another name left alone, sizes and restarts the server
 // gets wrong, a dropped range retried, a stopped get whose ranges are all in.
 #include "skiff/engine/queue.hpp"
 
@@ -36,7 +36,8 @@ RunOutcome getInTwo(ScriptedServer &server, const Folder &folder, int retries = 
                     bool resume = false) {
     engine::job work = getJob("f.bin", folder / "f.bin", 2);
     work.resume = resume;
-    return runJobs(serverOf(server), {work}, quickRetries(retries, 2), 1);
+    // One worker: the ranges go in the order they were queued, a retry after those waiting.
+    return runJobs(serverOf(server), {work}, quickRetries(retries, 1), 1);
 }
 
 TEST(EngineSegments, ArriveWholeAndLeaveAStatusLikeFileOfAnotherAlone) {
@@ -115,7 +116,7 @@ TEST(EngineSegments, ADroppedRangeIsRetriedFromWhereItStopped) {
         .stallData(300)
         .resetData()
         .then("426 cut\r\n");
-    expectFirstHalf(server); // waiting already, it goes before the retry
+    expectFirstHalf(server); // queued already, it goes before the retry
     server.expectPassive(skifftest::extendedPassive());
     server.expect("REST " + std::to_string(cut), "350 restarting\r\n");
     server.expect("RETR f.bin", "150 here\r\n").sendData(bytes.substr(cut)).then("226 done\r\n");

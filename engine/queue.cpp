@@ -65,9 +65,10 @@ struct queue::state {
         outstanding++;
     }
 
-    void pace(int64_t bytes, const std::stop_token &stop) {
+    void pace(const queued &entry, int64_t bytes, const std::stop_token &stop) {
         std::unique_lock guard(lock);
         figures.moved(bytes);
+        post(event_kind::progress, result_of(entry));
         if (options.limit_rate <= 0) {
             return;
         }
@@ -165,7 +166,7 @@ struct queue::state {
                              stop,
                              [&](int64_t bytes) {
                                  entry.bytes = saturating_add(entry.bytes, bytes);
-                                 pace(bytes, stop);
+                                 pace(entry, bytes, stop);
                              },
                              [&](job made) {
                                  {
@@ -179,7 +180,6 @@ struct queue::state {
                                  queued whole;
                                  whole.id = id;
                                  whole.work = original;
-                                 whole.work.file.reset();
                                  whole.attempts = attempts;
                                  whole.bytes = bytes;
                                  {
@@ -308,15 +308,14 @@ summary queue::finish(const std::function<void(const event &)> &on_event) {
     }
     state_->stopping.request_stop();
     state_->workers.clear();
+    // After a stop: what never ran fails as stopped (a range, with its file).
+    std::deque<queued> left;
     {
-        // After a stop: what never ran fails as stopped.
         std::lock_guard guard(state_->lock);
-        for (queued &left : state_->waiting) {
-            if (left.work.kind != job_kind::get_range) {
-                state_->ended_locked(left, {errc::aborted, 0, "stopped"});
-            }
-        }
-        state_->waiting.clear();
+        left.swap(state_->waiting);
+    }
+    for (queued &entry : left) {
+        state_->finish_entry(entry, {errc::aborted, 0, "stopped"});
     }
     poll(on_event);
     state_->connections.close_idle();

@@ -171,4 +171,41 @@ TEST(EngineSegments, AResumeWithEveryRangeInOnlyRenames) {
     EXPECT_FALSE(fs::exists(folder / "f.bin.skiff-segments"));
 }
 
+// A stop in the middle: the get fails as stopped, with the range still queued, and the old
+// file stays as it was.
+TEST(EngineSegments, AStopFailsTheGetAndLeavesTheOldFile) {
+    const std::string large = sample(8 << 20);
+    Folder folder;
+    writeFile(folder / "f.bin", "old contents");
+    ScriptedServer server;
+    login(server);
+    server.expect("TYPE I", "200 binary\r\n");
+    server.expect("SIZE f.bin", "213 " + std::to_string(large.size()) + "\r\n");
+    server.expectPassive(skifftest::extendedPassive());
+    server.expect("REST " + std::to_string(large.size() / 2), "350 restarting\r\n");
+    server.expect("RETR f.bin", "150 here\r\n")
+        .sendData(large.substr(large.size() / 2))
+        .inChunks(65536, 20)
+        .then("426 cut\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    server.start();
+
+    engine::summary outcome;
+    {
+        skiff::library library;
+        engine::pool pool(library, serverOf(server), {.max_connections = 1});
+        engine::queue queue(pool, quickRetries(3));
+        ASSERT_TRUE(queue.add(getJob("f.bin", folder / "f.bin", 2)));
+        outcome = queue.finish([&](const engine::event &e) {
+            if (e.kind == engine::event_kind::progress) {
+                queue.request_stop();
+            }
+        });
+    }
+    EXPECT_TRUE(server.wait()) << server.failure();
+    ASSERT_EQ(outcome.failures.size(), 1u);
+    EXPECT_EQ(outcome.failures[0].failure.kind, skiff::errc::aborted);
+    EXPECT_EQ(readFile(folder / "f.bin"), "old contents");
+}
+
 } // namespace

@@ -29,7 +29,7 @@ struct totals {
 
 enum class event_kind {
     started,  /* a job began (again) on a connection */
-    progress, /* bytes of a job moved */
+    progress, /* bytes of a job moved (of a segmented get: per range, kind get_range) */
     retrying, /* a job failed in a way that may pass; it waits `delay` and goes again */
     done,     /* a job ended well */
     failed,   /* a job ended for good; result.failure says why */

@@ -22,9 +22,6 @@
 
 namespace skiff::engine {
 
-inline constexpr const char *part_suffix = ".skiff-part";
-inline constexpr const char *status_suffix = ".skiff-segments";
-
 // A range shorter than this is not worth a connection of its own.
 inline constexpr int64_t smallest_range = 1 << 20;
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "skiff/skiff.hpp"
 
@@ -53,6 +54,15 @@ enum class job_kind {
     set_time,    /* the local file's modification time to `time` */
     call,        /* the caller's own steps on a connection of the pool (`steps`) */
 };
+
+/* A get writes NAME.skiff-part until the file is whole, and a segmented one keeps
+ * NAME.skiff-segments beside it: a remote file named so is not to be fetched beside its
+ * namesake (a mirror reports it instead). */
+inline constexpr char part_suffix[] = ".skiff-part";
+inline constexpr char status_suffix[] = ".skiff-segments";
+inline bool names_part_or_status(std::string_view name) noexcept {
+    return name.ends_with(part_suffix) || name.ends_with(status_suffix);
+}
 
 /* The state of one segmented download, shared by its range jobs (engine/segments.h). */
 struct segmented_file;

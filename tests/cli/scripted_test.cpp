@@ -286,23 +286,30 @@ TEST(CliTransfer, SegmentsFallBackToOneStreamWhenRestartsAreRefused) {
 // session) gets the other ranges over the connections it took, one after another.
 TEST(CliTransfer, SegmentsGoOverTheConnectionsTheServerTakes) {
     const std::string bytes = clitest::sampleBytes((2 << 20) + 1, 17);
-    clitest::TempFolder folder;
-    ScriptedServer server;
-    expectTwoRanges(server, bytes);
-    expectSecondHalf(server, bytes);
-    // The first range, after the second connection was refused: read up to the second.
-    server.expectPassive(skifftest::extendedPassive());
-    server.expect("RETR /f.bin", "150 here it comes\r\n").sendData(bytes).then("426 cut\r\n");
-    server.expect("QUIT", "221 bye\r\n");
-    server.start();
+    // --limit-rate is shared by the ranges: it no longer sends the file over one stream.
+    for (const std::vector<std::string> &options :
+         {std::vector<std::string>{"-q", "--segments", "2"},
+          {"-q", "--segments", "2", "--limit-rate", "1G"}}) {
+        SCOPED_TRACE(options.back());
+        clitest::TempFolder folder;
+        ScriptedServer server;
+        expectTwoRanges(server, bytes);
+        expectSecondHalf(server, bytes);
+        // The first range, after the second connection was refused: read up to the second.
+        server.expectPassive(skifftest::extendedPassive());
+        server.expect("RETR /f.bin", "150 here it comes\r\n").sendData(bytes).then("426 cut\r\n");
+        server.expect("QUIT", "221 bye\r\n");
+        server.start();
 
-    auto run =
-        clitest::runSkiff({"-q", "--segments", "2", urlOf(server, "f.bin")}, isolated(folder));
-    EXPECT_EQ(run.exitCode, 0) << describe(run);
-    EXPECT_EQ(run.err, ""); // -q: the note on the refused connection is not shown either
-    EXPECT_TRUE(server.wait()) << server.failure();
-    EXPECT_TRUE(clitest::readLocalFile(folder / "f.bin") == bytes);
-    EXPECT_FALSE(std::filesystem::exists(folder / "f.bin.skiff-segments"));
+        std::vector<std::string> arguments = options;
+        arguments.push_back(urlOf(server, "f.bin"));
+        auto run = clitest::runSkiff(arguments, isolated(folder));
+        EXPECT_EQ(run.exitCode, 0) << describe(run);
+        EXPECT_EQ(run.err, ""); // -q: the note on the refused connection is not shown either
+        EXPECT_TRUE(server.wait()) << server.failure();
+        EXPECT_TRUE(clitest::readLocalFile(folder / "f.bin") == bytes);
+        EXPECT_FALSE(std::filesystem::exists(folder / "f.bin.skiff-segments"));
+    }
 }
 
 // A local file that cannot take the whole download gets no blocks ahead, so its ranges are

@@ -61,7 +61,13 @@ pool::pool(const library &opened, server who, pool_limits limits)
 
 pool::~pool() {
     std::lock_guard guard(lock_);
-    idle_.clear(); // each session quits as it goes
+    // A lent connection not taken back stays the caller's: given up, never quit here.
+    for (idle_connection &idle : idle_) {
+        if (lent_ != nullptr && idle.connection->native_handle() == lent_) {
+            idle.connection->release();
+        }
+    }
+    idle_.clear(); // each other session quits as it goes
 }
 
 int pool::cap() const {

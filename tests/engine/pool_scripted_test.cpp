@@ -121,4 +121,51 @@ TEST(EnginePool, ADroppedConnectionsJobResumesOnANewOne) {
     EXPECT_TRUE(retried);
 }
 
+// A connection the caller lends serves the run's jobs and comes back whole; one that broke
+// comes back as nothing (the pool closed it).
+TEST(EnginePool, ALentConnectionServesJobsAndComesBack) {
+    for (bool breaks : {false, true}) {
+        SCOPED_TRACE(breaks ? "it breaks" : "it stays whole");
+        ScriptedServer server;
+        login(server);
+        if (breaks) {
+            server.expect("NOOP", "200 ok\r\n");
+            server.closeControl();
+        } else {
+            server.expect("NOOP", "200 ok\r\n");
+            server.expect("QUIT", "221 bye\r\n");
+        }
+        server.start();
+        skiff::library library;
+        skiff::session own(library, "127.0.0.1", server.port());
+        own.login("anna", "secret");
+        FTPHandle *lent = own.release();
+        FTPHandle *back = nullptr;
+        {
+            engine::pool pool(library, serverOf(server), {.max_connections = 1});
+            pool.lend(lent, false);
+            engine::queue queue(pool, quickRetries(0));
+            engine::job steps;
+            steps.kind = engine::job_kind::call;
+            steps.steps = [&](skiff::session &connection, int) {
+                EXPECT_EQ(connection.native_handle(), lent);
+                connection.noop();
+                if (breaks) {
+                    connection.noop(); // the server has gone: the connection is lost
+                }
+            };
+            ASSERT_TRUE(queue.add(steps));
+            queue.finish();
+            back = pool.take_back();
+        }
+        if (breaks) {
+            EXPECT_EQ(back, nullptr);
+        } else {
+            EXPECT_EQ(back, lent);
+            skiff::session returned(library, back); // quits it
+        }
+        EXPECT_TRUE(server.wait()) << server.failure();
+    }
+}
+
 } // namespace

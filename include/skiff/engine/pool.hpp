@@ -71,7 +71,7 @@ class pool {
 
     /* Lends a connection the caller made and logged in (`under_tls`: it went over TLS, which
      * every later connection must then get too): it serves jobs like the pool's own, counted
-     * under the cap, until take_back. */
+     * under the cap, until take_back (or the pool's end, which never quits it). */
     void lend(FTPHandle *connected, bool under_tls);
     /* The lent connection back once no job runs: the handle, or null when it broke and was
      * closed (the handle is gone then). */

@@ -536,8 +536,9 @@ Options:
   -O, --output-dir DIR   downloads (get, mget, mirror and get of a folder) go into the local
                          folder DIR instead of the working folder; LOCAL names within it
       --segments N       get: the file in N ranges over N connections at once (1-16),
-                         written in place; -C resumes each range (LOCAL.skiff-segments
-                         keeps their progress); one stream where the server refuses REST
+                         into LOCAL.skiff-part, renamed over LOCAL when whole; -C resumes
+                         each range (LOCAL.skiff-segments keeps their progress); one
+                         stream where the server refuses REST
       --no-clobber       never overwrite a local file
   -R, --remote-time      a downloaded file takes the remote file's time (MDTM)
       --create-dirs      put makes the remote folders it needs (MKD)
@@ -552,13 +553,14 @@ Options:
                          60), when the failure may pass: no connection, a time-out, a
                          connection that broke, a 4xx reply; never after a 5xx; a transfer
                          resumes where it was cut (REST, APPE); not for '-'
-  -P, --parallel N       mget, mput and mirror move their files on N connections at once,
-                         with one combined progress line on a terminal
+  -P, --parallel N       mget, mput and mirror move their files on N connections in all
+                         (the command's own one of them), with one combined progress line
+                         on a terminal
       --charset NAME     names on the server are in charset NAME (CP1251, GBK, EUC-KR,
                          SHIFT_JIS, ISO-8859-1...), shown and typed in UTF-8; a name
                          that is not in it stays as its bytes
-      --limit-rate RATE  at most RATE bytes a second for each transfer (K, M, G: 1024,
-                         1024^2, 1024^3)
+      --limit-rate RATE  at most RATE bytes a second for each transfer, the ranges of
+                         --segments together (K, M, G: 1024, 1024^2, 1024^3)
       --timeout SECONDS  limit of every network wait (connect, send, receive); default 60,
                          0 for none
       --max-time SECONDS limit of the whole operation (connect, TLS, login, command), in

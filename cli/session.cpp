@@ -7,10 +7,8 @@
 #include "cli/report.h"
 #include "cli/text.h"
 #include "cli/tls.h"
-#include "skiff/calls.h"
-
-// The base the call stubs of skiff/calls.h go through.
-struct Library *SkiffBase = nullptr;
+// Defines the base the call stubs go through, which the engine's calls share.
+#include "skiff/skiff.hpp"
 
 namespace cli {
 
@@ -345,7 +343,40 @@ bool Session::stoppedByTimeLimit(const std::string &what) const {
     return true;
 }
 
+bool Session::underTls() const {
+    char facts[1024];
+    return handle_ != nullptr && FTPTLSInfo(handle_, facts, sizeof facts) == 1;
+}
+
+skiff::engine::server Session::engineServer() const {
+    skiff::engine::server who;
+    who.host = url_.host;
+    who.port = url_.port;
+    who.user = credentials_.user;
+    who.password = credentials_.password;
+    const Invocation &invocation = *invocation_;
+    who.tls.mode = url_.implicitTls ? skiff::engine::tls_mode::implicit
+                   : underTls()     ? skiff::engine::tls_mode::required
+                                    : skiff::engine::tls_mode::none;
+    who.tls.verify = !invocation.insecure;
+    who.tls.ca_file = invocation.caFile;
+    who.tls.ca_path = invocation.caPath;
+    who.active = invocation.active;
+    who.extended_passive = !invocation.noEpsv;
+    const int timeout = timeLimit_.boundedTimeout(invocation.timeoutSeconds);
+    who.accept_timeout = std::chrono::seconds(timeout > 0 ? timeout : 86400);
+    return who;
+}
+
 void Session::close() {
+    if (borrowed_) {
+        // The engine's connection outlives this session: its watch must not.
+        if (handle_ != nullptr) {
+            handle_->idleCallback = nullptr;
+        }
+        handle_ = nullptr;
+        return;
+    }
     if (handle_ != nullptr) {
         if (replyTimedOut(handle_) || stalled_) {
             FTPClose(handle_); // on a control handle: released without a QUIT

@@ -92,7 +92,9 @@ char *watched(Session &session, const Invocation &invocation, int64_t start, int
                         countsFromStart ? start : 0);
     FTPOptions(handle, FTPOPT_HOOK, reinterpret_cast<intptr_t>(watch.hook()));
     char *result = transfer();
-    FTPOptions(handle, FTPOPT_HOOK, 0);
+    // Unhooked through the field, as skiff.hpp does: a call would clear the failure the
+    // transfer recorded, and with it what --retry judges.
+    handle->progressHook = nullptr;
     if (bar) {
         bar->finish(handle, result != nullptr);
     }
@@ -176,12 +178,12 @@ ExitCode getFile(Session &session, const std::string &remote, const std::string 
     if (exists && options.nameOverwrite && invocation.verbose && !invocation.resume) {
         std::fprintf(stderr, "* overwriting %s\n", printable(local, stderr).c_str());
     }
-    // Ranges are byte offsets: a text transfer, which changes line ends, goes as one stream, and
-    // so does one held to --limit-rate. A resumed download that had stopped in ranges goes on in
-    // them, with or without --segments.
+    // Ranges are byte offsets: a text transfer, which changes line ends, goes as one stream.
+    // --limit-rate is shared by the ranges. A resumed download that had stopped in ranges goes
+    // on in them, with or without --segments.
     const bool inRanges =
         invocation.segments > 1 || (invocation.resume && stoppedInSegments(local));
-    if (inRanges && !invocation.ascii && invocation.limitRate == 0 && checkGrowth) {
+    if (inRanges && !invocation.ascii && checkGrowth) {
         if (auto code = getInSegments(session, remote, local, invocation)) {
             if (*code == exitOk && invocation.remoteTime) {
                 takeRemoteTime(session, remote, local, options.listedTime);

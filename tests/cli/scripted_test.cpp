@@ -36,12 +36,12 @@ void expectSizeAndType(ScriptedServer &server, const std::string &file, const st
 }
 
 // What get --segments 2 of f.bin sends up to the first range's passive connection (that of
-// the second half, asked for first).
+// the second half, asked for first): the folder the path is taken from, then the size.
 void expectTwoRanges(ScriptedServer &server, const std::string &bytes) {
     anonymousLogin(server);
-    server.expect("TYPE I", "200 binary\r\n");
-    server.expect("SIZE f.bin", "213 " + std::to_string(bytes.size()) + "\r\n");
     server.expect("PWD", "257 \"/\" is here\r\n");
+    server.expect("TYPE I", "200 binary\r\n");
+    server.expect("SIZE /f.bin", "213 " + std::to_string(bytes.size()) + "\r\n");
     server.expectPassive(skifftest::extendedPassive());
 }
 
@@ -49,7 +49,7 @@ void expectTwoRanges(ScriptedServer &server, const std::string &bytes) {
 void expectSecondHalf(ScriptedServer &server, const std::string &bytes) {
     const size_t half = bytes.size() / 2;
     server.expect("REST " + std::to_string(half), "350 restarting\r\n");
-    server.expect("RETR f.bin", "150 here it comes\r\n")
+    server.expect("RETR /f.bin", "150 here it comes\r\n")
         .sendData(bytes.substr(half))
         .then("226 done\r\n");
 }
@@ -312,8 +312,8 @@ TEST(CliTransfer, SegmentsFallBackToOneStreamWhenRestartsAreRefused) {
     ScriptedServer server;
     expectTwoRanges(server, bytes);
     server.expect("REST " + std::to_string(bytes.size() / 2), "502 no restarts here\r\n");
-    expectSizeAndType(server, "f.bin", std::to_string(bytes.size()));
-    server.expect("RETR f.bin", "150 here it comes\r\n").sendData(bytes).then("226 done\r\n");
+    server.expectPassive(skifftest::extendedPassive());
+    server.expect("RETR /f.bin", "150 here it comes\r\n").sendData(bytes).then("226 done\r\n");
     server.expect("QUIT", "221 bye\r\n");
     server.start();
 
@@ -329,23 +329,29 @@ TEST(CliTransfer, SegmentsFallBackToOneStreamWhenRestartsAreRefused) {
 // session) gets the other ranges over the connections it took, one after another.
 TEST(CliTransfer, SegmentsGoOverTheConnectionsTheServerTakes) {
     const std::string bytes = clitest::sampleBytes((2 << 20) + 1, 17);
-    clitest::TempFolder folder;
-    ScriptedServer server;
-    expectTwoRanges(server, bytes);
-    expectSecondHalf(server, bytes);
-    // The first range, after the second connection was refused: read up to the second.
-    server.expectPassive(skifftest::extendedPassive());
-    server.expect("RETR f.bin", "150 here it comes\r\n").sendData(bytes).then("426 cut\r\n");
-    server.expect("QUIT", "221 bye\r\n");
-    server.start();
+    // --limit-rate is shared by the ranges: it no longer sends the file over one stream.
+    for (const std::vector<std::string> &options :
+         {std::vector<std::string>{"-q", "--segments", "2"},
+          {"-q", "--segments", "2", "--limit-rate", "1G"}}) {
+        SCOPED_TRACE(options.back());
+        clitest::TempFolder folder;
+        ScriptedServer server;
+        expectTwoRanges(server, bytes);
+        expectSecondHalf(server, bytes);
+        // The first range, after the second connection was refused: read up to the second.
+        server.expectPassive(skifftest::extendedPassive());
+        server.expect("RETR /f.bin", "150 here it comes\r\n").sendData(bytes).then("426 cut\r\n");
+        server.expect("QUIT", "221 bye\r\n");
+        server.start();
 
-    auto run =
-        runScripted(server, {"-q", "--segments", "2", urlOf(server, "f.bin")}, isolated(folder));
-    EXPECT_EQ(run.exitCode, 0) << describe(run);
-    EXPECT_NE(run.err.find("cannot connect"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("going on over 1 of 2 connections"), std::string::npos) << run.err;
-    EXPECT_TRUE(clitest::readLocalFile(folder / "f.bin") == bytes);
-    EXPECT_FALSE(std::filesystem::exists(folder / "f.bin.skiff-segments"));
+        std::vector<std::string> arguments = options;
+        arguments.push_back(urlOf(server, "f.bin"));
+        auto run = runScripted(server, arguments, isolated(folder));
+        EXPECT_EQ(run.exitCode, 0) << describe(run);
+        EXPECT_EQ(run.err, ""); // -q: the note on the refused connection is not shown either
+        EXPECT_TRUE(clitest::readLocalFile(folder / "f.bin") == bytes);
+        EXPECT_FALSE(std::filesystem::exists(folder / "f.bin.skiff-segments"));
+    }
 }
 
 // A local file that cannot take the whole download gets no blocks ahead, so its ranges are
@@ -830,6 +836,40 @@ TEST(CliRetry, TransientFailuresAreTriedAgainAndRefusalsAreNot) {
             EXPECT_FALSE(std::filesystem::exists(folder / "f.bin"));
         }
     }
+}
+
+// --retry after a connection that broke mid-file: a new connection, and the rest of the file
+// asked for with REST.
+TEST(CliRetry, ABrokenTransferReconnectsAndResumes) {
+    const std::string bytes = clitest::sampleBytes(300000, 21);
+    const size_t cut = 100000;
+    clitest::TempFolder folder;
+    ScriptedServer server;
+    anonymousLogin(server);
+    expectSizeAndType(server, "f.bin", std::to_string(bytes.size()));
+    // Held open a moment before the reset, so the client has the bytes.
+    server.expect("RETR f.bin", "150 here\r\n")
+        .sendData(bytes.substr(0, cut))
+        .stallData(300)
+        .resetData();
+    server.closeControl();
+    skifftest::Session &again = server.nextSession();
+    again.greet("220 scripted\r\n");
+    again.expect("USER anonymous", "331 password\r\n");
+    again.expect("PASS anonymous@", "230 in\r\n");
+    again.expect("FEAT", "211 no features\r\n");
+    again.expect("TYPE I", "200 binary\r\n");
+    again.expect("SIZE f.bin", "213 " + std::to_string(bytes.size()) + "\r\n");
+    again.expectPassive(skifftest::extendedPassive());
+    again.expect("REST " + std::to_string(cut), "350 restarting\r\n");
+    again.expect("RETR f.bin", "150 here\r\n").sendData(bytes.substr(cut)).then("226 done\r\n");
+    again.expect("QUIT", "221 bye\r\n");
+    server.start();
+
+    auto run = clitest::runSkiff({"--retry=1", urlOf(server, "f.bin")}, isolated(folder));
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_TRUE(server.wait()) << server.failure();
+    EXPECT_TRUE(clitest::readLocalFile(folder / "f.bin") == bytes);
 }
 
 } // namespace

@@ -241,6 +241,10 @@ result<void> remove_entry(int folder, std::string_view name) {
 }
 
 result<int64_t> begin_part(int folder, std::string_view name, bool resume) {
+    // Refused before a byte moves: the part file would fit, the final name never.
+    if (name.size() > NAME_MAX) {
+        return localFailure(ENAMETOOLONG, std::string(name));
+    }
     const std::string part = part_name_of(name);
     local_entry there = entry_at(folder, part);
     if (resume && there.kind == local_kind::file) {

@@ -37,7 +37,8 @@ std::optional<std::string> nameProblem(const std::string &name, const mirror_pol
     return local_name_problem(name, policy.allow_control_characters);
 }
 
-plan_step stepFor(const tree_entry &from, const tree_entry *at, const mirror_policy &policy) {
+plan_step stepFor(const tree_entry &from, const tree_entry *at, const mirror_policy &policy,
+                  mirror_direction direction) {
     plan_step step{plan_action::keep, from.name, from.kind, from.size, {}};
     switch (from.kind) {
     case entry_kind::link:
@@ -51,11 +52,13 @@ plan_step stepFor(const tree_entry &from, const tree_entry *at, const mirror_pol
     case entry_kind::folder:
         if (at == nullptr) {
             step.action = plan_action::make_folder;
-        } else if (at->kind == entry_kind::folder || at->kind == entry_kind::link) {
-            // A link at the target is replaced by a real folder (down) or is the server's
-            // business (up); either way the folder is entered.
-            step.action = at->kind == entry_kind::folder ? plan_action::enter_folder
-                                                         : plan_action::make_folder;
+        } else if (at->kind == entry_kind::folder) {
+            step.action = plan_action::enter_folder;
+        } else if (at->kind == entry_kind::link) {
+            // A local link is replaced by a real folder; a remote one is the server's to
+            // resolve when it is entered.
+            step.action = direction == mirror_direction::down ? plan_action::make_folder
+                                                              : plan_action::enter_folder;
         } else {
             step.action = plan_action::refuse;
             step.detail = "a file is in the way of the folder";
@@ -103,8 +106,8 @@ std::vector<tree_entry> remote_entries(const FTPFileEntry *head) {
             continue;
         }
         entry.size = entry.kind == entry_kind::file && listed->size >= 0 ? listed->size : -1;
-        if (listed->mtime != 0) {
-            entry.mtime = listed->mtime;
+        if (int64_t when = listed->mtime64 != 0 ? listed->mtime64 : listed->mtime; when != 0) {
+            entry.mtime = when;
         }
         entries.push_back(std::move(entry));
     }
@@ -145,7 +148,8 @@ std::vector<plan_step> plan_folder(const std::vector<tree_entry> &source,
             continue;
         }
         auto found = there.find(from.name);
-        steps.push_back(stepFor(from, found != there.end() ? found->second : nullptr, policy));
+        steps.push_back(
+            stepFor(from, found != there.end() ? found->second : nullptr, policy, direction));
     }
     if (policy.delete_extra) {
         for (const tree_entry &entry : target) {

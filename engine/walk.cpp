@@ -24,7 +24,7 @@ struct Pending {
 };
 
 std::string joinLocal(const std::string &folder, const std::string &name) {
-    return folder.empty() ? name : folder + "/" + name;
+    return join_remote(folder, name);
 }
 
 entry_kind kindOfLocal(local_kind kind) {

@@ -6,10 +6,8 @@
 #include "cli/report.h"
 #include "cli/text.h"
 #include "cli/tls.h"
-#include "skiff/calls.h"
-
-// The base the call stubs of skiff/calls.h go through.
-struct Library *SkiffBase = nullptr;
+// Defines the base the call stubs go through, which the engine's calls share.
+#include "skiff/skiff.hpp"
 
 namespace cli {
 

@@ -39,7 +39,7 @@ std::optional<std::string> nameProblem(const std::string &name, const mirror_pol
 
 plan_step stepFor(const tree_entry &from, const tree_entry *at, const mirror_policy &policy,
                   mirror_direction direction) {
-    plan_step step{plan_action::keep, from.name, from.kind, from.size, {}};
+    plan_step step{plan_action::keep, from.name, from.kind, from.size, {}, at != nullptr};
     switch (from.kind) {
     case entry_kind::link:
         step.action = plan_action::skip_link;

@@ -56,6 +56,29 @@ std::optional<int64_t> timeOf(const std::vector<tree_entry> &entries, const std:
     return found != entries.end() ? found->mtime : std::nullopt;
 }
 
+// `target` (absolute, or relative to `folder`) with its "." and ".." parts resolved.
+std::string normalPath(const std::string &folder, const std::string &target) {
+    std::vector<std::string> parts;
+    const std::string whole = target.starts_with('/') ? target : folder + "/" + target;
+    for (std::size_t at = 0; at <= whole.size();) {
+        std::size_t end = std::min(whole.find('/', at), whole.size());
+        std::string part = whole.substr(at, end - at);
+        if (part == "..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(std::move(part));
+        }
+        at = end + 1;
+    }
+    std::string path;
+    for (const std::string &part : parts) {
+        path += "/" + part;
+    }
+    return path.empty() ? "/" : path;
+}
+
 class Walk {
   public:
     Walk(remote_folders &remote, const local_tree *local, const walk_options &options,
@@ -64,16 +87,20 @@ class Walk {
           direction_(direction) {}
 
     walk_summary run(const std::string &remoteRoot, const std::string &localShown) {
-        auto entered = remote_.enter(remoteRoot, true);
+        // An absolute root is taken as the server's name for it: no PWD to ask.
+        auto entered = remote_.enter(remoteRoot, !remoteRoot.starts_with('/'));
         if (!entered) {
-            fail(down() ? remoteRoot : localShown, entered.error().text);
+            fail(down() ? remoteRoot : localShown, entered.error());
             return summary_;
         }
+        where_ = *entered;
         seen_.insert(*entered);
         Pending root;
         root.remote = *entered;
-        root.shownSource = down() ? remoteRoot : localShown;
-        root.shownTarget = down() ? localShown : remoteRoot;
+        const std::string &remoteShown =
+            options_.remote_shown.empty() ? remoteRoot : options_.remote_shown;
+        root.shownSource = down() ? remoteShown : localShown;
+        root.shownTarget = down() ? localShown : remoteShown;
         root.targetExists = !down() || local_ != nullptr;
         stack_.push_back(std::move(root));
         while (!stack_.empty()) {
@@ -96,16 +123,21 @@ class Walk {
     bool down() const { return direction_ == mirror_direction::down; }
     bool stopRequested() const { return options_.stop_requested && options_.stop_requested(); }
 
-    void emit(walk_event_kind kind, const std::string &path, const std::string &detail = {}) {
+    void emit(walk_event_kind kind, const std::string &path, const std::string &detail = {},
+              errc failure = errc::none) {
         if (kind == walk_event_kind::failed || kind == walk_event_kind::refused) {
             ++summary_.failures;
         }
         if (events_) {
-            events_(walk_event{kind, path, detail});
+            events_(walk_event{kind, path, detail, failure});
         }
     }
+    // A bound of the walk's own.
     void fail(const std::string &path, const std::string &why) {
-        emit(walk_event_kind::failed, path, why);
+        emit(walk_event_kind::failed, path, why, errc::usage);
+    }
+    void fail(const std::string &path, const failure &why) {
+        emit(walk_event_kind::failed, path, why.text, why.kind);
     }
 
     // The local folder's entries; a folder not there yet (dry run) has none.
@@ -116,13 +148,13 @@ class Walk {
         }
         auto opened = local_->open_folder(at.local, false);
         if (!opened) {
-            fail(down() ? at.shownTarget : at.shownSource, opened.error().text);
+            fail(down() ? at.shownTarget : at.shownSource, opened.error());
             return std::nullopt;
         }
         folder = std::move(*opened);
         auto listed = list_folder(folder.get());
         if (!listed) {
-            fail(down() ? at.shownTarget : at.shownSource, listed.error().text);
+            fail(down() ? at.shownTarget : at.shownSource, listed.error());
             return std::nullopt;
         }
         for (const local_entry &entry : *listed) {
@@ -145,13 +177,13 @@ class Walk {
         if (!at.targetExists && !down()) {
             return std::vector<tree_entry>();
         }
-        if (auto entered = remote_.enter(at.remote, false); !entered) {
-            fail(down() ? at.shownSource : at.shownTarget, entered.error().text);
+        if (!enter(at.remote)) {
+            fail(down() ? at.shownSource : at.shownTarget, lastFailure_);
             return std::nullopt;
         }
         auto listed = remote_.list();
         if (!listed) {
-            fail(down() ? at.shownSource : at.shownTarget, listed.error().text);
+            fail(down() ? at.shownSource : at.shownTarget, listed.error());
             return std::nullopt;
         }
         summary_.entries += listed->size();
@@ -164,23 +196,53 @@ class Walk {
         return std::move(*listed);
     }
 
+    // Enters `path` unless the connection is there already (every call of remote_folders
+    // leaves it in the folder it was entered last).
+    bool enter(const std::string &path) {
+        if (where_ == path) {
+            return true;
+        }
+        auto entered = remote_.enter(path, false);
+        if (!entered) {
+            where_.clear();
+            lastFailure_ = entered.error();
+            return false;
+        }
+        where_ = path;
+        return true;
+    }
+
     // Follows the remote links of a folder (down): each becomes what it leads to; the server
-    // paths of the folders among them go to `realPaths`.
-    void resolveLinks(const Pending &at, std::vector<tree_entry> &entries,
+    // paths of the folders among them go to `realPaths`. False when the connection could not
+    // come back to the folder, whose files must not be fetched from another.
+    bool resolveLinks(const Pending &at, std::vector<tree_entry> &entries,
                       std::unordered_map<std::string, std::string> &realPaths) {
+        bool followed = false;
         for (tree_entry &entry : entries) {
             if (entry.kind != entry_kind::link) {
                 continue;
             }
+            followed = true;
             resolved_link resolved = remote_.resolve_link(at.remote, entry.name);
             if (resolved.kind == entry_kind::folder) {
                 entry.kind = entry_kind::folder;
+                // Some servers name a folder entered through a link by the link's path; the
+                // listed target then tells where it really is.
+                if (resolved.real_path == join_remote(at.remote, entry.name) &&
+                    !entry.link_target.empty()) {
+                    resolved.real_path = normalPath(at.remote, entry.link_target);
+                }
                 realPaths[entry.name] = resolved.real_path;
             } else if (resolved.kind == entry_kind::file) {
                 entry.kind = entry_kind::file;
                 entry.size = resolved.size;
             }
         }
+        if (followed) {
+            where_.clear(); // entered again by its path, whatever the links did
+            return enter(at.remote);
+        }
+        return true;
     }
 
     bool moveNeeded(const plan_step &step, const std::vector<tree_entry> &source,
@@ -210,7 +272,10 @@ class Walk {
         }
         std::unordered_map<std::string, std::string> realPaths;
         if (down() && options_.follow_links) {
-            resolveLinks(at, *remoteListing, realPaths);
+            if (!resolveLinks(at, *remoteListing, realPaths)) {
+                fail(at.shownSource, lastFailure_);
+                return;
+            }
         }
         const std::vector<tree_entry> &source = down() ? *remoteListing : *localListing;
         const std::vector<tree_entry> &target = down() ? *localListing : *remoteListing;
@@ -309,7 +374,7 @@ class Walk {
         result<void> outcome =
             down() ? make_folder(folder.get(), step.name) : remote_.make_folder(step.name);
         if (!outcome) {
-            fail(made, outcome.error().text);
+            fail(made, outcome.error());
             return std::nullopt;
         }
         emit(walk_event_kind::made_folder, made);
@@ -323,12 +388,12 @@ class Walk {
             if (down()) {
                 auto opened = local_->open_folder(at.local, false);
                 if (!opened) {
-                    fail(at.shownTarget, opened.error().text);
+                    fail(at.shownTarget, opened.error());
                     return;
                 }
                 folder = std::move(*opened);
-            } else if (auto entered = remote_.enter(at.remote, false); !entered) {
-                fail(at.shownTarget, entered.error().text);
+            } else if (!enter(at.remote)) {
+                fail(at.shownTarget, lastFailure_);
                 return;
             }
         }
@@ -344,7 +409,11 @@ class Walk {
             if (removed) {
                 emit(walk_event_kind::removed, path);
             } else {
-                fail(path, removed.error().text);
+                fail(path, removed.error());
+                where_.clear();
+                if (!down() && !enter(at.remote)) {
+                    return; // lost the folder: its other removals would go astray
+                }
             }
         }
     }
@@ -357,6 +426,8 @@ class Walk {
     mirror_direction direction_;
     std::vector<Pending> stack_;
     std::unordered_set<std::string> seen_; // server paths of the folders queued
+    std::string where_;                    // the folder the connection is in; empty: unknown
+    failure lastFailure_;
     walk_summary summary_;
 };
 

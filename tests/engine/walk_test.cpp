@@ -27,6 +27,8 @@ class FakeServer final : public remote_folders {
     std::map<std::string, std::string> contents; // of files, by real path
     std::string current = "/";
     std::size_t listings = 0;
+    // Like some servers, PWD names a folder entered through a link by the link's path.
+    bool pwdThroughLinks = false;
 
     void addFile(const std::string &path, const std::string &bytes) {
         add(path,
@@ -43,12 +45,12 @@ class FakeServer final : public remote_folders {
 
     // The real path of `path`, links resolved; nothing when it leads nowhere.
     std::optional<std::string> resolve(const std::string &path) const {
-        std::string real = "/";
+        return resolveFrom(path.starts_with('/') ? "/" : current, path, 0);
+    }
+    std::optional<std::string> resolveFrom(std::string real, const std::string &path,
+                                           int hops) const {
         std::size_t at = path.starts_with('/') ? 1 : 0;
-        if (at == 0) {
-            real = current;
-        }
-        for (int hops = 0; at < path.size(); hops++) {
+        for (; at < path.size(); hops++) {
             std::size_t end = std::min(path.find('/', at), path.size());
             std::string name = path.substr(at, end - at);
             at = end + 1;
@@ -56,10 +58,23 @@ class FakeServer final : public remote_folders {
                 continue;
             }
             const tree_entry *entry = find(real, name);
+            if (name == "." || name == "..") {
+                real = name == "." || real == "/" ? real : real.substr(0, real.rfind('/'));
+                real = real.empty() ? "/" : real;
+                continue;
+            }
             if (entry == nullptr || hops > 1000) {
                 return std::nullopt;
             }
-            real = entry->kind == entry_kind::link ? entry->link_target : join_remote(real, name);
+            if (entry->kind != entry_kind::link) {
+                real = join_remote(real, name);
+            } else if (entry->link_target.starts_with('/')) {
+                real = entry->link_target;
+            } else if (auto next = resolveFrom(real, entry->link_target, hops)) {
+                real = *next;
+            } else {
+                return std::nullopt;
+            }
         }
         return real;
     }
@@ -70,6 +85,9 @@ class FakeServer final : public remote_folders {
             return skiff::failure{skiff::errc::refused, 550, "550 " + path + ": no such folder"};
         }
         current = *real;
+        if (real_path && pwdThroughLinks) {
+            return path.starts_with('/') ? path : join_remote(current, path);
+        }
         return real_path ? *real : path;
     }
     result<std::vector<tree_entry>> list() override {
@@ -81,7 +99,7 @@ class FakeServer final : public remote_folders {
         auto real = resolve(join_remote(folder, name));
         if (real && folders.contains(*real)) {
             resolved.kind = entry_kind::folder;
-            resolved.real_path = *real;
+            resolved.real_path = pwdThroughLinks ? join_remote(folder, name) : *real;
         } else if (real && contents.contains(*real)) {
             resolved.kind = entry_kind::file;
             resolved.size = static_cast<int64_t>(contents.at(*real).size());
@@ -253,6 +271,23 @@ TEST_F(Walk, FollowedLinksEnterEachFolderOnce) {
     for (const tree_transfer &job : transfers) {
         EXPECT_TRUE(job.remote_folder.starts_with('/')) << job.remote_folder;
     }
+}
+
+// A server whose PWD keeps the link's path: the listed target still tells the folder, so
+// two relative links back up end at once.
+TEST_F(Walk, LinksBackUpEndAlsoWhereThePathKeepsTheLink) {
+    server.pwdThroughLinks = true;
+    server.addFolder("/a");
+    server.addFile("/a/f", "f");
+    server.addLink("/a/up1", "..");
+    server.addLink("/a/up2", "../");
+    server.addLink("/a/here", ".");
+    options.follow_links = true;
+    options.most_folders = 50; // a walk that loops ends soon, and fails
+    walk_summary summary = down();
+    EXPECT_EQ(summary.folders, 2u);
+    EXPECT_EQ(eventsOf(walk_event_kind::already_walked).size(), 3u);
+    EXPECT_EQ(readFile(target() / "a/f"), "f");
 }
 
 // Names of 255 bytes, 20 folders deep, pass PATH_MAX within the depth bound: the walk stops

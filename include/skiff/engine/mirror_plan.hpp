@@ -58,6 +58,7 @@ struct plan_step {
     entry_kind kind = entry_kind::file; /* the source's (the target's for remove) */
     int64_t size = -1;                  /* the source file's */
     std::string detail;                 /* why refused; a skipped link's target */
+    bool replaces = false;              /* the target has an entry of that name */
 };
 
 /* The steps for one folder: the source's entries in their order, then the removals. Every

@@ -28,6 +28,7 @@ struct tree_transfer {
     std::string local_folder;  /* beneath the local root, '/' between names; empty: the root */
     int64_t size = -1;         /* the source's; -1 when not known */
     std::string shown;         /* the source's path for messages */
+    bool replaces = false;     /* the target has an entry of that name */
 };
 
 enum class walk_event_kind {
@@ -46,6 +47,7 @@ struct walk_event {
     walk_event_kind kind;
     std::string path; /* of the entry: the source's path, the target's for removals */
     std::string detail;
+    errc failure = errc::none; /* of failed: local, or the connection's (its reply stays) */
 };
 
 struct walk_options {
@@ -57,6 +59,7 @@ struct walk_options {
     std::size_t most_entries = 50'000'000;
     std::size_t longest_path = PATH_MAX - 1; /* of a folder's path at either side */
     std::function<bool()> stop_requested;    /* checked before each folder and file */
+    std::string remote_shown; /* the remote root as events name it; empty: as given */
 };
 
 struct walk_summary {

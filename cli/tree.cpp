@@ -463,7 +463,9 @@ ExitCode mirrorUp(Session &session, const std::string &local, const std::string 
                 }
                 sink.add(job.remote_folder, job.size,
                          [tree = *tree, job](Session &on, const Invocation &options) {
-                             auto folder = tree.open_folder(job.local_folder, false);
+                             auto folder = options.followLinks
+                                               ? tree.open_folder_through_links(job.local_folder)
+                                               : tree.open_folder(job.local_folder, false);
                              if (!folder) {
                                  reportError("put " + job.shown + ": " + folder.error().text);
                                  return exitFailed;

@@ -322,4 +322,13 @@ result<unique_fd> local_tree::open_folder(std::string_view relative, bool create
     return current;
 }
 
+result<unique_fd> local_tree::open_folder_through_links(std::string_view relative) const {
+    const std::string path = relative.empty() ? "." : std::string(relative);
+    unique_fd folder(openat(root(), path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) {
+        return localFailure(errno, path);
+    }
+    return folder;
+}
+
 } // namespace skiff::engine

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
 #include <unordered_set>
 #include <vector>
 
@@ -95,6 +96,9 @@ class Walk {
         }
         where_ = *entered;
         seen_.insert(*entered);
+        if (struct stat status; local_ != nullptr && fstat(local_->root(), &status) == 0) {
+            seenLocal_.insert({status.st_dev, status.st_ino});
+        }
         Pending root;
         root.remote = *entered;
         const std::string &remoteShown =
@@ -121,6 +125,8 @@ class Walk {
 
   private:
     bool down() const { return direction_ == mirror_direction::down; }
+    // Links are followed in the local source of an upload only, never in a target.
+    bool followsLocalLinks() const { return !down() && options_.follow_links; }
     bool stopRequested() const { return options_.stop_requested && options_.stop_requested(); }
 
     void emit(walk_event_kind kind, const std::string &path, const std::string &detail = {},
@@ -146,7 +152,8 @@ class Walk {
         if (!at.targetExists && down()) {
             return entries;
         }
-        auto opened = local_->open_folder(at.local, false);
+        auto opened = followsLocalLinks() ? local_->open_folder_through_links(at.local)
+                                          : local_->open_folder(at.local, false);
         if (!opened) {
             fail(down() ? at.shownTarget : at.shownSource, opened.error());
             return std::nullopt;
@@ -159,14 +166,16 @@ class Walk {
         }
         for (const local_entry &entry : *listed) {
             tree_entry converted = fromLocal(entry);
-            // Up, a followed link to a file is sent as the file; a folder through a link is
-            // not walked, as jobs open their folders without following links.
+            // Up, a followed link is what it leads to.
             struct stat status;
-            if (!down() && options_.follow_links && entry.kind == local_kind::link &&
-                fstatat(folder.get(), entry.name.c_str(), &status, 0) == 0 &&
-                S_ISREG(status.st_mode)) {
-                converted = {entry.name, entry_kind::file, status.st_size, status.st_mtime, true,
-                             {}};
+            if (followsLocalLinks() && entry.kind == local_kind::link &&
+                fstatat(folder.get(), entry.name.c_str(), &status, 0) == 0) {
+                if (S_ISREG(status.st_mode)) {
+                    converted = {
+                        entry.name, entry_kind::file, status.st_size, status.st_mtime, true, {}};
+                } else if (S_ISDIR(status.st_mode)) {
+                    converted.kind = entry_kind::folder;
+                }
             }
             entries.push_back(std::move(converted));
         }
@@ -362,6 +371,13 @@ class Walk {
             emit(walk_event_kind::already_walked, child.shownSource, serverPath);
             return std::nullopt;
         }
+        // A local folder reached through links is known by its device and inode.
+        struct stat status;
+        if (followsLocalLinks() && fstatat(folder.get(), step.name.c_str(), &status, 0) == 0 &&
+            !seenLocal_.insert({status.st_dev, status.st_ino}).second) {
+            emit(walk_event_kind::already_walked, child.shownSource, child.shownSource);
+            return std::nullopt;
+        }
         child.targetExists = step.action == plan_action::enter_folder;
         if (step.action == plan_action::enter_folder) {
             return child;
@@ -425,8 +441,9 @@ class Walk {
     const event_sink &events_;
     mirror_direction direction_;
     std::vector<Pending> stack_;
-    std::unordered_set<std::string> seen_; // server paths of the folders queued
-    std::string where_;                    // the folder the connection is in; empty: unknown
+    std::unordered_set<std::string> seen_;        // server paths of the folders queued
+    std::set<std::pair<dev_t, ino_t>> seenLocal_; // local folders queued, when links are followed
+    std::string where_;                           // the folder the connection is in; empty: unknown
     failure lastFailure_;
     walk_summary summary_;
 };

@@ -395,6 +395,31 @@ TEST_F(Walk, UpMakesRemovesAndSendsWithinTheServerFolder) {
     EXPECT_EQ(eventsOf(walk_event_kind::skipped_link), std::vector<std::string>{"target/linked"});
 }
 
+// Up with links followed, a local link to a folder is walked as the folder, once: a link
+// back up is not walked again.
+TEST_F(Walk, UpFollowsLocalLinksToEachFolderOnce) {
+    fs::create_directory(target() / "sub");
+    writeFile(target() / "sub/a", "a");
+    fs::create_directory_symlink("..", target() / "sub/back");
+    fs::create_directory_symlink(outside(), target() / "out");
+    server.addFolder("/up");
+    options.follow_links = true;
+    auto tree = local_tree::open(target().string(), false);
+    walk_summary summary = walk_up(
+        *tree, "target", server, "/up", options,
+        [&](const tree_transfer &job) { transfers.push_back(job); },
+        [&](const walk_event &event) { events.push_back(event); });
+    EXPECT_EQ(summary.failures, 0u);
+    std::set<std::string> sent;
+    for (const tree_transfer &job : transfers) {
+        sent.insert(job.remote_folder + "/" + job.name);
+    }
+    EXPECT_EQ(sent, (std::set<std::string>{"/up/sub/a", "/up/out/precious.txt",
+                                           "/up/out/deeper/also.txt"}));
+    EXPECT_EQ(eventsOf(walk_event_kind::already_walked),
+              std::vector<std::string>{"target/sub/back"});
+}
+
 // Random trees against random local states full of links to the outside, files in the way
 // and stale part files: whatever the walk does, nothing outside the target changes.
 TEST_F(Walk, RandomTreesNeverReachOutsideTheTarget) {

@@ -103,6 +103,10 @@ class local_tree {
      * name opened without following a link; with `create`, as make_folder makes them. */
     result<unique_fd> open_folder(std::string_view relative, bool create) const;
 
+    /* The same through links, for a source the caller asked to follow links in (an upload
+     * with links followed); never for a folder that is written. */
+    result<unique_fd> open_folder_through_links(std::string_view relative) const;
+
     int root() const noexcept { return root_->get(); }
 
   private:

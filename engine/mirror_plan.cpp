@@ -153,7 +153,12 @@ std::vector<plan_step> plan_folder(const std::vector<tree_entry> &source,
     }
     if (policy.delete_extra) {
         for (const tree_entry &entry : target) {
-            if (!present.contains(entry.name) && !is_part_or_status_name(entry.name)) {
+            // A name no folder can hold (a '/', "..", a line end in a command) is no entry
+            // of this folder: removing it would reach elsewhere.
+            bool removable = !local_name_problem(entry.name, true) &&
+                             (direction == mirror_direction::down ||
+                              entry.name.find_first_of("\r\n") == std::string::npos);
+            if (removable && !present.contains(entry.name) && !is_part_or_status_name(entry.name)) {
                 steps.push_back({plan_action::remove, entry.name, entry.kind, entry.size, {}});
             }
         }

@@ -1,5 +1,7 @@
 #include "skiff/engine/remote_folders.hpp"
 
+#include "skiff/engine/local_tree.hpp"
+
 namespace skiff::engine {
 
 namespace {
@@ -115,6 +117,14 @@ result<void> handle_folders::removeInside(const std::string &path, int depth) {
     }
     std::optional<failure> first;
     for (const tree_entry &entry : *entries) {
+        // A listed name with a '/' or "..", or a line end, would reach outside the folder.
+        if (local_name_problem(entry.name, true) ||
+            entry.name.find_first_of("\r\n") != std::string::npos) {
+            if (!first) {
+                first = failure{errc::protocol, 0, path + ": a listed name is no entry of it"};
+            }
+            continue;
+        }
         result<void> removed;
         if (entry.kind == entry_kind::folder) {
             removed = removeInside(join_remote(path, entry.name), depth + 1);

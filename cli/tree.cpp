@@ -530,7 +530,12 @@ ExitCode removeRemoteTree(Session &session, const std::string &path, const Invoc
     entry.name = last;
     entry.kind = engine::entry_kind::folder;
     if (auto removed = folders.remove(here, entry); !removed) {
-        outcome.add(session.fail("rm -r " + path));
+        if (removed.error().kind == skiff::errc::usage) {
+            reportError("rm -r " + path + ": " + removed.error().text);
+            outcome.add(exitFailed);
+        } else {
+            outcome.add(session.fail("rm -r " + path));
+        }
     }
     return returnTo(session, start, outcome.code);
 }

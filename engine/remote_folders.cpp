@@ -121,7 +121,7 @@ result<void> handle_folders::removeInside(const std::string &path, int depth) {
         if (local_name_problem(entry.name, true) ||
             entry.name.find_first_of("\r\n") != std::string::npos) {
             if (!first) {
-                first = failure{errc::protocol, 0, path + ": a listed name is no entry of it"};
+                first = failure{errc::usage, 0, path + ": a listed name is no entry of it"};
             }
             continue;
         }

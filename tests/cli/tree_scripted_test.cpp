@@ -197,4 +197,26 @@ TEST(CliTree, NothingIncompleteCarriesTheFinalName) {
     EXPECT_EQ(clitest::readLocalFile(folder / "copy/f.bin.skiff-part"), "12345");
 }
 
+// rm -r deletes what the folder lists, never a listed name that reaches outside it, and
+// comes back by path.
+TEST(CliTree, RecursiveRemovalStaysInTheFolder) {
+    clitest::TempFolder folder;
+    ScriptedServer server;
+    anonymousLogin(server);
+    server.expect("DELE x", "550 a folder\r\n");
+    server.expect("PWD", "257 \"/\" is home\r\n");
+    server.expect("PWD", "257 \"/\" is here\r\n");
+    server.expect("CWD /x", "250 ok\r\n");
+    expectListing(server, fileLine("../outside.txt", 1) + fileLine("f.txt", 1));
+    server.expect("DELE f.txt", "250 gone\r\n");
+    server.expect("CWD /", "250 ok\r\n");
+    server.expect("CWD /", "250 ok\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    server.start();
+    auto run = clitest::runSkiff({"-q", urlOf(server), "rm", "-r", "x"}, isolated(folder));
+    EXPECT_EQ(run.exitCode, 5) << describe(run);
+    EXPECT_NE(run.err.find("no entry of it"), std::string::npos) << run.err;
+    EXPECT_TRUE(server.wait()) << server.failure();
+}
+
 } // namespace

@@ -42,7 +42,9 @@ class remote_folders {
 };
 
 /* remote_folders over a connected, logged-in control handle it does not own. Failures
- * carry the handle's failure kind and last text, which stays in the handle for the caller. */
+ * carry the handle's failure kind and last text, which stays in the handle for the caller;
+ * errc::usage is a refusal of our own (a folder too deep, a listed name that is no entry),
+ * its text not in the handle. */
 class handle_folders final : public remote_folders {
   public:
     explicit handle_folders(FTPHandle *control) : control_(control) {}

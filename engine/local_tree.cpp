@@ -137,12 +137,13 @@ bool is_part_or_status_name(std::string_view name) {
 
 std::string part_name_of(std::string_view name) {
     constexpr std::size_t kLongestName = NAME_MAX;
-    if (name.size() + part_suffix.size() <= kLongestName) {
+    const std::size_t suffixLength = std::char_traits<char>::length(part_suffix);
+    if (name.size() + suffixLength <= kLongestName) {
         return std::string(name) + std::string(part_suffix);
     }
     char digest[10];
     std::snprintf(digest, sizeof digest, "~%08x", digestOf(name));
-    std::size_t keep = kLongestName - part_suffix.size() - 9;
+    std::size_t keep = kLongestName - suffixLength - 9;
     // Cut before a UTF-8 continuation byte, so the shortened name stays well formed.
     while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
         --keep;

@@ -49,9 +49,10 @@ struct local_entry {
 };
 
 /* The suffixes of the files a download keeps beside its target until it is whole: the part
- * file that becomes NAME, and the status file of a download in ranges. */
-inline constexpr std::string_view part_suffix = ".skiff-part";
-inline constexpr std::string_view status_suffix = ".skiff-segments";
+ * file that becomes NAME, and the status file of a download in ranges. The queue's segmented
+ * get (engine/segments.h) names them alike, in the same type, until one header holds them. */
+inline constexpr const char *part_suffix = ".skiff-part";
+inline constexpr const char *status_suffix = ".skiff-segments";
 
 /* Whether `name` is one of ours (a part or status file): never a mirror's entry. */
 bool is_part_or_status_name(std::string_view name);

@@ -11,6 +11,9 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/skiff DESTINATION ${CMAKE_INSTAL
 
 set_target_properties(skiffhost PROPERTIES EXPORT_NAME host)
 install(TARGETS skiffhost EXPORT skiffTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The transfer engine, the package's component "engine" (skiff::engine).
+install(TARGETS skiffengine EXPORT skiffTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  COMPONENT engine)
 
 if(TARGET skiff)
   install(TARGETS skiff RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

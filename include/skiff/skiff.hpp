@@ -451,6 +451,11 @@ class session {
     session(const library &owner, std::string_view host, int32_t port = 21) : session(owner) {
         connect(host, port);
     }
+    /* Takes over a control handle connected by a C call (FTPConnectTLS); it quits with the
+     * session. */
+    session(const library &, FTPHandle *connected) : state_(std::make_unique<State>()) {
+        state_->handle = connected;
+    }
     ~session() { quit(); }
     session(session &&) noexcept = default;
     session &operator=(session &&other) noexcept {

@@ -178,6 +178,81 @@ Step &Step::failDataTls() {
     return *this;
 }
 
+// One accepted control connection and the session(s) it may still be playing.
+class ScriptedServer::Connection {
+  public:
+    Connection(ScriptedServer &server, int control, int number)
+        : server_(server), number_(number), control_(control),
+          recording_(std::make_shared<SessionRecording>()) {}
+    ~Connection() {
+        closeDescriptor(control_);
+        closeDescriptor(passiveListener_);
+    }
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    // Under the server's mutex, before serve(): the sessions this connection may play.
+    void offer(std::vector<Session *> candidates) { candidates_ = std::move(candidates); }
+    const std::shared_ptr<SessionRecording> &recording() const { return recording_; }
+    void serve();
+    // Under the server's mutex: whether serve() has returned, and where it is.
+    bool ended() const { return ended_; }
+    std::string where() const;
+
+  private:
+    static bool readsALine(const Step &step) {
+        return step.kind_ == Step::Kind::expect || step.kind_ == Step::Kind::passive ||
+               step.kind_ == Step::Kind::active;
+    }
+    // The earliest declared candidate no other connection took; null when none is left.
+    Session *leader();
+    // Keeps the candidates whose step at index `fits`; takes the session when one is left.
+    Session *narrow(std::size_t index, const std::function<bool(const Step &)> &fits);
+    bool takenByOther(const Session &session) const;
+    bool runStep(std::size_t index);
+    bool expectLine(std::size_t index, const Step *&step, std::string &text);
+    bool answerPassive(std::size_t index, const Step &step);
+    bool answerActive(std::size_t index, const Step &step, const std::string &text);
+    bool transfer(std::size_t index, const Step &step);
+    bool transferTls(std::size_t index, const Step &step, int &data, std::size_t record);
+    bool openDataConnection(std::size_t index, int &fd);
+    bool sendReply(std::size_t index, const Reply &reply);
+    void expectClientClose();
+    // Reads and records until the client closes; false when it kept the connection open.
+    bool linger();
+    Outcome readLine(std::string &line);
+    void fail(std::size_t index, const std::string &what);
+    void fail(const std::string &what);
+    std::string label() const;
+    void recordControl(const std::string &bytes);
+    void recordWire(const std::string &bytes);
+    Outcome controlSend(std::string_view bytes, Deadline deadline);
+    Outcome controlReceive(std::string &into, Deadline deadline);
+    bool startControlTls(std::size_t index);
+    void noteDataTls(std::size_t record, bool resumed, bool closedWithAlert);
+    std::size_t newDataRecord();
+    void recordData(std::size_t record, const std::string &bytes);
+
+    ScriptedServer &server_;
+    int number_;
+    int control_;
+    std::string pending_;
+    int passiveListener_ = -1;
+    bool haveActiveTarget_ = false;
+    std::string activeHost_;
+    int activePort_ = 0;
+    std::string activeFrom_;
+    std::unique_ptr<TlsStream> controlTls_;
+    bool dataTls_ = false;
+    std::shared_ptr<SessionRecording> recording_;
+
+    // Under the server's mutex. The first candidate is the one being played; a single one left
+    // is this connection's for good.
+    std::vector<Session *> candidates_;
+    std::size_t currentStep_ = 0;
+    bool ended_ = false;
+};
+
 void ScriptedServer::useTls(const TlsServerOptions &options, bool implicit) {
     tlsContext_ = std::make_unique<TlsContext>(options);
     implicitTls_ = implicit;
@@ -185,7 +260,8 @@ void ScriptedServer::useTls(const TlsServerOptions &options, bool implicit) {
         fail(tlsContext_->error());
 }
 
-ScriptedServer::ScriptedServer(std::string address) : address_(std::move(address)) {
+ScriptedServer::ScriptedServer(std::string address)
+    : Session(*this, false), address_(std::move(address)) {
     std::string error;
     listener_ = listenOn(address_, error);
     if (listener_ < 0)
@@ -196,14 +272,25 @@ ScriptedServer::ScriptedServer(std::string address) : address_(std::move(address
 
 ScriptedServer::~ScriptedServer() {
     stop_.raise();
-    if (thread_.joinable())
-        thread_.join();
+    if (acceptor_.joinable())
+        acceptor_.join();
+    for (std::thread &thread : connectionThreads_)
+        if (thread.joinable())
+            thread.join();
     closeDescriptor(listener_);
-    closeDescriptor(control_);
-    closeDescriptor(passiveListener_);
 }
 
-Step &ScriptedServer::send(Reply reply) {
+Session &ScriptedServer::nextSession() {
+    added_.push_back(std::unique_ptr<Session>(new Session(*this, false)));
+    return *added_.back();
+}
+
+Session &ScriptedServer::matchedSession() {
+    added_.push_back(std::unique_ptr<Session>(new Session(*this, true)));
+    return *added_.back();
+}
+
+Step &Session::send(Reply reply) {
     std::string what = "send";
     for (const std::string &piece : reply.pieces) {
         what += ' ';
@@ -213,21 +300,21 @@ Step &ScriptedServer::send(Reply reply) {
     return steps_.back();
 }
 
-Step &ScriptedServer::expect(std::string line, Reply reply) {
+Step &Session::expect(std::string line, Reply reply) {
     steps_.push_back(Step(Step::Kind::expect, "expect " + quoted(line), std::move(reply)));
     steps_.back().matches_ = [line](const std::string &text) { return text == line; };
     return steps_.back();
 }
 
-Step &ScriptedServer::expectPrefix(std::string prefix, Reply reply) {
+Step &Session::expectPrefix(std::string prefix, Reply reply) {
     steps_.push_back(
         Step(Step::Kind::expect, "expect a line starting " + quoted(prefix), std::move(reply)));
     steps_.back().matches_ = [prefix](const std::string &text) { return text.starts_with(prefix); };
     return steps_.back();
 }
 
-Step &ScriptedServer::expectIf(std::string description,
-                               std::function<bool(const std::string &)> matches, Reply reply) {
+Step &Session::expectIf(std::string description, std::function<bool(const std::string &)> matches,
+                        Reply reply) {
     steps_.push_back(Step(Step::Kind::expect, "expect " + description, std::move(reply)));
     steps_.back().matches_ = std::move(matches);
     return steps_.back();
@@ -241,7 +328,7 @@ Passive extendedPassive(std::string listenAddress, std::string reply) {
     return options;
 }
 
-Step &ScriptedServer::expectPassive(Passive options) {
+Step &Session::expectPassive(Passive options) {
     std::string command = options.command;
     steps_.push_back(Step(Step::Kind::passive, "expect " + quoted(command), Reply("")));
     steps_.back().matches_ = [command](const std::string &text) { return text == command; };
@@ -249,7 +336,7 @@ Step &ScriptedServer::expectPassive(Passive options) {
     return steps_.back();
 }
 
-Step &ScriptedServer::expectActive(Active options) {
+Step &Session::expectActive(Active options) {
     std::string prefix = options.command + " ";
     steps_.push_back(
         Step(Step::Kind::active, "expect \"" + prefix + "...\"", Reply(options.reply)));
@@ -258,22 +345,57 @@ Step &ScriptedServer::expectActive(Active options) {
     return steps_.back();
 }
 
-Step &ScriptedServer::stall(int ms) {
+Step &Session::stall(int ms) {
     steps_.push_back(Step(Step::Kind::stall, "stall " + std::to_string(ms) + " ms", Reply("")));
     steps_.back().stallMs_ = ms;
     return steps_.back();
 }
 
-Step &ScriptedServer::closeControl() {
+Step &Session::closeControl() {
     steps_.push_back(Step(Step::Kind::closeControl, "close the control connection", Reply("")));
     return steps_.back();
+}
+
+std::string Session::controlReceived() const {
+    std::lock_guard lock(server_.mutex_);
+    return recording_ ? recording_->control : std::string();
+}
+
+std::size_t Session::dataConnections() const {
+    std::lock_guard lock(server_.mutex_);
+    return recording_ ? recording_->data.size() : 0;
+}
+
+std::string Session::dataReceived(std::size_t index) const {
+    std::lock_guard lock(server_.mutex_);
+    return recording_ && index < recording_->data.size() ? recording_->data[index] : std::string();
+}
+
+std::string Session::wireReceived() const {
+    std::lock_guard lock(server_.mutex_);
+    return recording_ ? recording_->wire : std::string();
+}
+
+bool Session::dataResumed(std::size_t index) const {
+    std::lock_guard lock(server_.mutex_);
+    return recording_ && index < recording_->dataResumed.size() && recording_->dataResumed[index];
+}
+
+bool Session::dataClosedWithAlert(std::size_t index) const {
+    std::lock_guard lock(server_.mutex_);
+    return recording_ && index < recording_->dataClosedWithAlert.size() &&
+           recording_->dataClosedWithAlert[index];
 }
 
 void ScriptedServer::start() {
     if (started_)
         return;
     started_ = true;
-    thread_ = std::thread([this] { run(); });
+    if (!steps_.empty() || added_.empty())
+        sessions_.push_back(this);
+    for (const std::unique_ptr<Session> &session : added_)
+        sessions_.push_back(session.get());
+    acceptor_ = std::thread([this] { acceptConnections(); });
 }
 
 bool ScriptedServer::wait(int timeoutMs) {
@@ -282,19 +404,42 @@ bool ScriptedServer::wait(int timeoutMs) {
         return false;
     }
     std::unique_lock lock(mutex_);
-    if (!finishedChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                   [this] { return finished_; })) {
+    auto over = [this] {
+        if (!failure_.empty())
+            return true;
+        for (const Session *session : sessions_)
+            if (!session->ended_)
+                return false;
+        return true;
+    };
+    if (!finishedChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs), over)) {
         if (failure_.empty()) {
-            std::size_t at = currentStep_;
-            failure_ = "script not finished within " + std::to_string(timeoutMs) + " ms, at " +
-                       (at < steps_.size()
-                            ? "step " + std::to_string(at + 1) + ", " + steps_[at].description_
-                            : std::string("the end of the script"));
+            std::string at;
+            for (const std::unique_ptr<Connection> &connection : connections_)
+                if (!connection->ended()) {
+                    at = connection->where();
+                    break;
+                }
+            if (at.empty()) {
+                const Session *waiting = sessions_.front();
+                for (const Session *session : sessions_)
+                    if (!session->recording_) {
+                        waiting = session;
+                        break;
+                    }
+                at = sessionLabel(*waiting) +
+                     (waiting->steps_.empty() ? std::string("the end of the script")
+                                              : "step 1, " + waiting->steps_.front().description_);
+            }
+            failure_ = "script not finished within " + std::to_string(timeoutMs) + " ms, at " + at;
         }
         lock.unlock();
         stop_.raise();
-        if (thread_.joinable())
-            thread_.join();
+        if (acceptor_.joinable())
+            acceptor_.join();
+        for (std::thread &thread : connectionThreads_)
+            if (thread.joinable())
+                thread.join();
         return false;
     }
     return failure_.empty();
@@ -310,73 +455,190 @@ std::string ScriptedServer::failure() const {
     return failure_;
 }
 
-std::string ScriptedServer::controlReceived() const {
-    std::lock_guard lock(mutex_);
-    return controlReceived_;
+void ScriptedServer::fail(const std::string &what) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!failure_.empty())
+            return;
+        failure_ = what;
+    }
+    finishedChanged_.notify_all();
 }
 
-std::size_t ScriptedServer::dataConnections() const {
-    std::lock_guard lock(mutex_);
-    return dataReceived_.size();
+std::string ScriptedServer::sessionLabel(const Session &session) const {
+    if (sessions_.size() < 2)
+        return "";
+    for (std::size_t at = 0; at < sessions_.size(); ++at)
+        if (sessions_[at] == &session)
+            return "session " + std::to_string(at + 1) + ", ";
+    return "";
 }
 
-std::string ScriptedServer::dataReceived(std::size_t index) const {
+bool ScriptedServer::allSessionsTaken() const {
     std::lock_guard lock(mutex_);
-    return index < dataReceived_.size() ? dataReceived_[index] : std::string();
+    for (const Session *session : sessions_)
+        if (!session->recording_)
+            return false;
+    return true;
 }
 
-std::string ScriptedServer::wireReceived() const {
-    std::lock_guard lock(mutex_);
-    return wireReceived_;
+void ScriptedServer::sessionEnded(Session *session) {
+    {
+        std::lock_guard lock(mutex_);
+        if (session)
+            session->ended_ = true;
+        --running_;
+    }
+    finishedChanged_.notify_all();
 }
 
-bool ScriptedServer::dataResumed(std::size_t index) const {
-    std::lock_guard lock(mutex_);
-    return index < dataResumed_.size() && dataResumed_[index];
-}
-
-bool ScriptedServer::dataClosedWithAlert(std::size_t index) const {
-    std::lock_guard lock(mutex_);
-    return index < dataClosedWithAlert_.size() && dataClosedWithAlert_[index];
-}
-
-void ScriptedServer::run() {
-    bool connected = false;
-    if (listener_ >= 0) {
-        // Connections to drop first: each closed as soon as it is accepted.
-        for (int dropped = 0; dropped < dropConnections_; ++dropped) {
-            int fd = -1;
-            Outcome accepted = acceptOne(listener_, deadlineIn(timeoutMs_), stop_, fd);
-            closeDescriptor(fd);
-            if (accepted != Outcome::ok) {
-                fail("no client connected to be dropped: " + outcomeText(accepted, timeoutMs_));
-                break;
+void ScriptedServer::acceptConnections() {
+    if (listener_ < 0)
+        return;
+    // Connections to drop first: each closed as soon as it is accepted.
+    for (int dropped = 0; dropped < dropConnections_; ++dropped) {
+        int fd = -1;
+        Outcome accepted = acceptOne(listener_, deadlineIn(timeoutMs_), stop_, fd);
+        closeDescriptor(fd);
+        if (accepted != Outcome::ok) {
+            fail("no client connected to be dropped: " + outcomeText(accepted, timeoutMs_));
+            closeDescriptor(listener_);
+            return;
+        }
+    }
+    for (int number = 1; !allSessionsTaken(); ++number) {
+        int fd = -1;
+        Outcome accepted = acceptOne(listener_, deadlineIn(timeoutMs_), stop_, fd);
+        if (accepted == Outcome::timedOut) {
+            std::lock_guard lock(mutex_);
+            // A session still playing may be what the next connection waits for (a reconnect).
+            if (running_ > 0) {
+                --number;
+                continue;
             }
         }
-        Outcome accepted = acceptOne(listener_, deadlineIn(timeoutMs_), stop_, control_);
-        if (accepted == Outcome::ok)
-            connected = true;
-        else
-            fail("no client connected: " + outcomeText(accepted, timeoutMs_));
-        // One session per server: a second connect is refused rather than left waiting.
-        closeDescriptor(listener_);
-    }
-    bool played = connected && (!implicitTls_ || startControlTls(0));
-    bool closedByScript = false;
-    for (std::size_t index = 0; played && index < steps_.size(); ++index) {
-        {
+        if (accepted != Outcome::ok) {
             std::lock_guard lock(mutex_);
+            std::string label;
+            for (const Session *session : sessions_)
+                if (!session->recording_) {
+                    label = sessionLabel(*session);
+                    break;
+                }
+            if (!label.empty())
+                label = label.substr(0, label.size() - 2) + ": ";
+            if (failure_.empty())
+                failure_ = label + "no client connected: " + outcomeText(accepted, timeoutMs_);
+            finishedChanged_.notify_all();
+            break;
+        }
+        std::lock_guard lock(mutex_);
+        connections_.push_back(std::make_unique<Connection>(*this, fd, number));
+        Connection &connection = *connections_.back();
+        std::vector<Session *> candidates;
+        for (Session *session : sessions_)
+            if (!session->matched_ && !session->recording_) {
+                session->recording_ = connection.recording();
+                candidates.push_back(session);
+                break;
+            }
+        if (candidates.empty())
+            for (Session *session : sessions_)
+                if (session->matched_ && !session->recording_)
+                    candidates.push_back(session);
+        connection.offer(std::move(candidates));
+        ++running_;
+        connectionThreads_.emplace_back([&connection] { connection.serve(); });
+    }
+    // Every session is taken: a further connect is refused rather than left waiting.
+    closeDescriptor(listener_);
+}
+
+bool ScriptedServer::Connection::takenByOther(const Session &session) const {
+    return session.recording_ && session.recording_ != recording_;
+}
+
+Session *ScriptedServer::Connection::leader() {
+    std::lock_guard lock(server_.mutex_);
+    std::erase_if(candidates_, [this](const Session *session) { return takenByOther(*session); });
+    if (candidates_.size() == 1)
+        candidates_.front()->recording_ = recording_;
+    return candidates_.empty() ? nullptr : candidates_.front();
+}
+
+Session *ScriptedServer::Connection::narrow(std::size_t index,
+                                            const std::function<bool(const Step &)> &fits) {
+    std::lock_guard lock(server_.mutex_);
+    std::erase_if(candidates_, [&](const Session *session) {
+        return takenByOther(*session) || index >= session->steps_.size() ||
+               !fits(session->steps_[index]);
+    });
+    if (candidates_.size() == 1)
+        candidates_.front()->recording_ = recording_;
+    return candidates_.empty() ? nullptr : candidates_.front();
+}
+
+std::string ScriptedServer::Connection::label() const {
+    std::lock_guard lock(server_.mutex_);
+    if (candidates_.empty())
+        return "connection " + std::to_string(number_) + ", ";
+    return server_.sessionLabel(*candidates_.front());
+}
+
+std::string ScriptedServer::Connection::where() const {
+    if (candidates_.empty())
+        return "connection " + std::to_string(number_);
+    const Session &session = *candidates_.front();
+    return server_.sessionLabel(session) +
+           (currentStep_ < session.steps_.size()
+                ? "step " + std::to_string(currentStep_ + 1) + ", " +
+                      session.steps_[currentStep_].description_
+                : std::string("the end of the script"));
+}
+
+void ScriptedServer::Connection::serve() {
+    bool played = !server_.implicitTls_ || startControlTls(0);
+    bool closedByScript = false;
+    for (std::size_t index = 0; played; ++index) {
+        Session *session = leader();
+        if (!session) {
+            fail("every session that fits was taken by another connection");
+            played = false;
+            break;
+        }
+        {
+            std::lock_guard lock(server_.mutex_);
             currentStep_ = index;
         }
-        if (steps_[index].kind_ == Step::Kind::closeControl) {
+        if (index == session->steps_.size()) {
+            // Several sessions fit the whole script: the earliest declared one is played,
+            // unless another connection took it meanwhile.
+            std::lock_guard lock(server_.mutex_);
+            if (takenByOther(*session)) {
+                --index;
+                continue;
+            }
+            session->recording_ = recording_;
+            candidates_ = {session};
+            break;
+        }
+        const Step &step = session->steps_[index];
+        if (!readsALine(step)) {
+            Step::Kind kind = step.kind_;
+            narrow(index, [kind](const Step &other) { return other.kind_ == kind; });
+        }
+        if (step.kind_ == Step::Kind::closeControl) {
             closedByScript = true;
             break;
         }
-        played = runStep(index, steps_[index]);
+        played = runStep(index);
     }
+    Session *session = nullptr;
     {
-        std::lock_guard lock(mutex_);
-        currentStep_ = steps_.size();
+        std::lock_guard lock(server_.mutex_);
+        currentStep_ = candidates_.empty() ? 0 : candidates_.front()->steps_.size();
+        if (candidates_.size() == 1)
+            session = candidates_.front();
     }
     closeDescriptor(passiveListener_);
     if (played && closedByScript) {
@@ -384,31 +646,30 @@ void ScriptedServer::run() {
         // so wait() returns only once the client has closed too.
         if (!linger())
             fail("after closing the control connection: the client kept its end open for " +
-                 std::to_string(timeoutMs_) + " ms");
-        finish();
-        return;
+                 std::to_string(server_.timeoutMs_) + " ms");
+        server_.sessionEnded(session);
+    } else {
+        if (played)
+            expectClientClose();
+        // A failure is reported at once; the linger only keeps the close clean.
+        server_.sessionEnded(session);
+        linger();
     }
-    if (played)
-        expectClientClose();
-    // A failure is reported at once; the linger only keeps the close clean.
-    finish();
-    linger();
+    std::lock_guard lock(server_.mutex_);
+    ended_ = true;
 }
 
-void ScriptedServer::finish() {
+bool ScriptedServer::Connection::runStep(std::size_t index) {
+    const Step *step;
     {
-        std::lock_guard lock(mutex_);
-        finished_ = true;
+        std::lock_guard lock(server_.mutex_);
+        step = &candidates_.front()->steps_[index];
     }
-    finishedChanged_.notify_all();
-}
-
-bool ScriptedServer::runStep(std::size_t index, const Step &step) {
-    switch (step.kind_) {
+    switch (step->kind_) {
     case Step::Kind::send:
-        return sendReply(index, step.reply_);
+        return sendReply(index, step->reply_);
     case Step::Kind::stall:
-        return pause(step.stallMs_, stop_) == Outcome::ok;
+        return pause(step->stallMs_, server_.stop_) == Outcome::ok;
     case Step::Kind::closeControl:
         return true;
     case Step::Kind::expect:
@@ -419,23 +680,24 @@ bool ScriptedServer::runStep(std::size_t index, const Step &step) {
     std::string text;
     if (!expectLine(index, step, text))
         return false;
-    if (step.kind_ == Step::Kind::passive) {
-        if (!answerPassive(index, step))
+    if (step->kind_ == Step::Kind::passive) {
+        if (!answerPassive(index, *step))
             return false;
-    } else if (step.kind_ == Step::Kind::active) {
-        if (!answerActive(index, step, text))
+    } else if (step->kind_ == Step::Kind::active) {
+        if (!answerActive(index, *step, text))
             return false;
-    } else if (!sendReply(index, step.reply_)) {
+    } else if (!sendReply(index, step->reply_)) {
         return false;
     }
-    if (step.startTls_ && !startControlTls(index))
+    if (step->startTls_ && !startControlTls(index))
         return false;
-    if (step.protectData_)
-        dataTls_ = *step.protectData_;
-    return transfer(index, step);
+    if (step->protectData_)
+        dataTls_ = *step->protectData_;
+    return transfer(index, *step);
 }
 
-bool ScriptedServer::expectLine(std::size_t index, const Step &step, std::string &text) {
+bool ScriptedServer::Connection::expectLine(std::size_t index, const Step *&step,
+                                            std::string &text) {
     std::string line;
     Outcome read = readLine(line);
     if (read == Outcome::closed && !pending_.empty()) {
@@ -443,20 +705,37 @@ bool ScriptedServer::expectLine(std::size_t index, const Step &step, std::string
         return false;
     }
     if (read != Outcome::ok) {
-        fail(index, outcomeText(read, timeoutMs_));
+        fail(index, outcomeText(read, server_.timeoutMs_));
         return false;
     }
     bool framed = line.size() >= 2 && line[line.size() - 2] == '\r';
     text = line.substr(0, line.size() - (framed ? 2 : 1));
-    if (!framed || !step.matches_(text)) {
+    Session *session = nullptr;
+    if (framed) {
+        std::vector<Session *> before;
+        {
+            std::lock_guard lock(server_.mutex_);
+            before = candidates_;
+        }
+        session = narrow(index, [&text](const Step &other) {
+            return readsALine(other) && other.matches_(text);
+        });
+        if (!session) {
+            // The failure names the step that was played, as a single session's would.
+            std::lock_guard lock(server_.mutex_);
+            candidates_ = std::move(before);
+        }
+    }
+    if (!session) {
         fail(index, "got " + quoted(line));
-        controlSend(unexpectedReply, deadlineIn(timeoutMs_));
+        controlSend(unexpectedReply, deadlineIn(server_.timeoutMs_));
         return false;
     }
+    step = &session->steps_[index];
     return true;
 }
 
-bool ScriptedServer::answerPassive(std::size_t index, const Step &step) {
+bool ScriptedServer::Connection::answerPassive(std::size_t index, const Step &step) {
     closeDescriptor(passiveListener_);
     haveActiveTarget_ = false;
     std::string error;
@@ -478,7 +757,8 @@ bool ScriptedServer::answerPassive(std::size_t index, const Step &step) {
     return sendReply(index, Reply(text));
 }
 
-bool ScriptedServer::answerActive(std::size_t index, const Step &step, const std::string &text) {
+bool ScriptedServer::Connection::answerActive(std::size_t index, const Step &step,
+                                              const std::string &text) {
     closeDescriptor(passiveListener_);
     haveActiveTarget_ = false;
     std::string host;
@@ -487,12 +767,12 @@ bool ScriptedServer::answerActive(std::size_t index, const Step &step, const std
     if (!(extended ? parseExtendedHostPort(text.substr(5), host, port)
                    : parseHostPort(text.substr(5), host, port))) {
         fail(index, "cannot read the address in " + quoted(text));
-        controlSend(unexpectedReply, deadlineIn(timeoutMs_));
+        controlSend(unexpectedReply, deadlineIn(server_.timeoutMs_));
         return false;
     }
     if (!host.starts_with("127.") && host != "::1") {
         fail(index, quoted(text) + " names " + host + "; only loopback addresses are contacted");
-        controlSend(unexpectedReply, deadlineIn(timeoutMs_));
+        controlSend(unexpectedReply, deadlineIn(server_.timeoutMs_));
         return false;
     }
     haveActiveTarget_ = true;
@@ -502,7 +782,7 @@ bool ScriptedServer::answerActive(std::size_t index, const Step &step, const std
     return sendReply(index, step.reply_);
 }
 
-bool ScriptedServer::transfer(std::size_t index, const Step &step) {
+bool ScriptedServer::Connection::transfer(std::size_t index, const Step &step) {
     if (step.data_ != Step::Data::none) {
         int data = -1;
         if (!openDataConnection(index, data))
@@ -514,18 +794,18 @@ bool ScriptedServer::transfer(std::size_t index, const Step &step) {
         if (step.data_ == Step::Data::send) {
             std::size_t chunk = step.chunkSize_ == 0 ? step.content_.size() : step.chunkSize_;
             for (std::size_t at = 0; at < step.content_.size(); at += chunk) {
-                if (at > 0 && pause(step.chunkPauseMs_, stop_) != Outcome::ok)
+                if (at > 0 && pause(step.chunkPauseMs_, server_.stop_) != Outcome::ok)
                     break;
                 // A client that closes the data connection early (an abort) is not a fault of
                 // the script; the test judges what the client did.
                 if (sendAll(data, std::string_view(step.content_).substr(at, chunk),
-                            deadlineIn(timeoutMs_), stop_) != Outcome::ok)
+                            deadlineIn(server_.timeoutMs_), server_.stop_) != Outcome::ok)
                     break;
             }
             Deadline holdUntil = deadlineIn(step.dataStallMs_);
             for (;;) {
                 std::string got;
-                Outcome read = receiveSome(data, got, holdUntil, stop_);
+                Outcome read = receiveSome(data, got, holdUntil, server_.stop_);
                 if (read != Outcome::ok)
                     break;
                 recordData(record, got);
@@ -533,11 +813,12 @@ bool ScriptedServer::transfer(std::size_t index, const Step &step) {
         } else {
             for (;;) {
                 std::string got;
-                Outcome read = receiveSome(data, got, deadlineIn(timeoutMs_), stop_);
+                Outcome read =
+                    receiveSome(data, got, deadlineIn(server_.timeoutMs_), server_.stop_);
                 if (read == Outcome::closed)
                     break;
                 if (read != Outcome::ok) {
-                    fail(index, "receiving data: " + outcomeText(read, timeoutMs_));
+                    fail(index, "receiving data: " + outcomeText(read, server_.timeoutMs_));
                     moved = false;
                     break;
                 }
@@ -558,14 +839,14 @@ bool ScriptedServer::transfer(std::size_t index, const Step &step) {
     return !step.completion_ || sendReply(index, *step.completion_);
 }
 
-bool ScriptedServer::transferTls(std::size_t index, const Step &step, int &data,
-                                 std::size_t record) {
-    TlsStream stream(*tlsContext_, data, {});
+bool ScriptedServer::Connection::transferTls(std::size_t index, const Step &step, int &data,
+                                             std::size_t record) {
+    TlsStream stream(*server_.tlsContext_, data, {});
     if (step.failDataTls_) {
         closeDescriptor(data);
         return !step.completion_ || sendReply(index, *step.completion_);
     }
-    if (stream.accept(deadlineIn(timeoutMs_), stop_) != Outcome::ok) {
+    if (stream.accept(deadlineIn(server_.timeoutMs_), server_.stop_) != Outcome::ok) {
         fail(index, "data connection: " + stream.error());
         closeDescriptor(data);
         return false;
@@ -575,17 +856,18 @@ bool ScriptedServer::transferTls(std::size_t index, const Step &step, int &data,
         std::size_t chunk = step.chunkSize_ == 0 ? step.content_.size() : step.chunkSize_;
         bool sent = true;
         for (std::size_t at = 0; sent && at < step.content_.size(); at += chunk) {
-            if (at > 0 && pause(step.chunkPauseMs_, stop_) != Outcome::ok)
+            if (at > 0 && pause(step.chunkPauseMs_, server_.stop_) != Outcome::ok)
                 break;
-            sent = stream.sendAll(step.content_.substr(at, chunk), deadlineIn(timeoutMs_), stop_) ==
-                   Outcome::ok;
+            sent = stream.sendAll(step.content_.substr(at, chunk), deadlineIn(server_.timeoutMs_),
+                                  server_.stop_) == Outcome::ok;
         }
         if (!step.withoutTlsClose_) {
-            stream.close(deadlineIn(timeoutMs_), stop_);
+            stream.close(deadlineIn(server_.timeoutMs_), server_.stop_);
             // The client's close alert answers ours before it reads the completion reply.
             for (;;) {
                 std::string got;
-                if (stream.receiveSome(got, deadlineIn(timeoutMs_), stop_) != Outcome::ok)
+                if (stream.receiveSome(got, deadlineIn(server_.timeoutMs_), server_.stop_) !=
+                    Outcome::ok)
                     break;
                 recordData(record, got);
             }
@@ -593,34 +875,34 @@ bool ScriptedServer::transferTls(std::size_t index, const Step &step, int &data,
     } else {
         for (;;) {
             std::string got;
-            Outcome read = stream.receiveSome(got, deadlineIn(timeoutMs_), stop_);
+            Outcome read = stream.receiveSome(got, deadlineIn(server_.timeoutMs_), server_.stop_);
             if (read == Outcome::closed)
                 break;
             if (read != Outcome::ok) {
-                fail(index,
-                     "receiving data: " +
-                         (stream.error().empty() ? outcomeText(read, timeoutMs_) : stream.error()));
+                fail(index, "receiving data: " + (stream.error().empty()
+                                                      ? outcomeText(read, server_.timeoutMs_)
+                                                      : stream.error()));
                 moved = false;
                 break;
             }
             recordData(record, got);
         }
         if (moved && !step.withoutTlsClose_)
-            stream.close(deadlineIn(timeoutMs_), stop_);
+            stream.close(deadlineIn(server_.timeoutMs_), server_.stop_);
     }
     noteDataTls(record, stream.resumed(), stream.closedWithAlert());
     closeDescriptor(data);
     return moved && (!step.completion_ || sendReply(index, *step.completion_));
 }
 
-bool ScriptedServer::startControlTls(std::size_t index) {
-    if (!tlsContext_) {
+bool ScriptedServer::Connection::startControlTls(std::size_t index) {
+    if (!server_.tlsContext_) {
         fail(index, "TLS asked for without useTls()");
         return false;
     }
-    controlTls_ = std::make_unique<TlsStream>(*tlsContext_, control_,
+    controlTls_ = std::make_unique<TlsStream>(*server_.tlsContext_, control_,
                                               [this](const std::string &raw) { recordWire(raw); });
-    if (controlTls_->accept(deadlineIn(timeoutMs_), stop_) == Outcome::ok)
+    if (controlTls_->accept(deadlineIn(server_.timeoutMs_), server_.stop_) == Outcome::ok)
         return true;
     fail(index, "TLS handshake: " + controlTls_->error());
     // What the client sends after the failed handshake is recorded as it comes.
@@ -628,17 +910,17 @@ bool ScriptedServer::startControlTls(std::size_t index) {
     return false;
 }
 
-Outcome ScriptedServer::controlSend(std::string_view bytes, Deadline deadline) {
+Outcome ScriptedServer::Connection::controlSend(std::string_view bytes, Deadline deadline) {
     if (controlTls_)
-        return controlTls_->sendAll(std::string(bytes), deadline, stop_);
-    return sendAll(control_, bytes, deadline, stop_);
+        return controlTls_->sendAll(std::string(bytes), deadline, server_.stop_);
+    return sendAll(control_, bytes, deadline, server_.stop_);
 }
 
-Outcome ScriptedServer::controlReceive(std::string &into, Deadline deadline) {
+Outcome ScriptedServer::Connection::controlReceive(std::string &into, Deadline deadline) {
     if (controlTls_)
-        return controlTls_->receiveSome(into, deadline, stop_);
+        return controlTls_->receiveSome(into, deadline, server_.stop_);
     std::string got;
-    Outcome read = receiveSome(control_, got, deadline, stop_);
+    Outcome read = receiveSome(control_, got, deadline, server_.stop_);
     if (read == Outcome::ok) {
         recordWire(got);
         into += got;
@@ -646,12 +928,13 @@ Outcome ScriptedServer::controlReceive(std::string &into, Deadline deadline) {
     return read;
 }
 
-bool ScriptedServer::openDataConnection(std::size_t index, int &fd) {
+bool ScriptedServer::Connection::openDataConnection(std::size_t index, int &fd) {
     if (passiveListener_ >= 0) {
-        Outcome accepted = acceptOne(passiveListener_, deadlineIn(timeoutMs_), stop_, fd);
+        Outcome accepted =
+            acceptOne(passiveListener_, deadlineIn(server_.timeoutMs_), server_.stop_, fd);
         closeDescriptor(passiveListener_);
         if (accepted != Outcome::ok) {
-            fail(index, "no data connection: " + outcomeText(accepted, timeoutMs_));
+            fail(index, "no data connection: " + outcomeText(accepted, server_.timeoutMs_));
             return false;
         }
         return true;
@@ -659,8 +942,8 @@ bool ScriptedServer::openDataConnection(std::size_t index, int &fd) {
     if (haveActiveTarget_) {
         haveActiveTarget_ = false;
         std::string error;
-        Outcome connected = connectTo(activeHost_, activePort_, activeFrom_, deadlineIn(timeoutMs_),
-                                      stop_, fd, error);
+        Outcome connected = connectTo(activeHost_, activePort_, activeFrom_,
+                                      deadlineIn(server_.timeoutMs_), server_.stop_, fd, error);
         if (connected != Outcome::ok) {
             fail(index, "cannot connect to " + activeHost_ + ":" + std::to_string(activePort_) +
                             ": " + error);
@@ -672,59 +955,59 @@ bool ScriptedServer::openDataConnection(std::size_t index, int &fd) {
     return false;
 }
 
-bool ScriptedServer::sendReply(std::size_t index, const Reply &reply) {
+bool ScriptedServer::Connection::sendReply(std::size_t index, const Reply &reply) {
     for (std::size_t piece = 0; piece < reply.pieces.size(); ++piece) {
-        if (piece > 0 && pause(reply.pauseMs, stop_) != Outcome::ok)
+        if (piece > 0 && pause(reply.pauseMs, server_.stop_) != Outcome::ok)
             return false;
-        Outcome sent = controlSend(reply.pieces[piece], deadlineIn(timeoutMs_));
+        Outcome sent = controlSend(reply.pieces[piece], deadlineIn(server_.timeoutMs_));
         if (sent != Outcome::ok) {
-            fail(index, "sending the reply: " + outcomeText(sent, timeoutMs_));
+            fail(index, "sending the reply: " + outcomeText(sent, server_.timeoutMs_));
             return false;
         }
     }
     if (reply.endless.empty())
         return true;
-    Deadline until = deadlineIn(timeoutMs_);
+    Deadline until = deadlineIn(server_.timeoutMs_);
     while (Clock::now() < until) {
-        if (reply.pauseMs > 0 && pause(reply.pauseMs, stop_) != Outcome::ok)
+        if (reply.pauseMs > 0 && pause(reply.pauseMs, server_.stop_) != Outcome::ok)
             return false;
         // A send fails once the client has closed its end and the reset has come back.
-        if (sendAll(control_, reply.endless, until, stop_) == Outcome::failed) {
+        if (sendAll(control_, reply.endless, until, server_.stop_) == Outcome::failed) {
             closeDescriptor(control_);
             return false;
         }
     }
-    fail(index,
-         "the client still read the endless reply after " + std::to_string(timeoutMs_) + " ms");
+    fail(index, "the client still read the endless reply after " +
+                    std::to_string(server_.timeoutMs_) + " ms");
     return false;
 }
 
-void ScriptedServer::expectClientClose() {
+void ScriptedServer::Connection::expectClientClose() {
     std::string line;
     Outcome read = readLine(line);
     if (read == Outcome::ok) {
         fail("after the script: got " + quoted(line));
-        controlSend(unexpectedReply, deadlineIn(timeoutMs_));
+        controlSend(unexpectedReply, deadlineIn(server_.timeoutMs_));
     } else if (read == Outcome::closed && !pending_.empty()) {
         fail("after the script: got " + quoted(pending_) + " and then the end of the connection");
     } else if (read == Outcome::closed) {
         closeDescriptor(control_);
     } else if (read == Outcome::timedOut) {
         fail("after the script: the client kept the control connection open for " +
-             std::to_string(timeoutMs_) + " ms");
+             std::to_string(server_.timeoutMs_) + " ms");
     } else {
-        fail("after the script: " + outcomeText(read, timeoutMs_));
+        fail("after the script: " + outcomeText(read, server_.timeoutMs_));
     }
 }
 
-bool ScriptedServer::linger() {
+bool ScriptedServer::Connection::linger() {
     if (control_ < 0)
         return true;
     // End the stream first, then keep reading until the client closes too, so that the close
     // never resets the connection while the client still reads the last replies.
-    Deadline until = deadlineIn(timeoutMs_);
+    Deadline until = deadlineIn(server_.timeoutMs_);
     if (controlTls_)
-        controlTls_->close(until, stop_);
+        controlTls_->close(until, server_.stop_);
     shutdown(control_, SHUT_WR);
     Outcome read;
     for (;;) {
@@ -739,8 +1022,8 @@ bool ScriptedServer::linger() {
     return read != Outcome::timedOut;
 }
 
-Outcome ScriptedServer::readLine(std::string &line) {
-    Deadline deadline = deadlineIn(timeoutMs_);
+Outcome ScriptedServer::Connection::readLine(std::string &line) {
+    Deadline deadline = deadlineIn(server_.timeoutMs_);
     for (;;) {
         std::size_t end = pending_.find('\n');
         if (end != std::string::npos) {
@@ -757,43 +1040,49 @@ Outcome ScriptedServer::readLine(std::string &line) {
     }
 }
 
-void ScriptedServer::fail(std::size_t index, const std::string &what) {
-    fail("step " + std::to_string(index + 1) + ", " + steps_[index].description_ + ": " + what);
+void ScriptedServer::Connection::fail(std::size_t index, const std::string &what) {
+    std::string step;
+    {
+        std::lock_guard lock(server_.mutex_);
+        if (!candidates_.empty() && index < candidates_.front()->steps_.size())
+            step = "step " + std::to_string(index + 1) + ", " +
+                   candidates_.front()->steps_[index].description_ + ": ";
+    }
+    fail(step + what);
 }
 
-void ScriptedServer::fail(const std::string &what) {
-    std::lock_guard lock(mutex_);
-    if (failure_.empty())
-        failure_ = what;
+void ScriptedServer::Connection::fail(const std::string &what) {
+    server_.fail(label() + what);
 }
 
-void ScriptedServer::recordControl(const std::string &bytes) {
-    std::lock_guard lock(mutex_);
-    controlReceived_ += bytes;
+void ScriptedServer::Connection::recordControl(const std::string &bytes) {
+    std::lock_guard lock(server_.mutex_);
+    recording_->control += bytes;
 }
 
-void ScriptedServer::recordWire(const std::string &bytes) {
-    std::lock_guard lock(mutex_);
-    wireReceived_ += bytes;
+void ScriptedServer::Connection::recordWire(const std::string &bytes) {
+    std::lock_guard lock(server_.mutex_);
+    recording_->wire += bytes;
 }
 
-void ScriptedServer::noteDataTls(std::size_t record, bool resumed, bool closedWithAlert) {
-    std::lock_guard lock(mutex_);
-    dataResumed_.resize(dataReceived_.size());
-    dataClosedWithAlert_.resize(dataReceived_.size());
-    dataResumed_[record] = resumed;
-    dataClosedWithAlert_[record] = closedWithAlert;
+void ScriptedServer::Connection::noteDataTls(std::size_t record, bool resumed,
+                                             bool closedWithAlert) {
+    std::lock_guard lock(server_.mutex_);
+    recording_->dataResumed.resize(recording_->data.size());
+    recording_->dataClosedWithAlert.resize(recording_->data.size());
+    recording_->dataResumed[record] = resumed;
+    recording_->dataClosedWithAlert[record] = closedWithAlert;
 }
 
-std::size_t ScriptedServer::newDataRecord() {
-    std::lock_guard lock(mutex_);
-    dataReceived_.emplace_back();
-    return dataReceived_.size() - 1;
+std::size_t ScriptedServer::Connection::newDataRecord() {
+    std::lock_guard lock(server_.mutex_);
+    recording_->data.emplace_back();
+    return recording_->data.size() - 1;
 }
 
-void ScriptedServer::recordData(std::size_t record, const std::string &bytes) {
-    std::lock_guard lock(mutex_);
-    dataReceived_[record] += bytes;
+void ScriptedServer::Connection::recordData(std::size_t record, const std::string &bytes) {
+    std::lock_guard lock(server_.mutex_);
+    recording_->data[record] += bytes;
 }
 
 } // namespace skifftest

@@ -15,11 +15,11 @@
 //   ... client calls against server.port() ...
 //   EXPECT_TRUE(server.wait()) << server.failure();
 //
-// After the last step the server waits for the client to close the control connection; a
-// command sent then is a failure, and so is a client that keeps the connection open longer than
-// the timeout. closeControl() ends a script from the server's side instead: the client sees the
-// end of the stream, and what it still sends is recorded until it closes its end too, which it
-// must do within the timeout.
+// One script may also describe several sessions (see Session below). After the last step the server
+// waits for the client to close the control connection; a command sent then is a failure, and so is
+// a client that keeps the connection open longer than the timeout. closeControl() ends a script
+// from the server's side instead: the client sees the end of the stream, and what it still sends is
+// recorded until it closes its end too, which it must do within the timeout.
 
 #include "tests/support/loopback.h"
 #include "tests/support/tls_stream.h"
@@ -104,6 +104,7 @@ class Step {
     Step &failDataTls();
 
   private:
+    friend class Session;
     friend class ScriptedServer;
     enum class Kind { send, expect, passive, active, stall, closeControl };
     enum class Data { none, send, receive };
@@ -131,23 +132,25 @@ class Step {
     bool failDataTls_ = false;
 };
 
-class ScriptedServer {
+// What the client sent in one session; written by the connection that plays it.
+struct SessionRecording {
+    std::string control;
+    std::string wire;
+    std::vector<std::string> data;
+    std::vector<bool> dataResumed;
+    std::vector<bool> dataClosedWithAlert;
+};
+
+class ScriptedServer;
+
+// The script of one control session, and afterwards what the client sent in it. Lines are
+// compared without their CR LF, which must be there.
+class Session {
   public:
-    // Listens on address at once (port() is valid); the script runs from start().
-    explicit ScriptedServer(std::string address = "127.0.0.1");
-    // Stops the script wherever it is and closes every socket; never waits longer than a moment.
-    ~ScriptedServer();
-    ScriptedServer(const ScriptedServer &) = delete;
-    ScriptedServer &operator=(const ScriptedServer &) = delete;
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
 
-    const std::string &address() const { return address_; }
-    int port() const { return port_; }
-    // The limit of every wait for the client (a command, a connection, data), 5000 ms by default.
-    void setTimeout(int ms) { timeoutMs_ = ms; }
-    // The first `count` connections are closed at once, before the script plays on the next.
-    void dropFirstConnections(int count) { dropConnections_ = count; }
-
-    // Script, built before start(). Lines are compared without their CR LF, which must be there.
+    // Script, built before start().
     Step &greet(Reply reply) { return send(std::move(reply)); }
     Step &send(Reply reply);
     Step &expect(std::string line, Reply reply);
@@ -161,19 +164,7 @@ class ScriptedServer {
     // Ends the script here; later steps are never played.
     Step &closeControl();
 
-    // Serves TLS with this certificate: on the control connection from the first step that
-    // asks for it, or (implicit) from the first byte.
-    void useTls(const TlsServerOptions &options, bool implicit = false);
-
-    void start();
-    // Blocks until the script has ended and the client has closed the control connection, so
-    // that controlReceived() holds everything it sent (or stops the script after timeoutMs);
-    // returns ok(). After a failure it returns at once.
-    bool wait(int timeoutMs = 20000);
-
-    bool ok() const;
-    // The first failure: the step, what it expected and what came instead; empty when ok.
-    std::string failure() const;
+    // What the connection that played this session received (nothing while none did).
     // Everything the client sent on the control connection, CR LF included.
     std::string controlReceived() const;
     std::size_t dataConnections() const;
@@ -188,64 +179,113 @@ class ScriptedServer {
     bool dataClosedWithAlert(std::size_t index) const;
 
   private:
-    void run();
-    bool runStep(std::size_t index, const Step &step);
-    bool expectLine(std::size_t index, const Step &step, std::string &text);
-    bool answerPassive(std::size_t index, const Step &step);
-    bool answerActive(std::size_t index, const Step &step, const std::string &text);
-    bool transfer(std::size_t index, const Step &step);
-    bool transferTls(std::size_t index, const Step &step, int &data, std::size_t record);
-    bool openDataConnection(std::size_t index, int &fd);
-    bool sendReply(std::size_t index, const Reply &reply);
-    void expectClientClose();
-    // Reads and records until the client closes; false when it kept the connection open.
-    bool linger();
-    void finish();
-    Outcome readLine(std::string &line);
-    void fail(std::size_t index, const std::string &what);
+    friend class ScriptedServer;
+    Session(ScriptedServer &server, bool matched) : server_(server), matched_(matched) {}
+
+    ScriptedServer &server_;
+    bool matched_;
+    std::deque<Step> steps_;
+    // Under the server's mutex: the recording of the connection that took this session, and
+    // whether that connection has ended it.
+    std::shared_ptr<SessionRecording> recording_;
+    bool ended_ = false;
+};
+
+// The server scripts one session itself; nextSession() and matchedSession() add more. Each
+// connection the server accepts plays one session: the n-th connection takes the n-th session
+// in order (the server's own first), and a connection that finds no session in order left is
+// matched by what it sends against the sessions from matchedSession(): while several fit, the
+// earliest declared one's replies are sent, and the connection keeps the one session left that
+// matched every line (or, at the end of the script, the earliest that did). The server's own
+// script counts only when it has steps or no session was added. Sessions run at once, each on
+// its own thread. Once every session is taken a further connect is refused.
+//
+//   ScriptedServer server;               // first connection: its RETR is cut
+//   login(server);
+//   server.expectPassive(extendedPassive());
+//   server.expect("RETR a.bin", "150 go\r\n").sendData(half).resetData();
+//   Session &again = server.nextSession(); // the reconnect must resume
+//   login(again);
+//   again.expect("REST 512", "350 ok\r\n");
+//   ...
+//   Session &forB = server.matchedSession(); // of two parallel workers, the one fetching b
+//   login(forB);
+//   forB.expectPassive(extendedPassive());
+//   forB.expect("RETR b.bin", ...);
+//   server.start();
+//   EXPECT_TRUE(server.wait()) << server.failure(); // every session played, none failed
+//
+// Accessors of the server itself are those of its own session. Failure texts name the session
+// ("session 2, step 3, ...") when there is more than one.
+class ScriptedServer : public Session {
+  public:
+    // Listens on address at once (port() is valid); the script runs from start().
+    explicit ScriptedServer(std::string address = "127.0.0.1");
+    // Stops every session wherever it is and closes every socket; never waits longer than a
+    // moment.
+    ~ScriptedServer();
+    ScriptedServer(const ScriptedServer &) = delete;
+    ScriptedServer &operator=(const ScriptedServer &) = delete;
+
+    const std::string &address() const { return address_; }
+    int port() const { return port_; }
+    // The limit of every wait for the client (a command, a connection, data), 5000 ms by default.
+    void setTimeout(int ms) { timeoutMs_ = ms; }
+    // The first `count` connections are closed at once, before any session is played.
+    void dropFirstConnections(int count) { dropConnections_ = count; }
+
+    // Another session, taken by the next connection in order.
+    Session &nextSession();
+    // Another session, taken by the connection whose commands match its script.
+    Session &matchedSession();
+
+    // Serves TLS with this certificate: on the control connection from the first step that
+    // asks for it, or (implicit) from the first byte.
+    void useTls(const TlsServerOptions &options, bool implicit = false);
+
+    void start();
+    // Blocks until every session has ended and its client has closed the control connection,
+    // so that the recordings hold everything it sent (or stops the sessions after timeoutMs);
+    // returns ok(). After a failure in any session it returns at once.
+    bool wait(int timeoutMs = 20000);
+
+    bool ok() const;
+    // The first failure: the session and step, what it expected and what came instead; empty
+    // when ok.
+    std::string failure() const;
+
+  private:
+    friend class Session;
+    class Connection;
+
+    void acceptConnections();
+    bool allSessionsTaken() const;
+    std::string sessionLabel(const Session &session) const;
     void fail(const std::string &what);
-    void recordControl(const std::string &bytes);
-    void recordWire(const std::string &bytes);
-    Outcome controlSend(std::string_view bytes, Deadline deadline);
-    Outcome controlReceive(std::string &into, Deadline deadline);
-    bool startControlTls(std::size_t index);
-    void noteDataTls(std::size_t record, bool resumed, bool closedWithAlert);
-    std::size_t newDataRecord();
-    void recordData(std::size_t record, const std::string &bytes);
+    void sessionEnded(Session *session);
 
     std::string address_;
     int port_ = 0;
     int timeoutMs_ = 5000;
     int dropConnections_ = 0;
-    std::deque<Step> steps_;
+    std::vector<std::unique_ptr<Session>> added_;
+    // The sessions in play, fixed by start(): the server's own first when it counts.
+    std::vector<Session *> sessions_;
     bool started_ = false;
-    std::thread thread_;
+    std::thread acceptor_;
     StopSignal stop_;
-
-    // Owned by the script thread while it runs.
     int listener_ = -1;
-    int control_ = -1;
-    std::string pending_;
-    int passiveListener_ = -1;
-    bool haveActiveTarget_ = false;
-    std::string activeHost_;
-    int activePort_ = 0;
-    std::string activeFrom_;
     std::unique_ptr<TlsContext> tlsContext_;
     bool implicitTls_ = false;
-    std::unique_ptr<TlsStream> controlTls_;
-    bool dataTls_ = false;
 
     mutable std::mutex mutex_;
     std::condition_variable finishedChanged_;
-    bool finished_ = false;
-    std::size_t currentStep_ = 0;
     std::string failure_;
-    std::string controlReceived_;
-    std::vector<std::string> dataReceived_;
-    std::string wireReceived_;
-    std::vector<bool> dataResumed_;
-    std::vector<bool> dataClosedWithAlert_;
+    // Owned by the acceptor while it runs; the threads are joined before the connections go.
+    std::vector<std::unique_ptr<Connection>> connections_;
+    std::vector<std::thread> connectionThreads_;
+    bool acceptorDone_ = false;
+    int running_ = 0;
 };
 
 // A readable form of bytes for failure texts: CR, LF, tab, quotes and other bytes escaped.

@@ -1,0 +1,349 @@
+#include "engine/segments.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace skiff::engine {
+
+namespace {
+
+// The status is written after every this many bytes of a range, so a stop repeats little.
+constexpr int64_t status_interval = 8 << 20;
+
+bool write_all_at(int fd, const std::byte *bytes, std::size_t length, int64_t at) {
+    while (length > 0) {
+        ssize_t written = pwrite(fd, bytes, length, static_cast<off_t>(at));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        bytes += written;
+        at += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// At most `limit` bytes of the file; more than that is not a file of ours.
+std::optional<std::string> read_small(int fd, std::size_t limit) {
+    std::string bytes(limit + 1, '\0');
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        ssize_t n =
+            pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    if (filled > limit) {
+        return std::nullopt;
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+constexpr std::size_t largest_status = status_header_width + most_ranges * status_line_width;
+
+// The ranges of a status file of ours at `name` for a file of `size` bytes.
+std::optional<std::vector<byte_range>> read_status(const local_place &place,
+                                                   const std::string &name, int64_t size) {
+    int fd = open_in(place, name, O_RDONLY);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::optional<std::string> bytes = read_small(fd, largest_status);
+    close(fd);
+    return bytes ? parse_status(*bytes, size) : std::nullopt;
+}
+
+bool same_file(int fd, const local_place &place, const std::string &name) {
+    struct stat opened, named;
+    return fstat(fd, &opened) == 0 &&
+           fstatat(place.folder(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+void write_status_line(const segmented_file &file, std::size_t index, const byte_range &range) {
+    if (file.status >= 0) {
+        std::string line = status_line(range);
+        write_all_at(file.status, reinterpret_cast<const std::byte *>(line.data()), line.size(),
+                     static_cast<int64_t>(status_line_offset(index)));
+    }
+}
+
+std::vector<byte_range> split(int64_t size, int count) {
+    std::vector<byte_range> ranges;
+    int64_t length = size / count;
+    for (int k = 0; k < count; k++) {
+        int64_t start = k * length;
+        int64_t end = k + 1 == count ? size : start + length;
+        ranges.push_back({start, end, start});
+    }
+    return ranges;
+}
+
+// Reads range `index` from `reading` (opened at its position) into the part file.
+void read_range(segmented_file &file, std::size_t index, transfer &reading, work_context &context) {
+    byte_range range;
+    {
+        std::lock_guard guard(file.lock);
+        range = file.ranges[index];
+    }
+    // The last range reads to the end of the data: more than the size is a SIZE smaller than
+    // the file, or a restart the server took but did not make.
+    const bool last = range.end == file.size;
+    std::vector<std::byte> block(write_block);
+    int64_t last_status = range.done;
+    bool ended = false;
+    while (!ended && (last || range.done < range.end)) {
+        throw_if_stopped(context.stop);
+        {
+            std::lock_guard guard(file.lock);
+            if (file.failed) {
+                throw error(errc::aborted, 0, "another range failed");
+            }
+        }
+        std::size_t want = last ? block.size()
+                                : static_cast<std::size_t>(std::min<int64_t>(
+                                      static_cast<int64_t>(block.size()), range.end - range.done));
+        std::size_t filled = 0;
+        auto keep = [&] {
+            if (last && range.done + static_cast<int64_t>(filled) > file.size) {
+                throw error(errc::protocol, 0,
+                            "get " + file.remote + ": more data than the " +
+                                std::to_string(file.size) +
+                                " bytes SIZE gave (a wrong size, or a restart the server "
+                                "ignored)");
+            }
+            if (filled > 0 && !write_all_at(file.part, block.data(), filled, range.done)) {
+                raise_local("cannot write " + file.place.name() + part_suffix, errno);
+            }
+            range.done += static_cast<int64_t>(filled);
+            {
+                std::lock_guard guard(file.lock);
+                file.ranges[index].done = range.done;
+                file.bytes += static_cast<int64_t>(filled);
+            }
+            context.moved(static_cast<int64_t>(filled));
+            if (range.done - last_status >= status_interval) {
+                write_status_line(file, index, range);
+                last_status = range.done;
+            }
+        };
+        try {
+            ended = fill_block(reading, block, want, filled);
+        } catch (const error &) {
+            keep(); // what came before the break is kept for the retry
+            write_status_line(file, index, range);
+            throw;
+        }
+        keep();
+    }
+    write_status_line(file, index, range);
+    if (range.done < range.end) {
+        throw error(errc::closed, 0,
+                    "get " + file.remote + ": the data ended at byte " +
+                        std::to_string(range.done) + " of the range to " +
+                        std::to_string(range.end));
+    }
+    if (last) {
+        reading.close(); // the server's word that the file is whole
+    }
+    // A range that ends before the file does leaves the server's rest unread; the transfer's
+    // close ends it.
+}
+
+void remove_in(const local_place &place, const std::string &name) {
+    unlinkat(place.folder(), name.c_str(), 0);
+}
+
+// Renames the whole part file over the target and removes the status file (only when it is
+// still the file this get wrote).
+void finalize(segmented_file &file) {
+    const std::string &name = file.place.name();
+    struct stat info;
+    if (fstat(file.part, &info) != 0 || info.st_size != file.size) {
+        throw error(errc::local, 0,
+                    "get " + file.remote + ": " + name + part_suffix + " is not " +
+                        std::to_string(file.size) + " bytes long");
+    }
+    if (renameat(file.place.folder(), (name + part_suffix).c_str(), file.place.folder(),
+                 name.c_str()) != 0) {
+        raise_local("cannot rename " + name + part_suffix + " to " + name, errno);
+    }
+    if (file.status >= 0 && same_file(file.status, file.place, name + status_suffix)) {
+        remove_in(file.place, name + status_suffix);
+    }
+}
+
+} // namespace
+
+segmented_file::~segmented_file() {
+    if (part >= 0) {
+        close(part);
+    }
+    if (status >= 0) {
+        close(status);
+    }
+}
+
+std::optional<job_end> get_in_segments(job &work, work_context &context, int64_t size) {
+    auto file = std::make_shared<segmented_file>();
+    file->remote = work.remote;
+    file->size = size;
+    file->place = open_place(work.local_folder, work.local);
+    const std::string name = file->place.name();
+    std::optional<std::vector<byte_range>> stopped;
+    if (work.resume) {
+        stopped = read_status(file->place, name + status_suffix, size);
+    }
+    if (stopped) {
+        file->part = open_in(file->place, name + part_suffix, O_RDWR);
+        if (file->part < 0) {
+            stopped.reset(); // a status without its part file: start afresh
+        } else {
+            file->status = open_in(file->place, name + status_suffix, O_RDWR);
+        }
+    }
+    if (!stopped) {
+        int count = std::min<int64_t>(
+            {work.segments, size / smallest_range, static_cast<int64_t>(most_ranges)});
+        if (work.segments < 2 || work.type != 'I' || count < 2) {
+            return std::nullopt;
+        }
+        file->ranges = split(size, count);
+    } else {
+        file->ranges = *stopped;
+    }
+
+    std::vector<std::size_t> open_ranges;
+    for (std::size_t k = 0; k < file->ranges.size(); k++) {
+        if (file->ranges[k].done < file->ranges[k].end) {
+            open_ranges.push_back(k);
+        }
+    }
+    if (open_ranges.empty()) {
+        // Every range came in before the rename: only the rename is left.
+        finalize(*file);
+        return job_end::ended;
+    }
+
+    // The last open range's restart is asked for first, on this connection: a server that
+    // refuses restarts leaves a fresh get to one stream before anything is written.
+    const std::size_t probe = open_ranges.back();
+    transfer reading;
+    try {
+        reading = context.connection.open_read(work.remote, 'I', file->ranges[probe].done);
+    } catch (const error &refused) {
+        if (!stopped && refused.kind() == errc::refused && refused.reply_code() >= 500) {
+            return std::nullopt;
+        }
+        throw;
+    }
+
+    if (!stopped) {
+        // A part file of an earlier get is ours; a status-like file of another name is never
+        // touched: this get then goes without one and cannot be resumed in ranges.
+        remove_in(file->place, name + part_suffix);
+        file->part = open_in(file->place, name + part_suffix, O_RDWR | O_CREAT | O_EXCL, 0666);
+        if (file->part < 0) {
+            raise_local("cannot create " + name + part_suffix, errno);
+        }
+        if (read_status(file->place, name + status_suffix, size) ||
+            faccessat(file->place.folder(), (name + status_suffix).c_str(), F_OK,
+                      AT_SYMLINK_NOFOLLOW) != 0) {
+            remove_in(file->place, name + status_suffix);
+            file->status =
+                open_in(file->place, name + status_suffix, O_RDWR | O_CREAT | O_EXCL, 0666);
+        }
+        if (file->status >= 0) {
+            std::string header = status_header(size, file->ranges.size());
+            write_all_at(file->status, reinterpret_cast<const std::byte *>(header.data()),
+                         header.size(), 0);
+            for (std::size_t k = 0; k < file->ranges.size(); k++) {
+                write_status_line(*file, k, file->ranges[k]);
+            }
+        }
+    }
+
+    file->ranges_open = open_ranges.size();
+    file->finished = context.finished_later;
+    for (std::size_t k : open_ranges) {
+        if (k == probe) {
+            continue;
+        }
+        job range;
+        range.kind = job_kind::get_range;
+        range.remote = work.remote;
+        range.local = work.local;
+        range.offset = file->ranges[k].start;
+        range.length = file->ranges[k].end - file->ranges[k].start;
+        range.file = file;
+        range.range = k;
+        context.enqueue(std::move(range));
+    }
+    // This job goes on as the probed range's job, so that its retries work like the others'.
+    work.kind = job_kind::get_range;
+    work.file = file;
+    work.range = probe;
+    work.offset = file->ranges[probe].start;
+    work.length = file->ranges[probe].end - work.offset;
+    read_range(*file, probe, reading, context);
+    return job_end::continues;
+}
+
+void get_range(job &work, work_context &context) {
+    segmented_file &file = *work.file;
+    int64_t from = 0;
+    {
+        std::lock_guard guard(file.lock);
+        if (file.failed) {
+            return; // the file failed already: nothing to fetch
+        }
+        from = file.ranges[work.range].done;
+        if (from == file.ranges[work.range].end) {
+            return;
+        }
+    }
+    transfer reading = context.connection.open_read(work.remote, 'I', from);
+    read_range(file, work.range, reading, context);
+}
+
+void range_ended(segmented_file &file, std::size_t, const failure *failed) {
+    bool last = false;
+    {
+        std::lock_guard guard(file.lock);
+        if (failed != nullptr && !file.failed) {
+            file.failed = *failed;
+        }
+        last = --file.ranges_open == 0;
+    }
+    if (!last) {
+        return;
+    }
+    failure ended = file.failed.value_or(failure{});
+    if (!file.failed) {
+        result<void> renamed = attempt([&] { finalize(file); });
+        if (!renamed) {
+            ended = renamed.error();
+        }
+    }
+    if (file.finished) {
+        file.finished(ended, file.bytes);
+    }
+}
+
+} // namespace skiff::engine

@@ -1,0 +1,173 @@
+// Segmented gets against the scripted server, over one connection so that the order of the
+// ranges is fixed (the last range's restart is asked for first): the part file renamed only
+// when whole, a status-like file of another name left alone, sizes and restarts the server
+// gets wrong, a dropped range retried, a stopped get whose ranges are all in.
+#include "skiff/engine/queue.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine/segment_status.h"
+#include "tests/engine/engine_fixture.h"
+
+using skifftest::ScriptedServer;
+
+namespace {
+
+using namespace enginetest;
+
+// 2 MiB and a byte: two ranges, the second a byte longer.
+const std::string bytes = sample((2 << 20) + 1);
+const std::size_t half = bytes.size() / 2;
+
+void expectStart(ScriptedServer &server) {
+    login(server);
+    server.expect("TYPE I", "200 binary\r\n");
+    server.expect("SIZE f.bin", "213 " + std::to_string(bytes.size()) + "\r\n");
+    server.expectPassive(skifftest::extendedPassive());
+}
+
+// The first range after the second: read up to the second, the rest cut.
+void expectFirstHalf(ScriptedServer &server) {
+    server.expectPassive(skifftest::extendedPassive());
+    server.expect("RETR f.bin", "150 here\r\n").sendData(bytes).then("426 cut\r\n");
+}
+
+RunOutcome getInTwo(ScriptedServer &server, const Folder &folder, int retries = 0,
+                    bool resume = false) {
+    engine::job work = getJob("f.bin", folder / "f.bin", 2);
+    work.resume = resume;
+    return runJobs(serverOf(server), {work}, quickRetries(retries, 2), 1);
+}
+
+TEST(EngineSegments, ArriveWholeAndLeaveAStatusLikeFileOfAnotherAlone) {
+    for (bool foreign : {false, true}) {
+        SCOPED_TRACE(foreign ? "a file named like the status file is there" : "alone");
+        Folder folder;
+        writeFile(folder / "f.bin", "old contents");
+        if (foreign) {
+            writeFile(folder / "f.bin.skiff-segments", "a file of the server's own");
+        }
+        ScriptedServer server;
+        expectStart(server);
+        server.expect("REST " + std::to_string(half), "350 restarting\r\n");
+        server.expect("RETR f.bin", "150 here\r\n")
+            .sendData(bytes.substr(half))
+            .then("226 done\r\n");
+        expectFirstHalf(server);
+        server.expect("QUIT", "221 bye\r\n");
+        server.start();
+
+        RunOutcome run = getInTwo(server, folder);
+        EXPECT_TRUE(server.wait()) << server.failure();
+        EXPECT_TRUE(run.outcome.ok()) << run.firstFailure();
+        EXPECT_EQ(run.outcome.overall.files_done, 1u);
+        EXPECT_TRUE(readFile(folder / "f.bin") == bytes);
+        EXPECT_FALSE(fs::exists(folder / "f.bin.skiff-part"));
+        if (foreign) {
+            EXPECT_EQ(readFile(folder / "f.bin.skiff-segments"), "a file of the server's own");
+        } else {
+            EXPECT_FALSE(fs::exists(folder / "f.bin.skiff-segments"));
+        }
+    }
+}
+
+// More data on the last range than SIZE left for it: a SIZE smaller than the file, or a REST
+// the server answered and ignored. The get fails and the old file stays.
+TEST(EngineSegments, ASizeOrRestartTheServerGetsWrongIsCaught) {
+    struct Case {
+        const char *what;
+        std::string lastRange;
+    };
+    const Case cases[] = {
+        {"SIZE smaller than the file", bytes.substr(half) + "more"},
+        {"REST answered and ignored", bytes},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder folder;
+        writeFile(folder / "f.bin", "old contents");
+        ScriptedServer server;
+        expectStart(server);
+        server.expect("REST " + std::to_string(half), "350 restarting\r\n");
+        server.expect("RETR f.bin", "150 here\r\n").sendData(c.lastRange).then("226 done\r\n");
+        server.expect("QUIT", "221 bye\r\n");
+        server.start();
+
+        RunOutcome run = getInTwo(server, folder, 3);
+        EXPECT_TRUE(server.wait()) << server.failure();
+        ASSERT_EQ(run.outcome.failures.size(), 1u);
+        EXPECT_EQ(run.outcome.failures[0].failure.kind, skiff::errc::protocol)
+            << run.firstFailure();
+        EXPECT_EQ(readFile(folder / "f.bin"), "old contents");
+    }
+}
+
+// The second range's data connection is reset part way: that range is tried again from where
+// it stopped, after the first, and the file is whole.
+TEST(EngineSegments, ADroppedRangeIsRetriedFromWhereItStopped) {
+    const std::size_t cut = half + 300000;
+    Folder folder;
+    ScriptedServer server;
+    expectStart(server);
+    server.expect("REST " + std::to_string(half), "350 restarting\r\n");
+    server.expect("RETR f.bin", "150 here\r\n")
+        .sendData(bytes.substr(half, cut - half))
+        .stallData(300)
+        .resetData()
+        .then("426 cut\r\n");
+    expectFirstHalf(server); // waiting already, it goes before the retry
+    server.expectPassive(skifftest::extendedPassive());
+    server.expect("REST " + std::to_string(cut), "350 restarting\r\n");
+    server.expect("RETR f.bin", "150 here\r\n").sendData(bytes.substr(cut)).then("226 done\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    server.start();
+
+    RunOutcome run = getInTwo(server, folder, 1);
+    EXPECT_TRUE(server.wait()) << server.failure();
+    EXPECT_TRUE(run.outcome.ok()) << run.firstFailure();
+    EXPECT_TRUE(readFile(folder / "f.bin") == bytes);
+}
+
+// A server that refuses restarts gets the file over one stream.
+TEST(EngineSegments, RefusedRestartsGoOverOneStream) {
+    Folder folder;
+    ScriptedServer server;
+    expectStart(server);
+    server.expect("REST " + std::to_string(half), "502 no restarts here\r\n");
+    server.expectPassive(skifftest::extendedPassive());
+    server.expect("RETR f.bin", "150 here\r\n").sendData(bytes).then("226 done\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    server.start();
+
+    RunOutcome run = getInTwo(server, folder);
+    EXPECT_TRUE(server.wait()) << server.failure();
+    EXPECT_TRUE(run.outcome.ok()) << run.firstFailure();
+    EXPECT_TRUE(readFile(folder / "f.bin") == bytes);
+    EXPECT_FALSE(fs::exists(folder / "f.bin.skiff-segments"));
+}
+
+// A stopped get whose every range came in before the rename: the resume only renames.
+TEST(EngineSegments, AResumeWithEveryRangeInOnlyRenames) {
+    Folder folder;
+    writeFile(folder / "f.bin.skiff-part", bytes);
+    writeFile(
+        folder / "f.bin.skiff-segments",
+        engine::status_header(static_cast<int64_t>(bytes.size()), 2) +
+            engine::status_line({0, static_cast<int64_t>(half), static_cast<int64_t>(half)}) +
+            engine::status_line({static_cast<int64_t>(half), static_cast<int64_t>(bytes.size()),
+                                 static_cast<int64_t>(bytes.size())}));
+    ScriptedServer server;
+    login(server);
+    server.expect("TYPE I", "200 binary\r\n");
+    server.expect("SIZE f.bin", "213 " + std::to_string(bytes.size()) + "\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    server.start();
+
+    RunOutcome run = getInTwo(server, folder, 0, true);
+    EXPECT_TRUE(server.wait()) << server.failure();
+    EXPECT_TRUE(run.outcome.ok()) << run.firstFailure();
+    EXPECT_TRUE(readFile(folder / "f.bin") == bytes);
+    EXPECT_FALSE(fs::exists(folder / "f.bin.skiff-segments"));
+}
+
+} // namespace

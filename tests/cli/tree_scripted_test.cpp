@@ -197,6 +197,33 @@ TEST(CliTree, NothingIncompleteCarriesTheFinalName) {
     EXPECT_EQ(clitest::readLocalFile(folder / "copy/f.bin.skiff-part"), "12345");
 }
 
+// mget into a working folder where a link stands in a file's place: the link is replaced by
+// the file, what it led to is untouched.
+TEST(CliTree, MgetReplacesALinkInsteadOfWritingThroughIt) {
+    clitest::TempFolder folder;
+    fs::create_directory(folder / "outside");
+    clitest::writeLocalFile(folder / "outside/precious.txt", "precious");
+    fs::create_directory(folder / "here");
+    fs::create_symlink(folder / "outside/precious.txt", folder / "here/f.txt");
+    ScriptedServer server;
+    anonymousLogin(server);
+    server.expect("PWD", "257 \"/\" is home\r\n");
+    expectListing(server, fileLine("f.txt", 3));
+    server.expect("TYPE I", "200 binary\r\n");
+    server.expectPassive(skifftest::extendedPassive());
+    server.expect("RETR f.txt", "150 here\r\n").sendData("new").then("226 done\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    server.start();
+    clitest::RunOptions options = isolated(folder);
+    options.workingFolder = folder / "here";
+    auto run = clitest::runSkiff({"-q", urlOf(server), "mget", "*"}, options);
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_TRUE(server.wait()) << server.failure();
+    EXPECT_EQ(clitest::readLocalFile(folder / "outside/precious.txt"), "precious");
+    EXPECT_FALSE(fs::is_symlink(folder / "here/f.txt"));
+    EXPECT_EQ(clitest::readLocalFile(folder / "here/f.txt"), "new");
+}
+
 // rm -r deletes what the folder lists, never a listed name that reaches outside it, and
 // comes back by path.
 TEST(CliTree, RecursiveRemovalStaysInTheFolder) {

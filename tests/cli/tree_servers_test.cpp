@@ -53,6 +53,7 @@ TEST_F(CliTreeOnRealServer, TwoLinksBackUpEndAFollowedMirror) {
     link("..", "a/up1");
     link("..", "a/up2");
     link(".", "a/here");
+    link(".", "a/" + std::string(255, 'n')); // would pass PATH_MAX within 64 levels
     auto run = skiff({"--follow-links", url(), "mirror", "a", "copy"});
     EXPECT_EQ(run.exitCode, 0) << describe(run);
     EXPECT_EQ(clitest::readLocalFile(local / "copy/f.txt"), "f");

@@ -46,7 +46,6 @@ result<std::string> handle_folders::enter(const std::string &path, bool real_pat
 }
 
 result<std::vector<tree_entry>> handle_folders::list() {
-    control_->response[0] = '\0';
     listing entries(FTPDir(control_, 0, nullptr));
     // A listing cut short kept what came, but it is not the folder's; only a 2xx ends one.
     if (FTPLastFailure(control_, nullptr) != FTPFAIL_NONE || control_->response[0] != '2') {

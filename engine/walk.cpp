@@ -108,7 +108,7 @@ class Walk {
         root.targetExists = !down() || local_ != nullptr;
         stack_.push_back(std::move(root));
         while (!stack_.empty()) {
-            if (stopRequested()) {
+            if (summary_.stopped || stopRequested()) {
                 summary_.stopped = true;
                 break;
             }
@@ -305,6 +305,7 @@ class Walk {
             case plan_action::transfer:
             case plan_action::transfer_if_newer:
                 if (stopRequested()) {
+                    summary_.stopped = true;
                     return;
                 }
                 if (moveNeeded(step, source, target)) {

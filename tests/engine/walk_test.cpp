@@ -357,6 +357,19 @@ TEST_F(Walk, TransfersStartWhileTheWalkGoesOn) {
     EXPECT_EQ(server.listings, 6u);
 }
 
+// A stop asked for during a folder ends the walk there and says so.
+TEST_F(Walk, AStopEndsTheWalkBeforeTheNextFile) {
+    server.addFile("/a", "a");
+    server.addFile("/b", "b");
+    server.addFolder("/later");
+    server.addFile("/later/c", "c");
+    options.stop_requested = [&] { return !transfers.empty(); };
+    walk_summary summary = down();
+    EXPECT_TRUE(summary.stopped);
+    EXPECT_EQ(transfers.size(), 1u);
+    EXPECT_EQ(server.listings, 1u);
+}
+
 TEST_F(Walk, DryRunIsAPlanAndChangesNothing) {
     server.addFolder("/new");
     server.addFile("/new/a", "a");

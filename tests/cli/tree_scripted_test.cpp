@@ -224,6 +224,31 @@ TEST(CliTree, MgetReplacesALinkInsteadOfWritingThroughIt) {
     EXPECT_EQ(clitest::readLocalFile(folder / "here/f.txt"), "new");
 }
 
+// mirror -R --delete removes what the server lists and the local folder lacks, but never a
+// listed name that reaches outside the folder.
+TEST(CliTree, MirrorUpDeletesOnlyEntriesOfTheFolder) {
+    clitest::TempFolder folder;
+    fs::create_directory(folder / "copy");
+    clitest::writeLocalFile(folder / "copy/a.txt", "abc");
+    ScriptedServer server;
+    anonymousLogin(server);
+    server.expect("PWD", "257 \"/\" is home\r\n");
+    server.expect("CWD /", "250 ok\r\n");
+    server.expect("CWD tree", "250 ok\r\n");
+    server.expect("PWD", "257 \"/tree\" is here\r\n");
+    server.expect("CWD /tree", "250 ok\r\n");
+    expectListing(server, fileLine("../outside.txt", 1) + fileLine("a/b", 1) +
+                              fileLine("stale", 1) + fileLine("a.txt", 3));
+    server.expect("DELE stale", "250 gone\r\n");
+    server.expect("CWD /", "250 ok\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    server.start();
+    auto run = clitest::runSkiff({"-q", "--delete", urlOf(server), "mirror", "-R", "copy", "/tree"},
+                                 isolated(folder));
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_TRUE(server.wait()) << server.failure();
+}
+
 // rm -r deletes what the folder lists, never a listed name that reaches outside it, and
 // comes back by path.
 TEST(CliTree, RecursiveRemovalStaysInTheFolder) {

@@ -20,7 +20,9 @@
 
 namespace skiff::engine {
 
-/* One file for the sink to move. */
+/* One file for the sink to move. When the sink is called, the walk's connection is in
+ * `remote_folder`, so the sink may move the file at once on it by its name, or hand it to
+ * other connections by its full path. */
 struct tree_transfer {
     mirror_direction direction = mirror_direction::down;
     std::string remote_folder; /* absolute, as entered */

@@ -77,4 +77,20 @@ TEST_F(CliTreeOnRealServer, FollowingALinkComesBackByPath) {
     EXPECT_EQ(clitest::readLocalFile(local / "z.txt"), "z of m");
 }
 
+// A mirror's downloads in ranges go through the part file as well: whole under the name, and
+// neither part nor status file left behind.
+TEST_F(CliTreeOnRealServer, SegmentedDownloadsOfAMirrorEndUnderTheirNames) {
+    ASSERT_TRUE(server.makeFolder(remote("s")));
+    const std::string bytes = clitest::sampleBytes(300000, 9);
+    ASSERT_TRUE(server.writeFile(remote("s/big.bin"), bytes));
+    auto run = skiff({"-q", "--segments", "2", url(), "mirror", "s", "copy"});
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_TRUE(clitest::readLocalFile(local / "copy/big.bin") == bytes);
+    std::vector<std::string> names;
+    for (const auto &item : fs::directory_iterator(local / "copy")) {
+        names.push_back(item.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"big.bin"});
+}
+
 } // namespace

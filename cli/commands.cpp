@@ -568,12 +568,12 @@ ExitCode getFile(Session &session, const std::string &remote, const std::string 
     if (exists && options.nameOverwrite && invocation.verbose && !invocation.resume) {
         std::fprintf(stderr, "* overwriting %s\n", printable(local, stderr).c_str());
     }
-    // Ranges are byte offsets: a text transfer, which changes line ends, goes as one stream, and
-    // so does one held to --limit-rate. A resumed download that had stopped in ranges goes on in
-    // them, with or without --segments.
+    // Ranges are byte offsets: a text transfer, which changes line ends, goes as one stream.
+    // --limit-rate is shared by the ranges. A resumed download that had stopped in ranges goes
+    // on in them, with or without --segments.
     const bool inRanges =
         invocation.segments > 1 || (invocation.resume && stoppedInSegments(local));
-    if (inRanges && !invocation.ascii && invocation.limitRate == 0 && checkGrowth) {
+    if (inRanges && !invocation.ascii && checkGrowth) {
         if (auto code = getInSegments(session, remote, local, invocation)) {
             if (*code == exitOk && invocation.remoteTime) {
                 takeRemoteTime(session, remote, local);

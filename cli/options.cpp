@@ -391,8 +391,9 @@ Options:
       --ascii            transfer files as text (type A) instead of binary (type I)
   -C, --continue         resume: get appends to the local file, put to the remote file
       --segments N       get: the file in N ranges over N connections at once (1-16),
-                         written in place; -C resumes each range (LOCAL.skiff-segments
-                         keeps their progress); one stream where the server refuses REST
+                         into LOCAL.skiff-part, renamed over LOCAL when whole; -C resumes
+                         each range (LOCAL.skiff-segments keeps their progress); one
+                         stream where the server refuses REST
       --no-clobber       never overwrite a local file
   -R, --remote-time      a downloaded file takes the remote file's time (MDTM)
       --create-dirs      put makes the remote folders it needs (MKD)
@@ -407,10 +408,11 @@ Options:
                          60), when the failure may pass: no connection, a time-out, a
                          connection that broke, a 4xx reply; never after a 5xx; a transfer
                          resumes where it was cut (REST, APPE); not for '-'
-  -P, --parallel N       mget, mput and mirror move their files on N connections at once,
-                         with one combined progress line on a terminal
-      --limit-rate RATE  at most RATE bytes a second for each transfer (K, M, G: 1024,
-                         1024^2, 1024^3)
+  -P, --parallel N       mget, mput and mirror move their files on N connections in all
+                         (the command's own one of them), with one combined progress line
+                         on a terminal
+      --limit-rate RATE  at most RATE bytes a second for each transfer, the ranges of
+                         --segments together (K, M, G: 1024, 1024^2, 1024^3)
       --timeout SECONDS  limit of every network wait (connect, send, receive); default 60,
                          0 for none
       --max-time SECONDS limit of the whole operation (connect, login, command); default

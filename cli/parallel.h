@@ -1,7 +1,9 @@
-// -P N: transfers on up to N connections at once, each a Session of its own (its own handle,
-// status port and thread), logged in as the session that made the pool. A job is one call on a
-// connected session in the remote folder it names; the jobs are taken in order by whichever
-// connection is free. Whole files are jobs today; ranges of one file would be jobs too.
+// -P N: the transfers of a command on N connections in all, through the engine's pool and
+// queue: each job is one call on a connection of the pool in the remote folder it names, the
+// jobs taken in order by whichever connection is free. A job whose connection broke goes back
+// to the queue (--retry: also one that failed in a way that may pass) and resumes; a server
+// that takes fewer connections gets the jobs over those it took; every connection gets the TLS
+// the command's own connection got.
 #ifndef SKIFF_CLI_PARALLEL_H
 #define SKIFF_CLI_PARALLEL_H
 

@@ -1,9 +1,7 @@
-// get --segments N: one file in N ranges over N connections at once (over as many as the
-// server takes, the ranges in turn), each range a restart at its offset and a read of its
-// length, written in place. A status file beside the local file
-// (LOCAL.skiff-segments) records each range's progress until the whole file is there, so -C
-// resumes every range where it stopped; the local file takes its full
-// size at the start where its file system can give the blocks.
+// get --segments N: one file in N ranges over N connections at once, through the engine's
+// segmented get (ranges into LOCAL.skiff-part, renamed over LOCAL only when whole; a status
+// file LOCAL.skiff-segments beside it until then, so that -C resumes every range where it
+// stopped). --limit-rate is shared by the ranges; --retry retries a dropped range.
 #ifndef SKIFF_CLI_SEGMENTS_H
 #define SKIFF_CLI_SEGMENTS_H
 
@@ -16,16 +14,15 @@
 
 namespace cli {
 
-// Downloads `remote` (the session's working folder being that of the other connections too)
-// to `local` in invocation.segments
-// ranges. Nothing (std::nullopt) when the download should go as one stream instead: the size
-// is unknown, the file too small to split, or the server refused a restart; nothing is
-// written then. Otherwise the exit status, the reason on stderr.
+// Downloads `remote` (a path in the session's working folder, or an absolute one) to `local`
+// in invocation.segments ranges, or over one stream where ranges cannot go (an unknown or
+// small size, refused restarts); the exit status, the reason on stderr. Nothing is returned
+// only when the session cannot tell its working folder, for the caller to go on one stream.
 std::optional<ExitCode> getInSegments(Session &session, const std::string &remote,
                                       const std::string &local, const Invocation &invocation);
 
 // Whether a download into `local` in ranges stopped before it was whole (its status file is
-// there): the file then has its full size, so only the ranges can resume it.
+// there): only the ranges can resume it.
 bool stoppedInSegments(const std::string &local);
 
 } // namespace cli

@@ -253,7 +253,36 @@ bool Session::stoppedByTimeLimit(const std::string &what) const {
     return true;
 }
 
+bool Session::underTls() const {
+    char facts[1024];
+    return handle_ != nullptr && FTPTLSInfo(handle_, facts, sizeof facts) == 1;
+}
+
+skiff::engine::server Session::engineServer() const {
+    skiff::engine::server who;
+    who.host = url_.host;
+    who.port = url_.port;
+    who.user = credentials_.user;
+    who.password = credentials_.password;
+    const Invocation &invocation = *invocation_;
+    who.tls.mode = url_.implicitTls ? skiff::engine::tls_mode::implicit
+                   : underTls()     ? skiff::engine::tls_mode::required
+                                    : skiff::engine::tls_mode::none;
+    who.tls.verify = !invocation.insecure;
+    who.tls.ca_file = invocation.caFile;
+    who.tls.ca_path = invocation.caPath;
+    who.active = invocation.active;
+    who.extended_passive = !invocation.noEpsv;
+    const int timeout = timeLimit_.boundedTimeout(invocation.timeoutSeconds);
+    who.accept_timeout = std::chrono::seconds(timeout > 0 ? timeout : 86400);
+    return who;
+}
+
 void Session::close() {
+    if (borrowed_) {
+        handle_ = nullptr;
+        return;
+    }
     if (handle_ != nullptr) {
         if (replyTimedOut(handle_)) {
             FTPClose(handle_); // on a control handle: released without a QUIT

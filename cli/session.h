@@ -11,6 +11,7 @@
 #include "cli/status_listener.h"
 #include "cli/time_limit.h"
 #include "cli/url.h"
+#include "skiff/engine/jobs.hpp"
 #include "skiff/skiff.h"
 
 namespace cli {
@@ -27,6 +28,10 @@ class Session {
   public:
     // `timeLimit` (--max-time, started by the caller) outlives the session.
     explicit Session(const TimeLimit &timeLimit) : timeLimit_(timeLimit) {}
+    // A connection the engine made and owns, for one job of the client's: never quit here.
+    Session(const TimeLimit &timeLimit, FTPHandle *borrowed, int timeoutSeconds)
+        : timeLimit_(timeLimit), handle_(borrowed), timeoutSeconds_(timeoutSeconds),
+          borrowed_(true) {}
     ~Session();
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
@@ -60,6 +65,13 @@ class Session {
     bool retryable() const;
     // Whether the session is connected.
     bool connected() const { return handle_ != nullptr; }
+    // Who this connection is, for the engine's further connections of the run: the TLS it
+    // got (required when it went over TLS, none after a refusal), its user and mode.
+    skiff::engine::server engineServer() const;
+    // Whether the connection went over TLS.
+    bool underTls() const;
+    // The engine closed the connection this session lent it (it broke): forget the handle.
+    void forgetClosedHandle() { handle_ = nullptr; }
     // Quits the connection (after a time-out it is only closed: the QUIT would wait for a
     // server that no longer answers) and ends the listener; safe to call twice.
     void close();
@@ -79,6 +91,7 @@ class Session {
     Credentials credentials_;
     const Invocation *invocation_ = nullptr;
     bool repeatsAnother_ = false; // made by connectLike
+    bool borrowed_ = false;
 };
 
 } // namespace cli

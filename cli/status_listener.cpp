@@ -33,6 +33,12 @@ std::string formatStatusLine(const char *text) {
     return mark + withoutLineEnd(line);
 }
 
+void showStatusLine(std::string_view text) {
+    std::string line = formatStatusLine(std::string(text).c_str());
+    const char *clear = isatty(STDERR_FILENO) ? "\r\x1b[K" : "";
+    std::fprintf(stderr, "%s%s\n", clear, printable(line, stderr).c_str());
+}
+
 StatusListener::~StatusListener() {
     stop();
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "skiff/skiff.h"
@@ -51,6 +52,9 @@ class StatusListener {
 // How a status text is shown with -v: "> " before a command sent, "< " before a server
 // reply, "* " before the library's own steps; the line end removed.
 std::string formatStatusLine(const char *text);
+
+// Prints one status text as -v shows it, from any thread (the engine's connections).
+void showStatusLine(std::string_view text);
 
 } // namespace cli
 

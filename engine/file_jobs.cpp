@@ -221,6 +221,12 @@ job_end run_job(job &work, work_context &context) {
     case job_kind::set_time:
         set_local_time(work);
         return job_end::ended;
+    case job_kind::call:
+        if (!work.steps) {
+            throw error(errc::usage, 0, "a call job without steps");
+        }
+        work.steps(context.connection, context.attempt);
+        return job_end::ended;
     }
     throw error(errc::usage, 0, "unknown job kind");
 }

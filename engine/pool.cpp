@@ -85,7 +85,7 @@ void pool::close_idle() {
         std::lock_guard guard(lock_);
         auto now = std::chrono::steady_clock::now();
         auto stale = std::stable_partition(idle_.begin(), idle_.end(), [&](const auto &idle) {
-            return now - idle.since < limits_.idle_close;
+            return idle.since > now || now - idle.since < limits_.idle_close;
         });
         std::move(stale, idle_.end(), std::back_inserter(closing));
         idle_.erase(stale, idle_.end());
@@ -94,12 +94,43 @@ void pool::close_idle() {
     returned_.notify_all(); // room for a new connection
 }
 
+void pool::lend(FTPHandle *connected, bool under_tls) {
+    std::lock_guard guard(lock_);
+    lent_ = connected;
+    first_had_tls_ = under_tls;
+    idle_.push_back({std::make_unique<session>(library_, connected),
+                     std::chrono::steady_clock::time_point::max()});
+    open_++;
+}
+
+FTPHandle *pool::take_back() {
+    std::lock_guard guard(lock_);
+    auto lent = std::find_if(idle_.begin(), idle_.end(), [&](const idle_connection &idle) {
+        return lent_ != nullptr && idle.connection->native_handle() == lent_;
+    });
+    if (lent == idle_.end()) {
+        return nullptr;
+    }
+    FTPHandle *handle = lent->connection->release();
+    idle_.erase(lent);
+    open_--;
+    lent_ = nullptr;
+    return handle;
+}
+
 void pool::give_back(std::unique_ptr<session> connection, bool reusable) noexcept {
     {
         std::lock_guard guard(lock_);
+        // The lent connection never ages out: it is the caller's to take back.
+        auto since = connection->native_handle() == lent_
+                         ? std::chrono::steady_clock::time_point::max()
+                         : std::chrono::steady_clock::now();
         if (reusable) {
-            idle_.push_back({std::move(connection), std::chrono::steady_clock::now()});
+            idle_.push_back({std::move(connection), since});
         } else {
+            if (connection->native_handle() == lent_) {
+                lent_ = nullptr;
+            }
             open_--;
         }
     }
@@ -212,9 +243,15 @@ result<std::unique_ptr<session>> pool::connect() {
                                 std::to_string(server_.port) + ": " + reason);
             }
             connection = std::make_unique<session>(library_, handle);
+            if (status_) {
+                connection->on_status(status_);
+            }
             tls = true;
         } else {
             connection = std::make_unique<session>(library_);
+            if (status_) {
+                connection->on_status(status_); // the connect itself is seen too
+            }
             connection->connect(server_.host, server_.port, server_.accept_timeout);
             // A run whose first connection went in the clear after a refusal keeps to that.
             if (server_.tls.mode != tls_mode::none && firstHadTls != false) {

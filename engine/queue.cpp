@@ -160,7 +160,9 @@ struct queue::state {
             post(event_kind::started, result_of(entry));
         }
         const job_kind before = entry.work.kind;
-        work_context context{held.connection(), stop,
+        work_context context{held.connection(),
+                             entry.attempts,
+                             stop,
                              [&](int64_t bytes) {
                                  entry.bytes = saturating_add(entry.bytes, bytes);
                                  pace(bytes, stop);

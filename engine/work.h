@@ -16,6 +16,7 @@ namespace skiff::engine {
 
 struct work_context {
     session &connection;
+    int attempt;
     std::stop_token stop;
     std::function<void(int64_t bytes)> moved;
     std::function<void(job made)> enqueue;

@@ -712,6 +712,14 @@ class session {
         state_.reset();
     }
 
+    /* Gives up the control handle without quitting it (the caller's to quit); the session is
+     * inert afterwards. */
+    FTPHandle *release() noexcept {
+        FTPHandle *handle = state_ != nullptr ? std::exchange(state_->handle, nullptr) : nullptr;
+        state_.reset();
+        return handle;
+    }
+
     /* The control handle, for the C calls; null when inert. */
     FTPHandle *native_handle() const noexcept {
         return state_ != nullptr ? state_->handle : nullptr;

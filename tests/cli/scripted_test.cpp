@@ -50,12 +50,12 @@ void expectSizeAndType(ScriptedServer &server, const std::string &file, const st
 }
 
 // What get --segments 2 of f.bin sends up to the first range's passive connection (that of
-// the second half, asked for first).
+// the second half, asked for first): the folder the path is taken from, then the size.
 void expectTwoRanges(ScriptedServer &server, const std::string &bytes) {
     anonymousLogin(server);
-    server.expect("TYPE I", "200 binary\r\n");
-    server.expect("SIZE f.bin", "213 " + std::to_string(bytes.size()) + "\r\n");
     server.expect("PWD", "257 \"/\" is here\r\n");
+    server.expect("TYPE I", "200 binary\r\n");
+    server.expect("SIZE /f.bin", "213 " + std::to_string(bytes.size()) + "\r\n");
     server.expectPassive(skifftest::extendedPassive());
 }
 
@@ -63,7 +63,7 @@ void expectTwoRanges(ScriptedServer &server, const std::string &bytes) {
 void expectSecondHalf(ScriptedServer &server, const std::string &bytes) {
     const size_t half = bytes.size() / 2;
     server.expect("REST " + std::to_string(half), "350 restarting\r\n");
-    server.expect("RETR f.bin", "150 here it comes\r\n")
+    server.expect("RETR /f.bin", "150 here it comes\r\n")
         .sendData(bytes.substr(half))
         .then("226 done\r\n");
 }
@@ -268,8 +268,8 @@ TEST(CliTransfer, SegmentsFallBackToOneStreamWhenRestartsAreRefused) {
     ScriptedServer server;
     expectTwoRanges(server, bytes);
     server.expect("REST " + std::to_string(bytes.size() / 2), "502 no restarts here\r\n");
-    expectSizeAndType(server, "f.bin", std::to_string(bytes.size()));
-    server.expect("RETR f.bin", "150 here it comes\r\n").sendData(bytes).then("226 done\r\n");
+    server.expectPassive(skifftest::extendedPassive());
+    server.expect("RETR /f.bin", "150 here it comes\r\n").sendData(bytes).then("226 done\r\n");
     server.expect("QUIT", "221 bye\r\n");
     server.start();
 
@@ -292,15 +292,14 @@ TEST(CliTransfer, SegmentsGoOverTheConnectionsTheServerTakes) {
     expectSecondHalf(server, bytes);
     // The first range, after the second connection was refused: read up to the second.
     server.expectPassive(skifftest::extendedPassive());
-    server.expect("RETR f.bin", "150 here it comes\r\n").sendData(bytes).then("426 cut\r\n");
+    server.expect("RETR /f.bin", "150 here it comes\r\n").sendData(bytes).then("426 cut\r\n");
     server.expect("QUIT", "221 bye\r\n");
     server.start();
 
     auto run =
         clitest::runSkiff({"-q", "--segments", "2", urlOf(server, "f.bin")}, isolated(folder));
     EXPECT_EQ(run.exitCode, 0) << describe(run);
-    EXPECT_NE(run.err.find("cannot connect"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("going on over 1 of 2 connections"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err, ""); // -q: the note on the refused connection is not shown either
     EXPECT_TRUE(server.wait()) << server.failure();
     EXPECT_TRUE(clitest::readLocalFile(folder / "f.bin") == bytes);
     EXPECT_FALSE(std::filesystem::exists(folder / "f.bin.skiff-segments"));

@@ -362,7 +362,8 @@ TEST_F(CliOnRealServer, MirrorBothWays) {
     EXPECT_EQ(filesBelow(server.onDisk(remote("back"))), sampleTree());
 }
 
-// -P 4: the files of a mirror and of mput on four more connections at once, byte-exact.
+// -P 4: the files of a mirror and of mput on four connections at once (the command's own one
+// of them), byte-exact.
 TEST_F(CliOnRealServer, ParallelTransfersAreByteExact) {
     ASSERT_TRUE(server.makeFolder(remote("many")));
     std::map<std::string, std::string> files;
@@ -373,7 +374,7 @@ TEST_F(CliOnRealServer, ParallelTransfersAreByteExact) {
     }
     auto down = skiff({"-v", "-P", "4", url(), "mirror", "many", "got"});
     ASSERT_EQ(down.exitCode, 0) << down.err;
-    EXPECT_EQ(occurrences(down.err, "> USER "), 5u) << "one session to walk, four to transfer";
+    EXPECT_EQ(occurrences(down.err, "> USER "), 4u) << "four connections in all, the walk's one";
     EXPECT_EQ(occurrences(down.err, "> RETR "), 8u);
     EXPECT_TRUE(filesBelow(local / "got") == files);
 
@@ -546,13 +547,14 @@ TEST_F(CliOnRealServer, SegmentedGetIsByteExactAndResumesEachRange) {
     EXPECT_TRUE(clitest::readLocalFile(local / "seg.bin") == bytes);
     EXPECT_FALSE(std::filesystem::exists(local / "seg.bin.skiff-segments"));
 
-    // Ranges of a stopped run: whole, half, untouched, all but 10 bytes. The stopped file has
-    // its full size, so -C alone must go by the status file too, not by the file's size.
+    // Ranges of a stopped run: whole, half, untouched, all but 10 bytes, in the part file
+    // beside the target, which keeps its old contents until the rename. -C alone must go by
+    // the status file too.
     const int64_t done[4] = {length, length + length / 2, 2 * length, (int64_t)bytes.size() - 10};
     std::string partial(bytes.size(), '\0');
     std::string expected = bytes;
     char status[64 + 4 * 63 + 1];
-    std::string header = "skiff segments " + std::to_string(bytes.size()) + " 4";
+    std::string header = "skiff segments 2 " + std::to_string(bytes.size()) + " 4";
     header.resize(63, ' ');
     std::string statusText = header + "\n";
     for (int64_t k = 0; k < 4; ++k) {
@@ -565,7 +567,8 @@ TEST_F(CliOnRealServer, SegmentedGetIsByteExactAndResumesEachRange) {
     }
     for (const std::vector<std::string> &resume :
          {std::vector<std::string>{"-v", "-C", "--segments", "4"}, {"-v", "-C"}}) {
-        clitest::writeLocalFile(local / "seg.bin", partial);
+        clitest::writeLocalFile(local / "seg.bin", "the old file");
+        clitest::writeLocalFile(local / "seg.bin.skiff-part", partial);
         clitest::writeLocalFile(local / "seg.bin.skiff-segments", statusText);
         std::vector<std::string> arguments = resume;
         arguments.insert(arguments.end(), {url(), "get", "seg.bin"});
@@ -579,6 +582,7 @@ TEST_F(CliOnRealServer, SegmentedGetIsByteExactAndResumesEachRange) {
         EXPECT_EQ(resumed.err.find("> REST " + std::to_string(length) + "\n"), std::string::npos);
         EXPECT_TRUE(clitest::readLocalFile(local / "seg.bin") == expected);
         EXPECT_FALSE(std::filesystem::exists(local / "seg.bin.skiff-segments"));
+        EXPECT_FALSE(std::filesystem::exists(local / "seg.bin.skiff-part"));
     }
 }
 

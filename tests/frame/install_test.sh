@@ -146,6 +146,14 @@ if ! grep -q ' fetch.bin$' "$work/listing"; then
 fi
 cmp "$ROOT/$folder/fetch.bin" "$work/fetched.bin"
 
+# The engine's example: two files over its pool, into the folder it runs in.
+head -c 3000000 /dev/urandom >"$ROOT/$folder/large.bin"
+chmod a+r "$ROOT/$folder/large.bin"
+(cd "$work" && run_loaded "$work/find/engine_get" "$HOST" "$PORT" "$USER" "$PASS" \
+    "/$folder/fetch.bin" "/$folder/large.bin" >"$work/engine.log")
+cmp "$ROOT/$folder/fetch.bin" "$work/fetch.bin"
+cmp "$ROOT/$folder/large.bin" "$work/large.bin"
+
 # The engine is a component of the installed package: the mirror example finds and uses it.
 run_loaded "$work/find/mirror" "ftp://$USER:$PASS@$HOST:$PORT/" "/$folder" "$work/mirrored"
 cmp "$ROOT/$folder/fetch.bin" "$work/mirrored/fetch.bin"

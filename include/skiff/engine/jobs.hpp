@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -50,6 +51,7 @@ enum class job_kind {
     make_folder, /* MKD remote */
     remove,      /* DELE remote */
     set_time,    /* the local file's modification time to `time` */
+    call,        /* the caller's own steps on a connection of the pool (`steps`) */
 };
 
 /* The state of one segmented download, shared by its range jobs (engine/segments.h). */
@@ -71,6 +73,9 @@ struct job {
     /* The size a listing gave (-1: unknown); untrusted, a hint for totals only. */
     int64_t size = -1;
     std::chrono::sys_seconds time{}; /* set_time */
+    /* call: given the connection and the try (1 for the first); a failure is thrown as
+     * skiff::error and judged like any job's (retried when it may pass). */
+    std::function<void(session &connection, int attempt)> steps;
     /* get_range: filled by the engine. */
     int64_t offset = 0;
     int64_t length = 0;

@@ -65,6 +65,17 @@ class pool {
     /* Notes for the caller (a refused AUTH TLS on the first connection, a lowered cap), from
      * whichever thread makes them. Set before the first acquire. */
     void on_note(std::function<void(std::string)> note) { note_ = std::move(note); }
+    /* Every status text of every connection (session::on_status), on the thread of the
+     * connection's job. Set before the first acquire. */
+    void on_status(std::function<void(std::string_view)> status) { status_ = std::move(status); }
+
+    /* Lends a connection the caller made and logged in (`under_tls`: it went over TLS, which
+     * every later connection must then get too): it serves jobs like the pool's own, counted
+     * under the cap, until take_back. */
+    void lend(FTPHandle *connected, bool under_tls);
+    /* The lent connection back once no job runs: the handle, or null when it broke and was
+     * closed (the handle is gone then). */
+    FTPHandle *take_back();
 
     /* The cap now (lowered by refusals), and the connections open. */
     int cap() const;
@@ -90,6 +101,7 @@ class pool {
     server server_;
     pool_limits limits_;
     std::function<void(std::string)> note_;
+    std::function<void(std::string_view)> status_;
     mutable std::mutex lock_;
     std::condition_variable_any returned_;
     std::vector<idle_connection> idle_;
@@ -98,6 +110,7 @@ class pool {
     int cap_;
     /* What the first connection got: TLS or not; unset until one logged in. */
     std::optional<bool> first_had_tls_;
+    FTPHandle *lent_ = nullptr; /* while lent and whole */
 };
 
 } // namespace skiff::engine

@@ -39,7 +39,8 @@ result<std::string> handle_folders::enter(const std::string &path, bool real_pat
         return path;
     }
     char where[FTP_RESPONSE_SIZE] = {};
-    if (FTPGetPath(control_, where, sizeof where) != 1 || where[0] != '/') {
+    // Any name the server gives is its absolute one ("C:/pub" on some), to CWD to later.
+    if (FTPGetPath(control_, where, sizeof where) != 1 || where[0] == '\0') {
         return lastFailure(control_, errc::protocol);
     }
     return std::string(where);

@@ -275,6 +275,11 @@ void makeRemoteParents(Session &session, const std::string &remote) {
 
 ExitCode putFile(Session &session, const std::string &local, const std::string &remote,
                  const Invocation &invocation) {
+    return putFile(session, local, remote, invocation, local);
+}
+
+ExitCode putFile(Session &session, const std::string &local, const std::string &remote,
+                 const Invocation &invocation, const std::string &shown) {
     FTPHandle *handle = session.handle();
     if (invocation.createDirs) {
         makeRemoteParents(session, remote);
@@ -317,7 +322,7 @@ ExitCode putFile(Session &session, const std::string &local, const std::string &
         return exitFailed;
     }
     if (!invocation.quiet && !showProgress(invocation)) {
-        printSummary(local, "sent", handle->fileBytes, began);
+        printSummary(shown, "sent", handle->fileBytes, began);
     }
     return exitOk;
 }

@@ -35,6 +35,10 @@ void makeRemoteParents(Session &session, const std::string &remote);
 // Uploads the local regular file `local` to `remote`.
 ExitCode putFile(Session &session, const std::string &local, const std::string &remote,
                  const Invocation &invocation);
+// The same, naming the local file `shown` in what it reports (`local` may be a path only the
+// tool should see, such as one beneath an open folder).
+ExitCode putFile(Session &session, const std::string &local, const std::string &remote,
+                 const Invocation &invocation, const std::string &shown);
 
 } // namespace cli
 

@@ -1,38 +1,24 @@
 #include "cli/tree.h"
 
-#include <fcntl.h>
-#include <fnmatch.h>
 #include <glob.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
 #include <filesystem>
-#include <map>
-#include <optional>
 #include <system_error>
 
 #include "cli/parallel.h"
 #include "cli/report.h"
 #include "cli/transfers.h"
-#include "skiff/calls.h"
+#include "skiff/engine/glob.hpp"
+#include "skiff/engine/walk.hpp"
 
 namespace cli {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct RemoteEntry {
-    std::string name;
-    uint32_t type;
-    int64_t size;
-    std::string linkTarget;
-    std::optional<time_t> listedTime = {}; // exact, from a machine listing
-};
+namespace engine = skiff::engine;
 
 // Keeps the first failure of a run over many files; later files are still tried.
 struct Outcome {
@@ -59,67 +45,6 @@ std::string lastPart(std::string path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string nameOf(const FTPFileEntry *entry) {
-    return entry->name != nullptr ? entry->name : "";
-}
-
-// The long listing of the session's current folder; nullopt after reporting a failure. A
-// listing counts only with its 2xx completion reply.
-std::optional<std::vector<RemoteEntry>> listHere(Session &session, const std::string &what,
-                                                 Outcome &outcome) {
-    FTPHandle *handle = session.handle();
-    handle->response[0] = '\0';
-    FTPFileEntry *list = FTPDir(handle, 0, nullptr);
-    // FTPDir gave a machine listing (FTPOPT_DIRMLSD): its times are exact, no MDTM needed.
-    const bool exact = FTPFeature(handle, "MLST", nullptr, 0) == 1;
-    std::vector<RemoteEntry> entries;
-    for (const FTPFileEntry *entry = list; entry != nullptr; entry = entry->next) {
-        std::string name = nameOf(entry);
-        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-            continue; // nothing a folder of this one can hold
-        }
-        entries.push_back({name, entry->type, entry->size,
-                           entry->linkTarget != nullptr ? entry->linkTarget : "",
-                           exact && entry->dateText[0] != '\0'
-                               ? std::optional<time_t>(static_cast<time_t>(entry->mtime64))
-                               : std::nullopt});
-    }
-    FTPDeleteFileList(&list);
-    if (!lastReply(handle).starts_with('2')) {
-        outcome.add(session.fail(what));
-        return std::nullopt;
-    }
-    return entries;
-}
-
-// The remote file's time from MDTM in seconds since 1970 (UTC), or nullopt.
-std::optional<time_t> remoteTime(Session &session, const std::string &name) {
-    char answer[64] = {};
-    if (!FTPModDate(session.handle(), name.c_str(), answer, sizeof answer - 1)) {
-        return std::nullopt;
-    }
-    std::string stamp = withoutLineEnd(answer);
-    std::tm parts{};
-    if (stamp.size() < 14 ||
-        strptime(stamp.substr(0, 14).c_str(), "%Y%m%d%H%M%S", &parts) == nullptr) {
-        return std::nullopt;
-    }
-    return timegm(&parts);
-}
-
-std::optional<time_t> localTime(const std::string &path) {
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0) {
-        return std::nullopt;
-    }
-    return status.st_mtime;
-}
-
-int64_t localSize(const std::string &path) {
-    struct stat status;
-    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) ? status.st_size : -1;
-}
-
 void note(const Invocation &invocation, const std::string &text) {
     if (!invocation.quiet) {
         std::fprintf(stderr, "%s\n", printable(text, stderr).c_str());
@@ -135,292 +60,114 @@ void reportLink(const Invocation &invocation, const std::string &path, const std
     note(invocation, "skipping link " + path + (target.empty() ? "" : " -> " + target));
 }
 
-// --follow-links: what a remote link leads to, found by entering it (a folder) or asking its
-// size (a file); the entry as it was when neither works (a link that leads nowhere).
-RemoteEntry followed(Session &session, const RemoteEntry &entry) {
-    if (entry.type != FTPENTRY_LINK) {
-        return entry;
-    }
-    RemoteEntry target = entry;
-    if (FTPChdir(session.handle(), entry.name.c_str())) {
-        if (FTPCDUp(session.handle())) {
-            target.type = FTPENTRY_DIR;
-        }
-        return target;
-    }
-    int64_t size = -1;
-    if (FTPSize(session.handle(), entry.name.c_str(), &size) == 1) {
-        target.type = FTPENTRY_FILE;
-        target.size = size;
-    }
-    return target;
-}
-
 // Followed links may lead in a circle; no real tree is deeper than this.
 constexpr int kDeepestFolder = 64;
 
-bool tooDeep(int depth, const std::string &path, Outcome &outcome) {
-    if (depth < kDeepestFolder) {
-        return false;
-    }
-    reportError(path + ": more than " + std::to_string(kDeepestFolder) +
-                " folders deep (links in a circle?); not entered");
-    outcome.add(exitFailed);
-    return true;
+engine::walk_options walkOptions(const Session &session, const Invocation &invocation) {
+    engine::walk_options options;
+    options.policy.delete_extra = invocation.deleteExtra;
+    options.policy.only_newer = invocation.onlyNewer;
+    options.follow_links = invocation.followLinks;
+    options.dry_run = invocation.dryRun;
+    options.deepest = kDeepestFolder;
+    options.stop_requested = [&session] { return session.timeLimit().passed(); };
+    return options;
 }
 
-// Whether a file is to be moved: missing at the target, another size, or with --only-newer a
-// source newer than the target.
-bool needsTransfer(int64_t sourceSize, int64_t targetSize, std::optional<time_t> sourceTime,
-                   std::optional<time_t> targetTime, const Invocation &invocation) {
-    if (targetSize < 0 || sourceSize != targetSize) {
-        return true;
-    }
-    return invocation.onlyNewer && sourceTime && targetTime && *sourceTime > *targetTime;
+// Turns the walk's events into the tool's words and exit status. A failure of the connection
+// is reported with its last reply, which is still in the handle.
+engine::event_sink reporter(Session &session, const Invocation &invocation, Outcome &outcome) {
+    return [&session, &invocation, &outcome](const engine::walk_event &event) {
+        using Kind = engine::walk_event_kind;
+        switch (event.kind) {
+        case Kind::made_folder:
+            break;
+        case Kind::removed:
+            if (invocation.verbose) {
+                note(invocation, "* deleted " + event.path);
+            }
+            break;
+        case Kind::skipped_link:
+            reportLink(invocation, event.path, event.detail);
+            break;
+        case Kind::already_walked:
+            note(invocation, "skipping " + event.path + ": already walked as " + event.detail);
+            break;
+        case Kind::refused:
+            reportError(event.path + ": " + event.detail + "; not mirrored");
+            outcome.add(exitFailed);
+            break;
+        case Kind::failed:
+            if (event.failure == skiff::errc::local || event.failure == skiff::errc::usage) {
+                reportError(event.path + ": " + event.detail);
+                outcome.add(exitFailed);
+            } else {
+                outcome.add(session.fail(event.path));
+            }
+            break;
+        case Kind::would_transfer:
+        case Kind::would_make_folder:
+        case Kind::would_remove:
+            break; // worded by the caller, which knows the direction
+        }
+    };
 }
 
-// ---- Down ----------------------------------------------------------------------------
-
-void removeLocal(const std::string &path, const Invocation &invocation, Outcome &outcome) {
-    if (invocation.dryRun) {
-        wouldDo("delete " + path);
-        return;
+// Downloads one file of a tree into its folder beneath the local root: into its part file,
+// renamed over the name once whole. `shownLocal` names the local file in messages; a mirror
+// (`mirrored`) gives every file the remote time, which its next run compares against.
+ExitCode download(Session &on, const engine::local_tree &tree, const engine::tree_transfer &job,
+                  const std::string &shownLocal, bool mirrored, const Invocation &invocation) {
+    auto folder = tree.open_folder(job.local_folder, false);
+    if (!folder) {
+        reportError("get " + job.shown + ": " + folder.error().text);
+        return exitFailed;
     }
-    std::error_code error;
-    fs::remove_all(path, error);
-    if (error) {
-        reportError("delete " + path + ": " + error.message());
-        outcome.add(exitFailed);
-    } else if (invocation.verbose) {
-        note(invocation, "* deleted " + path);
+    const engine::local_entry there = engine::entry_at(folder->get(), job.name);
+    if (there.kind != engine::local_kind::missing && invocation.noClobber && !invocation.resume) {
+        note(invocation, shownLocal + " exists; --no-clobber leaves it");
+        return exitOk;
     }
+    Invocation forFile = invocation;
+    forFile.remoteTime = invocation.remoteTime || mirrored;
+    FileOptions options{.nameOverwrite = false, .listedSize = job.size};
+    if (job.exact_time) {
+        options.listedTime = static_cast<time_t>(*job.exact_time);
+    }
+    // -C on a file begun without a part file goes on in that file, as a single get does.
+    const bool partBegun = engine::entry_at(folder->get(), engine::part_name_of(job.name)).kind ==
+                           engine::local_kind::file;
+    if (invocation.resume && there.kind == engine::local_kind::file && !partBegun) {
+        return getFile(on, job.name, engine::path_beneath(folder->get(), job.name), forFile,
+                       options);
+    }
+    auto begun = engine::begin_part(folder->get(), job.name, invocation.resume);
+    if (!begun) {
+        reportError("get " + job.shown + ": " + begun.error().text);
+        return exitFailed;
+    }
+    if (there.kind != engine::local_kind::missing && invocation.verbose && !invocation.resume) {
+        note(invocation, "* overwriting " + shownLocal);
+    }
+    const std::string part = engine::path_beneath(folder->get(), engine::part_name_of(job.name));
+    if (ExitCode code = getFile(on, job.name, part, forFile, options); code != exitOk) {
+        return code; // the part file stays for -C; the name keeps what it had
+    }
+    if (auto finished = engine::finish_part(folder->get(), job.name); !finished) {
+        reportError("get " + job.shown + ": " + finished.error().text);
+        return exitFailed;
+    }
+    return exitOk;
 }
 
-// Mirrors the session's current remote folder into the local folder `local`; `shown` is its
-// path for messages.
-void syncDown(Session &session, const std::string &shown, const std::string &local,
-              const Invocation &invocation, TransferSink &sink, Outcome &outcome, int depth = 0) {
-    auto entries = listHere(session, "dir " + shown, outcome);
-    if (!entries) {
-        return;
-    }
-    const std::string remoteFolder = sink.gathers() ? session.currentFolder() : "";
-    std::map<std::string, bool> present;
-    for (const RemoteEntry &listed : *entries) {
-        if (session.timeLimit().passed()) {
-            return;
-        }
-        const RemoteEntry entry = invocation.followLinks ? followed(session, listed) : listed;
-        const std::string path = joinPath(shown, entry.name);
-        const std::string target = joinPath(local, entry.name);
-        present[entry.name] = true;
-        if (entry.type == FTPENTRY_LINK) {
-            reportLink(invocation, path, entry.linkTarget);
-            continue;
-        }
-        if (entry.type == FTPENTRY_DIR) {
-            if (!fs::is_directory(target)) {
-                if (invocation.dryRun) {
-                    wouldDo("mkdir " + target);
-                } else if (!fs::create_directory(target)) {
-                    reportError("mkdir " + target + ": " + std::strerror(errno));
-                    outcome.add(exitFailed);
-                    continue;
-                }
-            }
-            if (tooDeep(depth, path, outcome)) {
-                continue;
-            }
-            if (!FTPChdir(session.handle(), entry.name.c_str())) {
-                outcome.add(session.fail("cd " + path));
-                continue;
-            }
-            syncDown(session, path, target, invocation, sink, outcome, depth + 1);
-            if (!FTPCDUp(session.handle())) {
-                outcome.add(session.fail("cd .. from " + path));
-                return;
-            }
-            continue;
-        }
-        int64_t have = localSize(target);
-        std::optional<time_t> sourceTime;
-        if (invocation.onlyNewer && have == entry.size) {
-            sourceTime = entry.listedTime ? entry.listedTime : remoteTime(session, entry.name);
-        }
-        if (!needsTransfer(entry.size, have, sourceTime, localTime(target), invocation)) {
-            continue;
-        }
-        if (invocation.dryRun) {
-            wouldDo("get " + path);
-            continue;
-        }
-        sink.add(remoteFolder, entry.size,
-                 [name = entry.name, target, size = entry.size,
-                  time = entry.listedTime](Session &on, const Invocation &options) {
-                     Invocation forFile = options;
-                     forFile.remoteTime = true; // the next run compares against the remote time
-                     return getFile(
-                         on, name, target, forFile,
-                         {.nameOverwrite = true, .listedSize = size, .listedTime = time});
-                 });
-    }
-    if (!invocation.deleteExtra || !fs::is_directory(local)) {
-        return;
-    }
-    std::error_code error;
-    std::vector<std::string> extra;
-    for (const fs::directory_entry &item : fs::directory_iterator(local, error)) {
-        std::string name = item.path().filename().string();
-        if (!present.contains(name)) {
-            extra.push_back(name);
-        }
-    }
-    std::sort(extra.begin(), extra.end());
-    for (const std::string &name : extra) {
-        removeLocal(joinPath(local, name), invocation, outcome);
-    }
-}
-
-// ---- Up ------------------------------------------------------------------------------
-
-// Removes the entry `name` of the session's current remote folder: a file, or a folder with
-// all it holds. `shown` is its path for messages.
-void removeRemote(Session &session, const RemoteEntry &entry, const std::string &shown,
-                  const Invocation &invocation, Outcome &outcome) {
-    if (invocation.dryRun) {
-        wouldDo("delete " + shown);
-        return;
-    }
-    FTPHandle *handle = session.handle();
-    if (entry.type != FTPENTRY_DIR) {
-        if (!FTPDeleteFile(handle, entry.name.c_str())) {
-            outcome.add(session.fail("rm " + shown));
-        }
-        return;
-    }
-    if (!FTPChdir(handle, entry.name.c_str())) {
-        outcome.add(session.fail("cd " + shown));
-        return;
-    }
-    if (auto inside = listHere(session, "dir " + shown, outcome)) {
-        for (const RemoteEntry &item : *inside) {
-            removeRemote(session, item, joinPath(shown, item.name), invocation, outcome);
-        }
-    }
-    if (!FTPCDUp(handle)) {
-        outcome.add(session.fail("cd .. from " + shown));
-        return;
-    }
-    if (!FTPDeleteDir(handle, entry.name.c_str())) {
-        outcome.add(session.fail("rmdir " + shown));
-    }
-}
-
-// Mirrors the local folder `local` into the session's current remote folder; `shown` is the
-// remote folder's path for messages.
-void syncUp(Session &session, const std::string &local, const std::string &shown,
-            const Invocation &invocation, TransferSink &sink, Outcome &outcome, int depth = 0) {
-    std::map<std::string, RemoteEntry> remote;
-    if (auto entries = listHere(session, "dir " + shown, outcome)) {
-        for (RemoteEntry &entry : *entries) {
-            remote.emplace(entry.name, std::move(entry));
-        }
-    } else {
-        return;
-    }
-    std::vector<fs::directory_entry> items;
-    std::error_code error;
-    for (const fs::directory_entry &item : fs::directory_iterator(local, error)) {
-        items.push_back(item);
-    }
-    if (error) {
-        reportError("read " + local + ": " + error.message());
-        outcome.add(exitFailed);
-        return;
-    }
-    std::sort(items.begin(), items.end());
-    std::map<std::string, bool> present;
-    FTPHandle *handle = session.handle();
-    const std::string remoteFolder = sink.gathers() ? session.currentFolder() : "";
-    for (const fs::directory_entry &item : items) {
-        if (session.timeLimit().passed()) {
-            return;
-        }
-        const std::string name = item.path().filename().string();
-        const std::string source = item.path().string();
-        const std::string path = joinPath(shown, name);
-        present[name] = true;
-        std::error_code statusError;
-        fs::file_status status =
-            invocation.followLinks ? item.status(statusError) : item.symlink_status(statusError);
-        if (fs::is_symlink(status) || (invocation.followLinks && statusError)) {
-            std::error_code linkError;
-            reportLink(invocation, source, fs::read_symlink(item.path(), linkError).string());
-            continue;
-        }
-        auto found = remote.find(name);
-        if (fs::is_directory(status)) {
-            bool exists = found != remote.end() && found->second.type == FTPENTRY_DIR;
-            if (!exists) {
-                if (invocation.dryRun) {
-                    wouldDo("mkdir " + path);
-                    continue; // nothing to list inside a folder that is not there
-                }
-                if (!FTPMakeDir(handle, name.c_str())) {
-                    outcome.add(session.fail("mkdir " + path));
-                    continue;
-                }
-            }
-            if (tooDeep(depth, path, outcome)) {
-                continue;
-            }
-            if (!FTPChdir(handle, name.c_str())) {
-                outcome.add(session.fail("cd " + path));
-                continue;
-            }
-            syncUp(session, source, path, invocation, sink, outcome, depth + 1);
-            if (!FTPCDUp(handle)) {
-                outcome.add(session.fail("cd .. from " + path));
-                return;
-            }
-            continue;
-        }
-        if (!fs::is_regular_file(status)) {
-            note(invocation, "skipping " + source + ": not a regular file");
-            continue;
-        }
-        int64_t have =
-            found != remote.end() && found->second.type == FTPENTRY_FILE ? found->second.size : -1;
-        int64_t size = localSize(source);
-        std::optional<time_t> targetTime;
-        if (invocation.onlyNewer && have == size) {
-            targetTime =
-                found->second.listedTime ? found->second.listedTime : remoteTime(session, name);
-        }
-        if (!needsTransfer(size, have, localTime(source), targetTime, invocation)) {
-            continue;
-        }
-        if (invocation.dryRun) {
-            wouldDo("put " + source);
-            continue;
-        }
-        if (invocation.verbose && have >= 0) {
-            note(invocation, "* overwriting " + path);
-        }
-        sink.add(remoteFolder, size, [source, name](Session &on, const Invocation &options) {
-            Invocation forFile = options;
-            forFile.createDirs = false; // the folders are made on the way down
-            return putFile(on, source, name, forFile);
-        });
-    }
-    if (!invocation.deleteExtra) {
-        return;
-    }
-    for (const auto &[name, entry] : remote) {
-        if (!present.contains(name)) {
-            removeRemote(session, entry, joinPath(shown, name), invocation, outcome);
-        }
-    }
+// Hands a download to the sink: run at once on this session (which is in the job's folder),
+// or gathered for -P with the folder it runs in.
+void addDownload(TransferSink &sink, const engine::local_tree &tree,
+                 const engine::tree_transfer &job, const std::string &shownLocal, bool mirrored) {
+    sink.add(job.remote_folder, job.size,
+             [tree, job, shownLocal, mirrored](Session &on, const Invocation &options) {
+                 return download(on, tree, job, shownLocal, mirrored, options);
+             });
 }
 
 // Enters `path` on the server, one part at a time, making the parts that are missing when
@@ -483,16 +230,51 @@ std::pair<std::string, std::string> splitPattern(const std::string &pattern) {
     return {slash == 0 ? "/" : pattern.substr(0, slash), pattern.substr(slash + 1)};
 }
 
+// Whether the remote source of a tree names "." or ".." as its last part: that is a folder
+// seen from another, with no name of its own to mirror into.
+bool namesDotFolder(const std::string &remote) {
+    const std::string last = lastPart(remote);
+    return last == "." || last == "..";
+}
+
+// The local folder a remote tree goes into when none is named: its last part, or for the
+// server's root the host's name.
+std::string defaultLocalName(Session &session, const std::string &remote) {
+    std::string name = lastPart(remote);
+    if (name.empty() || name == "/") {
+        const char *host = session.handle()->hostName;
+        name = host != nullptr ? host : "";
+        if (engine::local_name_problem(name) || name.empty()) {
+            name = "root";
+        }
+    }
+    return name;
+}
+
+// Reports an end by --max-time, which the walk stops at between folders and files.
+void judgeStop(const engine::walk_summary &summary, Session &session, const std::string &what,
+               Outcome &outcome) {
+    if (summary.stopped && session.stoppedByTimeLimit(what)) {
+        outcome.add(exitTimedOut);
+    }
+}
+
 } // namespace
 
 bool matchesPattern(const std::string &pattern, const std::string &name) {
-    return fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) == 0;
+    return engine::glob_matches(pattern, name);
 }
 
 ExitCode getMatching(Session &session, const std::vector<std::string> &patterns,
                      const Invocation &invocation) {
     Outcome outcome;
+    auto local = engine::local_tree::open(".", false);
+    if (!local) {
+        reportError("mget: " + local.error().text);
+        return exitFailed;
+    }
     TransferSink sink(session, invocation);
+    engine::handle_folders remote(session.handle());
     const std::string start = session.currentFolder();
     for (const std::string &pattern : patterns) {
         auto [folder, last] = splitPattern(pattern);
@@ -500,32 +282,50 @@ ExitCode getMatching(Session &session, const std::vector<std::string> &patterns,
             outcome.code = returnTo(session, start, outcome.code);
             continue;
         }
-        size_t matched = 0;
-        const std::string remoteFolder = sink.gathers() ? session.currentFolder() : "";
-        if (auto entries = listHere(session, "mget " + pattern, outcome)) {
-            for (const RemoteEntry &listed : *entries) {
-                if (!matchesPattern(last, listed.name)) {
+        // The folder's server path: where -P runs the jobs, and where following a link
+        // returns to.
+        const std::string here =
+            sink.gathers() || invocation.followLinks ? session.currentFolder() : "";
+        auto entries = remote.list();
+        if (!entries) {
+            outcome.add(session.fail("mget " + pattern));
+        } else {
+            size_t matched = 0;
+            for (engine::tree_entry entry : *entries) {
+                if (!matchesPattern(last, entry.name)) {
                     continue;
                 }
-                const RemoteEntry entry =
-                    invocation.followLinks ? followed(session, listed) : listed;
-                if (entry.type == FTPENTRY_LINK) {
-                    reportLink(invocation, joinPath(folder, entry.name), entry.linkTarget);
+                if (entry.kind == engine::entry_kind::link && invocation.followLinks &&
+                    !here.empty()) {
+                    engine::resolved_link resolved = remote.resolve_link(here, entry.name);
+                    entry.kind = resolved.kind;
+                    entry.size = resolved.size;
+                }
+                const std::string shown = joinPath(folder, entry.name);
+                if (entry.kind == engine::entry_kind::link) {
+                    reportLink(invocation, shown, entry.link_target);
                     continue;
                 }
-                if (entry.type != FTPENTRY_FILE) {
+                if (entry.kind != engine::entry_kind::file) {
                     continue;
                 }
                 ++matched;
                 if (session.timeLimit().passed()) {
                     break;
                 }
-                sink.add(
-                    remoteFolder, entry.size,
-                    [name = entry.name, size = entry.size](Session &on, const Invocation &options) {
-                        return getFile(on, name, name, options,
-                                       {.nameOverwrite = true, .listedSize = size});
-                    });
+                std::optional<std::string> problem = engine::local_name_problem(entry.name);
+                if (!problem && engine::is_part_or_status_name(entry.name)) {
+                    problem = "named like a part or status file of a download";
+                }
+                if (problem) {
+                    reportError("mget " + shown + ": " + *problem + "; not fetched");
+                    outcome.add(exitFailed);
+                    continue;
+                }
+                addDownload(sink, *local,
+                            {engine::mirror_direction::down, here, entry.name, "", entry.size,
+                             shown, false},
+                            entry.name, false);
             }
             if (matched == 0) {
                 reportError("mget: no remote file matches " + pattern);
@@ -565,9 +365,17 @@ ExitCode putMatching(Session &session, const std::vector<std::string> &patterns,
             if (session.timeLimit().passed()) {
                 break;
             }
-            sink.add(remoteFolder, status.st_size, [path](Session &on, const Invocation &options) {
-                return putFile(on, path, lastPart(path), options);
-            });
+            // The name travels in a command line: a line end in it would end the command.
+            const std::string name = lastPart(path);
+            if (name.find_first_of("\r\n") != std::string::npos) {
+                reportError("mput " + path + ": name holds a line end; not sent");
+                outcome.add(exitFailed);
+                continue;
+            }
+            sink.add(remoteFolder, status.st_size,
+                     [path, name](Session &on, const Invocation &options) {
+                         return putFile(on, path, name, options);
+                     });
         }
         globfree(&found);
         if (matched == 0) {
@@ -581,26 +389,53 @@ ExitCode putMatching(Session &session, const std::vector<std::string> &patterns,
 
 ExitCode mirrorDown(Session &session, const std::string &remote, const std::string &local,
                     const Invocation &invocation) {
-    Outcome outcome;
-    const std::string target = local.empty() ? lastPart(remote) : local;
-    const std::string start = session.currentFolder();
-    if (!enterRemote(session, remote, false, invocation, outcome)) {
-        return returnTo(session, start, outcome.code);
+    if (namesDotFolder(remote)) {
+        reportError("get -r " + remote +
+                    ": a remote . or .. has no name of its own; name the folder by its path");
+        return exitUsage;
     }
-    if (!fs::is_directory(target)) {
-        if (invocation.dryRun) {
-            wouldDo("mkdir " + target);
-        } else {
-            std::error_code error;
-            fs::create_directories(target, error);
-            if (error) {
-                reportError("mkdir " + target + ": " + error.message());
-                return returnTo(session, start, exitFailed);
-            }
+    Outcome outcome;
+    const std::string target = local.empty() ? defaultLocalName(session, remote) : local;
+    const std::string start = session.currentFolder();
+    engine::handle_folders folders(session.handle());
+    // The remote folder is found before anything local is made for it.
+    auto found = folders.enter(remote, true);
+    if (!found) {
+        return returnTo(session, start, session.fail("cd " + remote));
+    }
+    std::optional<engine::local_tree> tree;
+    if (invocation.dryRun && !fs::is_directory(target)) {
+        wouldDo("mkdir " + target);
+    } else {
+        auto opened = engine::local_tree::open(target, !invocation.dryRun);
+        if (!opened) {
+            reportError(opened.error().text);
+            return returnTo(session, start, exitFailed);
         }
+        tree = std::move(*opened);
     }
     TransferSink sink(session, invocation);
-    syncDown(session, remote, target, invocation, sink, outcome);
+    engine::walk_options options = walkOptions(session, invocation);
+    options.remote_shown = remote;
+    const engine::event_sink reported = reporter(session, invocation, outcome);
+    engine::walk_summary summary = engine::walk_down(
+        folders, *found, tree ? &*tree : nullptr, target, options,
+        [&](const engine::tree_transfer &job) {
+            addDownload(sink, *tree, job, joinPath(joinPath(target, job.local_folder), job.name),
+                        true);
+        },
+        [&](const engine::walk_event &event) {
+            using Kind = engine::walk_event_kind;
+            if (event.kind == Kind::would_transfer) {
+                wouldDo("get " + event.path);
+            } else if (event.kind == Kind::would_make_folder) {
+                wouldDo("mkdir " + event.path);
+            } else if (event.kind == Kind::would_remove) {
+                wouldDo("delete " + event.path);
+            }
+            reported(event);
+        });
+    judgeStop(summary, session, "mirror " + remote, outcome);
     outcome.add(sink.finish());
     return returnTo(session, start, outcome.code);
 }
@@ -608,15 +443,55 @@ ExitCode mirrorDown(Session &session, const std::string &remote, const std::stri
 ExitCode mirrorUp(Session &session, const std::string &local, const std::string &remote,
                   const Invocation &invocation) {
     Outcome outcome;
-    if (!fs::is_directory(local)) {
+    auto tree = engine::local_tree::open(local, false);
+    if (!tree || !fs::is_directory(local)) {
         reportError("mirror -R " + local + ": not a local folder");
         return exitFailed;
     }
     const std::string target = remote.empty() ? lastPart(local) : remote;
     const std::string start = session.currentFolder();
     if (enterRemote(session, target, true, invocation, outcome)) {
+        const std::string here = session.currentFolder();
         TransferSink sink(session, invocation);
-        syncUp(session, local, target, invocation, sink, outcome);
+        engine::handle_folders folders(session.handle());
+        engine::walk_options options = walkOptions(session, invocation);
+        options.remote_shown = target;
+        const engine::event_sink reported = reporter(session, invocation, outcome);
+        engine::walk_summary summary = engine::walk_up(
+            *tree, local, folders, here.empty() ? "." : here, options,
+            [&](const engine::tree_transfer &job) {
+                if (invocation.verbose && job.replaces) {
+                    note(invocation,
+                         "* overwriting " + joinPath(joinPath(target, job.local_folder), job.name));
+                }
+                sink.add(job.remote_folder, job.size,
+                         [tree = *tree, job, local](Session &on, const Invocation &options) {
+                             auto folder = options.followLinks
+                                               ? tree.open_folder_through_links(job.local_folder)
+                                               : tree.open_folder(job.local_folder, false);
+                             if (!folder) {
+                                 reportError("put " + job.shown + ": " + folder.error().text);
+                                 return exitFailed;
+                             }
+                             Invocation forFile = options;
+                             forFile.createDirs = false; // the folders are made on the way down
+                             return putFile(on, engine::path_beneath(folder->get(), job.name),
+                                            job.name, forFile,
+                                            joinPath(joinPath(local, job.local_folder), job.name));
+                         });
+            },
+            [&](const engine::walk_event &event) {
+                using Kind = engine::walk_event_kind;
+                if (event.kind == Kind::would_transfer) {
+                    wouldDo("put " + event.path);
+                } else if (event.kind == Kind::would_make_folder) {
+                    wouldDo("mkdir " + event.path);
+                } else if (event.kind == Kind::would_remove) {
+                    wouldDo("delete " + event.path);
+                }
+                reported(event);
+            });
+        judgeStop(summary, session, "mirror -R " + local, outcome);
         outcome.add(sink.finish());
     } else if (invocation.dryRun && outcome.code == exitOk) {
         // The remote folder is not there yet: everything in it would be put.
@@ -649,7 +524,23 @@ ExitCode removeRemoteTree(Session &session, const std::string &path, const Invoc
     if (!folder.empty() && !enterRemote(session, folder, false, invocation, outcome)) {
         return returnTo(session, start, outcome.code);
     }
-    removeRemote(session, {last, FTPENTRY_DIR, 0, ""}, path, invocation, outcome);
+    // The folders beneath are entered by their paths and left the same way, never by CDUP.
+    const std::string here = session.currentFolder();
+    if (here.empty()) {
+        return returnTo(session, start, session.fail("rm -r " + path));
+    }
+    engine::handle_folders folders(handle);
+    engine::tree_entry entry;
+    entry.name = last;
+    entry.kind = engine::entry_kind::folder;
+    if (auto removed = folders.remove(here, entry); !removed) {
+        if (removed.error().kind == skiff::errc::usage) {
+            reportError("rm -r " + path + ": " + removed.error().text);
+            outcome.add(exitFailed);
+        } else {
+            outcome.add(session.fail("rm -r " + path));
+        }
+    }
     return returnTo(session, start, outcome.code);
 }
 

@@ -467,7 +467,8 @@ TEST(CliTransfer, AShortOrCutDownloadIsAFailure) {
 
 // A local write that fails ends the download with the local reason.
 // mget takes each file's size from its listing and asks no SIZE; the "150" reply's count,
-// newer than the listing, rules where given, and a transfer short of the size is a failure.
+// newer than the listing, rules where given, and a transfer short of the size is a failure
+// that leaves its bytes in the part file, never under the file's name.
 TEST(CliTransfer, MgetChecksEachFileAgainstItsListedSize) {
     const std::string bytes = clitest::sampleBytes(5000, 5);
     struct Case {
@@ -503,7 +504,11 @@ TEST(CliTransfer, MgetChecksEachFileAgainstItsListedSize) {
         auto run = runScripted(server, {"-q", urlOf(server, ""), "mget", "*"}, isolated(folder));
         EXPECT_EQ(run.exitCode, c.exitCode) << describe(run);
         EXPECT_EQ(run.err, c.message);
-        EXPECT_TRUE(clitest::readLocalFile(folder / "f.bin") == c.data);
+        const bool whole = c.exitCode == 0;
+        EXPECT_TRUE(clitest::readLocalFile(folder / (whole ? "f.bin" : "f.bin.skiff-part")) ==
+                    c.data);
+        EXPECT_EQ(std::filesystem::exists(folder / "f.bin"), whole);
+        EXPECT_EQ(std::filesystem::exists(folder / "f.bin.skiff-part"), !whole);
     }
 }
 

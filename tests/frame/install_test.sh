@@ -165,6 +165,10 @@ chmod a+r "$ROOT/$folder/large.bin"
 cmp "$ROOT/$folder/fetch.bin" "$work/fetch.bin"
 cmp "$ROOT/$folder/large.bin" "$work/large.bin"
 
+# The engine is a component of the installed package: the mirror example finds and uses it.
+run_loaded "$work/find/mirror" "ftp://$USER:$PASS@$HOST:$PORT/" "/$folder" "$work/mirrored"
+cmp "$ROOT/$folder/fetch.bin" "$work/mirrored/fetch.bin"
+
 # Without its installed skiff.library, the installed host must not fall back to the build
 # tree's (only the build tree's own host searches there): the client cannot open the library.
 mv "$prefix/$libdir/skiff/skiff.library" "$work/moved.library"

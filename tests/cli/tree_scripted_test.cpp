@@ -1,0 +1,275 @@
+// The client's tree commands against hostile listings and local trees, on the scripted
+// server: no local path outside the target is ever written or removed, every local failure is
+// a message for its entry while the rest arrives, and a source with no name of its own is
+// refused.
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/cli/run_skiff.h"
+#include "tests/support/scripted_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clitest::describe;
+using skifftest::ScriptedServer;
+
+clitest::RunOptions isolated(const clitest::TempFolder &folder) {
+    clitest::RunOptions run;
+    run.environment = {{"HOME", folder.path()}, {"NETRC", ""}};
+    run.workingFolder = folder.path();
+    run.leadingArguments = {"--no-ssl"};
+    return run;
+}
+
+std::string urlOf(const ScriptedServer &server, const std::string &path = "") {
+    return "ftp://127.0.0.1:" + std::to_string(server.port()) + "/" + path;
+}
+
+void anonymousLogin(ScriptedServer &server) {
+    server.greet("220 scripted\r\n");
+    server.expect("USER anonymous", "331 password\r\n");
+    server.expect("PASS anonymous@", "230 in\r\n");
+    server.expect("FEAT", "211 no features\r\n");
+}
+
+void expectListing(ScriptedServer &server, const std::string &lines) {
+    server.expect("TYPE A", "200 text\r\n");
+    server.expectPassive(skifftest::extendedPassive());
+    server.expect("LIST", "150 listing\r\n").sendData(lines).then("226 listed\r\n");
+}
+
+void expectDownload(ScriptedServer &server, const std::string &name, const std::string &bytes,
+                    bool typeAlreadyBinary = false) {
+    if (!typeAlreadyBinary) {
+        server.expect("TYPE I", "200 binary\r\n");
+    }
+    server.expectPassive(skifftest::extendedPassive());
+    server.expect("RETR " + name, "150 here\r\n").sendData(bytes).then("226 done\r\n");
+    server.expect("MDTM " + name, "213 20240314123000\r\n");
+}
+
+// The start of `mirror /tree`: the working folder, the tree found by its path, its listing.
+void expectMirrorOf(ScriptedServer &server, const std::string &rootListing) {
+    anonymousLogin(server);
+    server.expect("PWD", "257 \"/\" is home\r\n");
+    server.expect("CWD /tree", "250 ok\r\n");
+    server.expect("PWD", "257 \"/tree\" is here\r\n");
+    server.expect("CWD /tree", "250 ok\r\n");
+    expectListing(server, rootListing);
+}
+
+std::string fileLine(const std::string &name, size_t size) {
+    return "-rw-r--r-- 1 u g " + std::to_string(size) + " Mar 14 12:30 " + name + "\r\n";
+}
+std::string folderLine(const std::string &name) {
+    return "drwxr-xr-x 2 u g 4096 Mar 14 12:30 " + name + "\r\n";
+}
+
+// ln -s OUTSIDE target/sub, and a link to a file outside: a mirror with and without --delete
+// writes into a real folder and file of the target and removes only links.
+TEST(CliTree, ALinkInsideTheTargetIsNeverFollowed) {
+    for (bool deleting : {false, true}) {
+        SCOPED_TRACE(deleting ? "with --delete" : "without --delete");
+        clitest::TempFolder folder;
+        fs::create_directory(folder / "outside");
+        clitest::writeLocalFile(folder / "outside/precious.txt", "precious");
+        fs::create_directory(folder / "copy");
+        fs::create_directory_symlink(folder / "outside", folder / "copy/sub");
+        fs::create_symlink(folder / "outside/precious.txt", folder / "copy/precious.txt");
+        fs::create_directory_symlink(folder / "outside", folder / "copy/stray");
+
+        ScriptedServer server;
+        expectMirrorOf(server, folderLine("sub") + fileLine("precious.txt", 6));
+        expectDownload(server, "precious.txt", "server");
+        server.expect("CWD /tree/sub", "250 ok\r\n");
+        expectListing(server, fileLine("precious.txt", 3));
+        expectDownload(server, "precious.txt", "new");
+        server.expect("CWD /", "250 ok\r\n");
+        server.expect("QUIT", "221 bye\r\n");
+        server.start();
+
+        std::vector<std::string> arguments = {"-q", urlOf(server), "mirror", "/tree", "copy"};
+        if (deleting) {
+            arguments.insert(arguments.begin(), "--delete");
+        }
+        auto run = clitest::runSkiff(arguments, isolated(folder));
+        EXPECT_EQ(run.exitCode, 0) << describe(run);
+        EXPECT_TRUE(server.wait()) << server.failure();
+        EXPECT_EQ(clitest::readLocalFile(folder / "outside/precious.txt"), "precious");
+        EXPECT_EQ(
+            std::distance(fs::directory_iterator(folder / "outside"), fs::directory_iterator()), 1);
+        EXPECT_FALSE(fs::is_symlink(folder / "copy/sub"));
+        EXPECT_EQ(clitest::readLocalFile(folder / "copy/sub/precious.txt"), "new");
+        EXPECT_EQ(clitest::readLocalFile(folder / "copy/precious.txt"), "server");
+        EXPECT_EQ(fs::is_symlink(folder / "copy/stray"), !deleting);
+    }
+}
+
+// A file and a folder of one name, a local file where a folder must go, a name too long for
+// the local file system, ESC in a name and a remote file named like a status file: each a
+// message of its own and exit 5, never an abort; the good file arrives.
+TEST(CliTree, LocalFailuresAreMessagesForTheirEntries) {
+    clitest::TempFolder folder;
+    fs::create_directory(folder / "copy");
+    clitest::writeLocalFile(folder / "copy/blocked", "mine");
+    const std::string tooLong = std::string(150, 'x') + std::string(75, 'e') + "\xc3\xa9" +
+                                std::string(73, 'y'); // 300 bytes of UTF-8
+    ScriptedServer server;
+    expectMirrorOf(server, fileLine("docs", 4) + folderLine("docs") + folderLine("blocked") +
+                               fileLine(tooLong, 4) + fileLine("esc\x1b]0;owned\x07", 4) +
+                               fileLine("big.iso.skiff-segments", 4) + fileLine("good.txt", 4));
+    expectDownload(server, "docs", "docs");
+    expectDownload(server, "good.txt", "good", true);
+    server.expect("CWD /", "250 ok\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    server.start();
+
+    auto run =
+        clitest::runSkiff({"-q", urlOf(server), "mirror", "/tree", "copy"}, isolated(folder));
+    EXPECT_EQ(run.exitCode, 5) << describe(run);
+    EXPECT_TRUE(server.wait()) << server.failure();
+    EXPECT_EQ(clitest::readLocalFile(folder / "copy/good.txt"), "good");
+    EXPECT_EQ(clitest::readLocalFile(folder / "copy/docs"), "docs");
+    EXPECT_EQ(clitest::readLocalFile(folder / "copy/blocked"), "mine");
+    for (const char *said : {"/tree/docs: listed twice", "/tree/blocked: a file is in the way",
+                             "File name too long", "control character", "status file"}) {
+        EXPECT_NE(run.err.find(said), std::string::npos) << said << "\n" << run.err;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder / "copy"), fs::directory_iterator()), 3);
+}
+
+// get -r .. would mirror into the local parent, get -r . into the working folder: refused
+// before anything is sent. get -r / without LOCAL goes into a folder named after the host.
+TEST(CliTree, ASourceMustHaveANameOfItsOwn) {
+    for (const char *source : {"..", ".", "pub/.."}) {
+        SCOPED_TRACE(source);
+        clitest::TempFolder folder;
+        ScriptedServer server;
+        anonymousLogin(server);
+        server.expect("QUIT", "221 bye\r\n");
+        server.start();
+        auto run = clitest::runSkiff({urlOf(server), "get", "-r", source}, isolated(folder));
+        EXPECT_EQ(run.exitCode, 2) << describe(run);
+        EXPECT_NE(run.err.find("no name of its own"), std::string::npos) << run.err;
+        EXPECT_TRUE(server.wait()) << server.failure();
+        EXPECT_TRUE(fs::is_empty(folder.path()));
+    }
+
+    clitest::TempFolder folder;
+    ScriptedServer server;
+    anonymousLogin(server);
+    server.expect("PWD", "257 \"/\" is home\r\n");
+    server.expect("CWD /", "250 ok\r\n");
+    server.expect("PWD", "257 \"/\" is here\r\n");
+    server.expect("CWD /", "250 ok\r\n");
+    expectListing(server, fileLine("top.txt", 3));
+    expectDownload(server, "top.txt", "top");
+    server.expect("CWD /", "250 ok\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    server.start();
+    auto run = clitest::runSkiff({"-q", urlOf(server), "get", "-r", "/"}, isolated(folder));
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_TRUE(server.wait()) << server.failure();
+    EXPECT_EQ(clitest::readLocalFile(folder / "127.0.0.1/top.txt"), "top");
+}
+
+// A download cut short leaves the old file under its name and its bytes in the part file; the
+// next mirror does not take it for complete.
+TEST(CliTree, NothingIncompleteCarriesTheFinalName) {
+    clitest::TempFolder folder;
+    fs::create_directory(folder / "copy");
+    clitest::writeLocalFile(folder / "copy/f.bin", "old");
+    ScriptedServer server;
+    expectMirrorOf(server, fileLine("f.bin", 10));
+    server.expect("TYPE I", "200 binary\r\n");
+    server.expectPassive(skifftest::extendedPassive());
+    server.expect("RETR f.bin", "150 here\r\n").sendData("12345").then("226 done\r\n");
+    server.expect("CWD /", "250 ok\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    server.start();
+    auto run =
+        clitest::runSkiff({"-q", urlOf(server), "mirror", "/tree", "copy"}, isolated(folder));
+    EXPECT_EQ(run.exitCode, 5) << describe(run);
+    EXPECT_TRUE(server.wait()) << server.failure();
+    EXPECT_EQ(clitest::readLocalFile(folder / "copy/f.bin"), "old");
+    EXPECT_EQ(clitest::readLocalFile(folder / "copy/f.bin.skiff-part"), "12345");
+}
+
+// mget into a working folder where a link stands in a file's place: the link is replaced by
+// the file, what it led to is untouched.
+TEST(CliTree, MgetReplacesALinkInsteadOfWritingThroughIt) {
+    clitest::TempFolder folder;
+    fs::create_directory(folder / "outside");
+    clitest::writeLocalFile(folder / "outside/precious.txt", "precious");
+    fs::create_directory(folder / "here");
+    fs::create_symlink(folder / "outside/precious.txt", folder / "here/f.txt");
+    ScriptedServer server;
+    anonymousLogin(server);
+    server.expect("PWD", "257 \"/\" is home\r\n");
+    expectListing(server, fileLine("f.txt", 3));
+    server.expect("TYPE I", "200 binary\r\n");
+    server.expectPassive(skifftest::extendedPassive());
+    server.expect("RETR f.txt", "150 here\r\n").sendData("new").then("226 done\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    server.start();
+    clitest::RunOptions options = isolated(folder);
+    options.workingFolder = folder / "here";
+    auto run = clitest::runSkiff({"-q", urlOf(server), "mget", "*"}, options);
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_TRUE(server.wait()) << server.failure();
+    EXPECT_EQ(clitest::readLocalFile(folder / "outside/precious.txt"), "precious");
+    EXPECT_FALSE(fs::is_symlink(folder / "here/f.txt"));
+    EXPECT_EQ(clitest::readLocalFile(folder / "here/f.txt"), "new");
+}
+
+// mirror -R --delete removes what the server lists and the local folder lacks, but never a
+// listed name that reaches outside the folder.
+TEST(CliTree, MirrorUpDeletesOnlyEntriesOfTheFolder) {
+    clitest::TempFolder folder;
+    fs::create_directory(folder / "copy");
+    clitest::writeLocalFile(folder / "copy/a.txt", "abc");
+    ScriptedServer server;
+    anonymousLogin(server);
+    server.expect("PWD", "257 \"/\" is home\r\n");
+    server.expect("CWD /", "250 ok\r\n");
+    server.expect("CWD tree", "250 ok\r\n");
+    server.expect("PWD", "257 \"/tree\" is here\r\n");
+    server.expect("CWD /tree", "250 ok\r\n");
+    expectListing(server, fileLine("../outside.txt", 1) + fileLine("a/b", 1) +
+                              fileLine("stale", 1) + fileLine("a.txt", 3));
+    server.expect("DELE stale", "250 gone\r\n");
+    server.expect("CWD /", "250 ok\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    server.start();
+    auto run = clitest::runSkiff({"-q", "--delete", urlOf(server), "mirror", "-R", "copy", "/tree"},
+                                 isolated(folder));
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_TRUE(server.wait()) << server.failure();
+}
+
+// rm -r deletes what the folder lists, never a listed name that reaches outside it, and
+// comes back by path.
+TEST(CliTree, RecursiveRemovalStaysInTheFolder) {
+    clitest::TempFolder folder;
+    ScriptedServer server;
+    anonymousLogin(server);
+    server.expect("DELE x", "550 a folder\r\n");
+    server.expect("PWD", "257 \"/\" is home\r\n");
+    server.expect("PWD", "257 \"/\" is here\r\n");
+    server.expect("CWD /x", "250 ok\r\n");
+    expectListing(server, fileLine("../outside.txt", 1) + fileLine("f.txt", 1));
+    server.expect("DELE f.txt", "250 gone\r\n");
+    server.expect("CWD /", "250 ok\r\n");
+    server.expect("CWD /", "250 ok\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    server.start();
+    auto run = clitest::runSkiff({"-q", urlOf(server), "rm", "-r", "x"}, isolated(folder));
+    EXPECT_EQ(run.exitCode, 5) << describe(run);
+    EXPECT_NE(run.err.find("no entry of it"), std::string::npos) << run.err;
+    EXPECT_TRUE(server.wait()) << server.failure();
+}
+
+} // namespace

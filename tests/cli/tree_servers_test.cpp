@@ -1,0 +1,96 @@
+// The client's tree commands on each real server with links the server follows: two links
+// back up in one folder end a --follow-links mirror at once, and a followed link to a folder
+// elsewhere leaves mget in its own folder.
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/cli/run_skiff.h"
+#include "tests/support/real_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clitest::describe;
+
+class CliTreeOnRealServer : public skifftest::RealServerTest {
+  protected:
+    void SetUp() override {
+        RealServerTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) {
+            return;
+        }
+        folder =
+            std::string("tree-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        ASSERT_TRUE(server.freshFolder(folder)) << folder;
+    }
+    std::string url(const std::string &path = "") const {
+        return "ftp://" + server.user + ":" + server.password + "@" + server.host + ":" +
+               std::to_string(server.port) + "/" + folder + "/" + path;
+    }
+    clitest::RunResult skiff(const std::vector<std::string> &arguments,
+                             const std::string &workingFolder = "") {
+        clitest::RunOptions run;
+        run.environment = {{"HOME", home.path()}, {"NETRC", ""}};
+        run.workingFolder = workingFolder.empty() ? local.path() : workingFolder;
+        return clitest::runSkiff(arguments, run);
+    }
+    std::string remote(const std::string &name) const { return folder + "/" + name; }
+    void link(const std::string &target, const std::string &name) {
+        fs::create_symlink(target, server.onDisk(remote(name)));
+    }
+
+    std::string folder;
+    clitest::TempFolder local;
+    clitest::TempFolder home;
+};
+
+TEST_F(CliTreeOnRealServer, TwoLinksBackUpEndAFollowedMirror) {
+    ASSERT_TRUE(server.makeFolder(remote("a")));
+    ASSERT_TRUE(server.writeFile(remote("a/f.txt"), "f"));
+    link("..", "a/up1");
+    link("..", "a/up2");
+    link(".", "a/here");
+    link(".", "a/" + std::string(255, 'n')); // would pass PATH_MAX within 64 levels
+    auto run = skiff({"--follow-links", url(), "mirror", "a", "copy"});
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_EQ(clitest::readLocalFile(local / "copy/f.txt"), "f");
+    size_t folders = 0;
+    for (const auto &item : fs::recursive_directory_iterator(local / "copy")) {
+        folders += item.is_directory() ? 1 : 0;
+    }
+    EXPECT_LE(folders, 2u) << "up1 holds the parent once; a, up2 and here are not walked again";
+}
+
+// `lnk -> ../far/deep` beside z.txt: following the link must not leave mget in far/.
+TEST_F(CliTreeOnRealServer, FollowingALinkComesBackByPath) {
+    ASSERT_TRUE(server.makeFolder(remote("m")));
+    ASSERT_TRUE(server.makeFolder(remote("far")));
+    ASSERT_TRUE(server.makeFolder(remote("far/deep")));
+    ASSERT_TRUE(server.writeFile(remote("m/z.txt"), "z of m"));
+    ASSERT_TRUE(server.writeFile(remote("far/z.txt"), "z of far"));
+    link("../far/deep", "m/lnk");
+    auto run = skiff({"--follow-links", url("m/"), "mget", "*"});
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_EQ(clitest::readLocalFile(local / "z.txt"), "z of m");
+}
+
+// A mirror's downloads in ranges go through the part file as well: whole under the name, and
+// neither part nor status file left behind.
+TEST_F(CliTreeOnRealServer, SegmentedDownloadsOfAMirrorEndUnderTheirNames) {
+    ASSERT_TRUE(server.makeFolder(remote("s")));
+    const std::string bytes = clitest::sampleBytes(300000, 9);
+    ASSERT_TRUE(server.writeFile(remote("s/big.bin"), bytes));
+    auto run = skiff({"-q", "--segments", "2", url(), "mirror", "s", "copy"});
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_TRUE(clitest::readLocalFile(local / "copy/big.bin") == bytes);
+    std::vector<std::string> names;
+    for (const auto &item : fs::directory_iterator(local / "copy")) {
+        names.push_back(item.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"big.bin"});
+}
+
+} // namespace

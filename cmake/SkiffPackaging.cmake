@@ -30,7 +30,7 @@ configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/skiffConfig.cmake.in
   ${PROJECT_BINARY_DIR}/skiffConfig.cmake
   INSTALL_DESTINATION ${package_dir}
   PATH_VARS SKIFF_LIBRARY_INSTALL_DIR)
-# Versions only grow the vector table, so a client built for 50 still finds 51.
+# Versions only grow the vector table, so a client built for 50 or 51 still finds 52.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/skiffConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY AnyNewerVersion)
 install(FILES ${PROJECT_BINARY_DIR}/skiffConfig.cmake ${PROJECT_BINARY_DIR}/skiffConfigVersion.cmake

@@ -10,7 +10,7 @@
 namespace {
 
 const char libraryName[] = SKIFF_NAME;
-const char idString[] = "skiff.library 51.0 (21.12.26) " SKIFF_NOTICE "\r\n";
+const char idString[] = "skiff.library 52.0 (02.01.27) " SKIFF_NOTICE "\r\n";
 
 constexpr uint8_t residentFlags = RESIDENT_AUTOINIT | RESIDENT_EXTENDED | RESIDENT_NATIVE;
 
@@ -101,6 +101,6 @@ extern "C" SKIFF_EXPORT const Resident LibResident = {
     nullptr,
 };
 
-extern "C" SKIFF_EXPORT const char version[] = "\0$VER: skiff.library 51.0 (21.12.26)" SKIFF_NOTICE;
+extern "C" SKIFF_EXPORT const char version[] = "\0$VER: skiff.library 52.0 (02.01.27)" SKIFF_NOTICE;
 
 extern "C" [[gnu::used]] const int32_t __abox__ = 1;

@@ -30,7 +30,7 @@ extern "C" {
 #endif
 
 #define SKIFF_NAME "skiff.library"
-#define SKIFF_VERSION 51
+#define SKIFF_VERSION 52
 #define SKIFF_REVISION 0
 
 /* Capacities shared by every subsystem. */
@@ -347,7 +347,7 @@ FTPHandle *LIB_FTPConnect(LibBase *base, const char *host, int32_t port, int32_t
  * a client writes the field itself. */
 int32_t LIB_FTPOptions(LibBase *base, FTPHandle *handle, uint32_t code, intptr_t value);
 /* "USER" then, when asked with a '3' reply, "PASS": 1 once logged in ('2' to PASS, or to
- * USER at once), else 0 with the refusal in `response`. Once logged in (version 51): "FEAT"
+ * USER at once), else 0 with the refusal in `response`. Once logged in (version 52): "FEAT"
  * for LIB_FTPFeature, and "OPTS UTF8 ON" when it lists UTF8 (FTPOPT_UTF8); a refusal of
  * either is no failure, and `response` and LIB_FTPGetLastReply keep the login's reply; 0 when
  * either got no reply or memory for the features ran out. Texts of more than 57 characters are
@@ -475,7 +475,7 @@ char *LIB_FTPPut(LibBase *base, FTPHandle *handle, const char *localPath, const 
  * list (MVS, z/VM variable records) is 0. */
 FTPFileEntry *LIB_FTPList(LibBase *base, FTPHandle *handle, const char *path);
 FTPFileEntry *LIB_FTPDir(LibBase *base, FTPHandle *handle, intptr_t reserved, const char *path);
-/* Version 51: "MLSD" of `path` (of the current folder when null or empty), of type 'A', as
+/* Version 52: "MLSD" of `path` (of the current folder when null or empty), of type 'A', as
  * LIB_FTPDir in every other respect. Each entry of a fact line: `type` from the type fact
  * (file, dir; a link for "OS.unix=slink" with its target, or for a UNIX.mode of a link; "cdir"
  * and "pdir" lines are no entries), `size` from size (0 for folders), `mtime64` the exact UTC
@@ -485,7 +485,7 @@ FTPFileEntry *LIB_FTPDir(LibBase *base, FTPHandle *handle, intptr_t reserved, co
  * blanks included. A line without that blank, or whose text before it is
  * not facts ("name=value;"), is not an entry. */
 FTPFileEntry *LIB_FTPMachineDir(LibBase *base, FTPHandle *handle, const char *path);
-/* Version 51: "MLST" of `path` (the current folder when null or empty): its one entry, read
+/* Version 52: "MLST" of `path` (the current folder when null or empty): its one entry, read
  * from the reply's fact line as LIB_FTPMachineDir reads one ("cdir" and "pdir" are folders
  * here), owned by the caller (LIB_FTPDeleteFileList). Null when the server refused (its reply
  * in `response`), with FTPFAIL_PROTOCOL when its reply holds no fact line. */
@@ -532,7 +532,7 @@ int32_t LIB_FTPStartTLS(LibBase *base, FTPHandle *handle);
  * is too small (it then holds an empty text). */
 int32_t LIB_FTPTLSInfo(LibBase *base, FTPHandle *handle, char *buffer, int32_t capacity);
 
-/* ---- Server features and names (version 51) ------------------------------- */
+/* ---- Server features and names (version 52) ------------------------------- */
 
 /* Whether the server lists feature `name` (compared whatever its case: "MLST", "UTF8",
  * "REST" ...) in its FEAT reply, which LIB_FTPLogin reads after every login, and

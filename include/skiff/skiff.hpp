@@ -1,6 +1,6 @@
 /* The C++20 interface of skiff.library, header-only over the call stubs of calls.h.
  *
- *     skiff::library library;                      // opens skiff.library 51 or later
+ *     skiff::library library;                      // opens skiff.library 52 or later
  *     skiff::session ftp(library);
  *     ftp.open_url("ftp://anna:secret@127.0.0.1:2121/pub");   // ftps:// for implicit TLS
  *     for (const FTPFileEntry &entry : ftp.dir())
@@ -313,7 +313,7 @@ class abort_on_stop {
 
 } // namespace detail
 
-/* Opens skiff.library (RAII): at least `version`, 51 unless given. */
+/* Opens skiff.library (RAII): at least `version`, 52 unless given. */
 class library {
   public:
     explicit library(uint32_t version = SKIFF_VERSION) : base_(OpenLibrary(SKIFF_NAME, version)) {

@@ -95,7 +95,7 @@ run_loaded() {
 
 if [[ -n $bindir ]]; then
     version=$(run_loaded "$prefix/$bindir/skiff" --version)
-    if [[ $version != "skiff.library 51.0" ]]; then
+    if [[ $version != "skiff.library 52.0" ]]; then
         echo "installed skiff --version: $version" >&2
         exit 1
     fi

@@ -16,8 +16,8 @@ namespace {
 
 using frametest::DebugCapture;
 
-constexpr const char *idStart = "skiff.library 51.0 (21.12.26) ";
-constexpr const char *versionStart = "$VER: skiff.library 51.0 (21.12.26)";
+constexpr const char *idStart = "skiff.library 52.0 (02.01.27) ";
+constexpr const char *versionStart = "$VER: skiff.library 52.0 (02.01.27)";
 constexpr uint32_t vectorCount = 49;
 
 // The file's handle while the dynamic loader holds it (the caller closes it), else null.
@@ -50,7 +50,7 @@ TEST_F(SkiffLibrary, TagTablesAndBaseAgree) {
     EXPECT_EQ(tag->matchTag, tag);
     EXPECT_EQ(tag->endSkip, tag + 1);
     EXPECT_EQ(tag->flags, 0xC8);
-    EXPECT_EQ(tag->version, 51);
+    EXPECT_EQ(tag->version, 52);
     EXPECT_EQ(tag->type, 9);
     EXPECT_EQ(tag->priority, 0);
     EXPECT_STREQ(tag->name, "skiff.library");
@@ -88,7 +88,7 @@ TEST_F(SkiffLibrary, TagTablesAndBaseAgree) {
     // The base: the node from the tag, vector n in slot -n, in the table's order.
     EXPECT_STREQ(base->lib_Node.ln_Name, "skiff.library");
     EXPECT_EQ(base->lib_Node.ln_Type, NT_LIBRARY);
-    EXPECT_EQ(base->version, 51);
+    EXPECT_EQ(base->version, 52);
     EXPECT_EQ(base->revision, 0);
     EXPECT_EQ(base->idString, tag->idString);
     EXPECT_EQ(base->negSize, vectorCount * sizeof(SkiffVector));
@@ -132,13 +132,13 @@ TEST_F(SkiffLibrary, ExpungeWaitsForTheLastClientThenUnloads) {
                                   frametest::removalLines(segList));
 }
 
-TEST_F(SkiffLibrary, AClientOf50IsServedAndAVersionAbove51Refused) {
+TEST_F(SkiffLibrary, AClientOf50IsServedAndAVersionAbove52Refused) {
     Library *base = OpenLibrary(SKIFF_NAME, 50);
     ASSERT_NE(base, nullptr);
-    EXPECT_EQ(base->version, 51);
+    EXPECT_EQ(base->version, 52);
     CloseLibrary(base);
     RemLibrary(base);
-    EXPECT_EQ(OpenLibrary(SKIFF_NAME, 52), nullptr);
+    EXPECT_EQ(OpenLibrary(SKIFF_NAME, 53), nullptr);
     EXPECT_FALSE(fileLoaded());
 }
 

@@ -64,6 +64,7 @@ Progress = Callable[[int], object]
 _TLS_MODES = {"off": 0, "if-offered": 1, "required": 2}
 _TYPES = {1: "file", 2: "dir", 3: "link"}
 _EPOCH = _datetime.datetime(1970, 1, 1, tzinfo=_datetime.timezone.utc)
+_UNSEEN = object()
 
 
 class Entry(NamedTuple):
@@ -105,9 +106,22 @@ def _time(seconds: int) -> Optional[_datetime.datetime]:
 
 
 def _entry(raw: Tuple) -> Entry:
-    name, kind, size, seconds, perms, link_target, unique_id = raw
-    return Entry(name, _TYPES.get(kind, "other"), size, _time(seconds), perms, link_target,
-                 unique_id)
+    return _entries([raw])[0]
+
+
+def _entries(raws: List[Tuple]) -> List[Entry]:
+    # Entries of one listing share few distinct times, and tuple.__new__ skips the Python
+    # level __new__ of a NamedTuple: together they halve the cost of a long listing.
+    times: Dict[int, Optional[_datetime.datetime]] = {}
+    make = tuple.__new__
+    entries = []
+    for name, kind, size, seconds, perms, link_target, unique_id in raws:
+        moment = times.get(seconds, _UNSEEN)
+        if moment is _UNSEEN:
+            moment = times[seconds] = _time(seconds)
+        entries.append(make(Entry, (name, _TYPES.get(kind, "other"), size, moment, perms,
+                                    link_target, unique_id)))
+    return entries
 
 
 def _progress(progress: Optional[Progress]) -> Optional[Progress]:
@@ -229,11 +243,11 @@ class FTP:
 
     def dir(self, path: str = "") -> List[Entry]:
         """The long listing (LIST) of `path` (the working folder when empty), parsed."""
-        return [_entry(raw) for raw in self._session.dir(_remote(path))]
+        return _entries(self._session.dir(_remote(path)))
 
     def mlsd(self, path: str = "") -> List[Entry]:
         """The machine listing (MLSD) of `path`, with exact UTC times."""
-        return [_entry(raw) for raw in self._session.mlsd(_remote(path))]
+        return _entries(self._session.mlsd(_remote(path)))
 
     def mlst(self, path: str = "") -> Entry:
         """The facts of one entry (MLST)."""

@@ -85,10 +85,11 @@ def test_files_go_up_and_come_back_whole(server, folder, tmp_path, size):
     data = os.urandom(size)
     source = tmp_path / "source.bin"
     source.write_bytes(data)
+    sent, received = [], []
     with open_session(server, name) as ftp:
-        assert ftp.put(source, "up.bin") == size
+        assert ftp.put(source, "up.bin", progress=sent.append) == size
         assert ftp.size("up.bin") == size
-        assert ftp.get("up.bin", tmp_path / "back.bin") == size
+        assert ftp.get("up.bin", tmp_path / "back.bin", progress=received.append) == size
         streamed = io.BytesIO()
         ftp.get("up.bin", streamed)
         with ftp.open("up.bin") as remote:
@@ -97,6 +98,8 @@ def test_files_go_up_and_come_back_whole(server, folder, tmp_path, size):
         assert stored.read() == data
     assert (tmp_path / "back.bin").read_bytes() == data
     assert streamed.getvalue() == data and read == data
+    if size > 0:
+        assert sent[-1] == size and received[-1] == size
 
 
 def test_transfers_resume_at_an_offset(server, folder, tmp_path):

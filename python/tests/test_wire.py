@@ -304,3 +304,28 @@ def test_feat_quote_and_checksum(scripted):
         assert ftp.checksum("f") == ("SHA-256", "ab" * 32)
         assert ftp.quote("XYZZY") == (False, "502 Nothing happens\n")
     assert server.mismatches == []
+
+
+@pytest.mark.parametrize("url_login, netrc, expected", [
+    ("", True, ["USER bob", "PASS from-netrc"]),
+    ("bob@", True, ["USER bob", "PASS from-netrc"]),
+    ("", False, ["USER anonymous", "PASS anonymous@"]),
+])
+def test_a_login_without_password_comes_from_netrc_or_is_anonymous(
+        scripted, tmp_path, monkeypatch, url_login, netrc, expected):
+    netrc_file = tmp_path / "netrc"
+    netrc_file.write_text("machine 127.0.0.1 login bob password from-netrc\n")
+    netrc_file.chmod(0o600)
+    monkeypatch.setenv("NETRC", str(netrc_file))
+    user, password = expected[0][5:], expected[1][5:]
+    server = scripted(login(user=user, password=password))
+    with skiff.connect("ftp://%s127.0.0.1:%d" % (url_login, server.port), tls="off",
+                       netrc=netrc, timeout=10):
+        pass
+    assert server.commands[:2] == expected
+
+
+def test_an_unreadable_netrc_fails_before_connecting(tmp_path, monkeypatch):
+    monkeypatch.setenv("NETRC", str(tmp_path / "missing"))
+    with pytest.raises(skiff.LocalFileError, match="netrc"):
+        skiff.connect("ftp://127.0.0.1:1/", tls="off")

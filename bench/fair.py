@@ -546,7 +546,6 @@ def main():
     parser.add_argument("--cases", default="")
     parser.add_argument("--tls-server", default="", help="the .env of vsftpd-tls")
     parser.add_argument("--mlsd-server", default="", help="the .env of a server with MLSD")
-    parser.add_argument("--python", default="", help="the interpreter of the Python rows")
     options = parser.parse_args()
     options.build = os.path.abspath(options.build)
     options.scratch = os.path.abspath(options.scratch)
@@ -563,13 +562,13 @@ def main():
         share_download(server, tls)
         cases.insert(1, tls_download_case(tls, sizes, [skiff, "-q"]))
     package = os.path.join(options.build, "python", "package")
-    if options.python and os.path.isdir(os.path.join(package, "skiff")):
+    if os.path.isdir(os.path.join(package, "skiff")):
         mlsd = None
         if options.mlsd_server:
             mlsd = Server(options.mlsd_server)
             mlsd.name = os.path.basename(options.mlsd_server).rsplit(".", 1)[0]
             share_listing(server, mlsd, 100_000)
-        cases += python_cases(server, mlsd, sizes, options.python, package)
+        cases += python_cases(server, mlsd, sizes, sys.executable, package)
     wanted = [c for c in options.cases.split(",") if c]
     if wanted:
         cases = [c for c in cases if c.name in wanted]

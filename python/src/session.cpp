@@ -45,11 +45,11 @@ std::function<void(int64_t)> progressCall(py::object progress) {
 } // namespace
 
 Session::Claim::Claim(Session &owner, bool forStream) : owner_(owner) {
-    if (!owner.busy_.try_lock()) {
-        usage("the session is in use by another thread");
+    if (owner.busy_.exchange(true, std::memory_order_acquire)) {
+        usage("the session is in use by another call");
     }
     if (!forStream && owner.stream_ != nullptr) {
-        owner.busy_.unlock();
+        owner.busy_.store(false, std::memory_order_release);
         usage("a stream is open on this session: close it first");
     }
 }
@@ -57,7 +57,12 @@ Session::Claim::Claim(Session &owner, bool forStream) : owner_(owner) {
 Session::Session(py::object library) : library_(std::move(library)) {}
 
 Session::~Session() {
-    close();
+    // No call can run any more: each holds a reference to the session.
+    py::gil_scoped_release nogil;
+    if (stream_ != nullptr) {
+        stream_->abandon();
+    }
+    session_.quit();
 }
 
 bool Session::connect(const std::string &address, const ConnectSettings &settings) {
@@ -135,9 +140,8 @@ bool Session::connect(const std::string &address, const ConnectSettings &setting
 }
 
 void Session::close() {
-    // The GIL goes first: a call that holds the session may be waiting for it.
+    Claim claim(*this, true);
     py::gil_scoped_release nogil;
-    std::lock_guard<std::mutex> held(busy_);
     if (stream_ != nullptr) {
         stream_->abandon();
     }

@@ -5,8 +5,8 @@
 #ifndef SKIFF_PYTHON_SESSION_H
 #define SKIFF_PYTHON_SESSION_H
 
+#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -41,7 +41,8 @@ class Session {
     // Connects, starts TLS as asked, logs in and enters the URL's path. True when TLS was
     // asked for only if offered and the server refused it: the session runs in the clear.
     bool connect(const std::string &address, const ConnectSettings &settings);
-    // Closes an open stream quietly, then quits; a closed session refuses every call.
+    // Closes an open stream quietly, then quits; a closed session refuses every call. Refused
+    // while another call runs on the session.
     void close();
     bool connected() const { return session_.native_handle() != nullptr; }
 
@@ -94,11 +95,12 @@ class Session {
   private:
     friend class Stream;
 
-    // Held by each call: a second thread is refused, not interleaved on the connection.
+    // Held by each call: a second call meanwhile (another thread's, or one from a progress
+    // callback) is refused, not interleaved on the connection.
     class Claim {
       public:
         Claim(Session &owner, bool forStream = false);
-        ~Claim() { owner_.busy_.unlock(); }
+        ~Claim() { owner_.busy_.store(false, std::memory_order_release); }
         Claim(const Claim &) = delete;
         Claim &operator=(const Claim &) = delete;
 
@@ -113,7 +115,7 @@ class Session {
 
     pybind11::object library_;
     skiff::session session_;
-    std::mutex busy_;
+    std::atomic<bool> busy_ = false;
     Stream *stream_ = nullptr;
 };
 

@@ -266,7 +266,7 @@ def test_a_session_used_by_a_second_call_at_once_refuses_it(scripted):
 
     with ftp:
         ftp.get("a.bin", io.BytesIO(), progress=progress)
-    assert refused and "in use" in refused[0]
+    assert refused and "in use by another call" in refused[0]
 
 
 def test_the_gil_is_released_while_a_reply_is_awaited(scripted):

@@ -295,6 +295,11 @@ class FTP:
             raise (as_not_found(error) if mode == "rb" else error) from None
         return RemoteFile(stream, remote, mode)
 
+    def abort(self) -> None:
+        """Stops the get or put that runs on this session, from any thread (a progress
+        callable too): it raises Aborted. Nothing when none runs."""
+        self._session.abort()
+
     # ---- Commands ----
 
     def site(self, command: str) -> str:

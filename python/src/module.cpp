@@ -78,6 +78,7 @@ PYBIND11_MODULE(_skiff, module) {
         .def("put_path", &Session::putPath)
         .def("get_file", &Session::getFile)
         .def("put_file", &Session::putFile)
+        .def("abort", &Session::abort)
         .def("open_stream", &Session::openStream, py::return_value_policy::take_ownership,
              py::keep_alive<0, 1>());
 

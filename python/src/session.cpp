@@ -406,12 +406,16 @@ py::list Session::names(const std::string &path) {
     return result;
 }
 
-skiff::transfer_options Session::transferOptions(int64_t offset, bool text,
-                                                 py::object progress) const {
+skiff::transfer_options Session::transferOptions(int64_t offset, bool text, py::object progress) {
     if (offset < 0) {
         usage("a negative offset");
     }
     skiff::transfer_options options;
+    {
+        std::lock_guard<std::mutex> held(stopLock_);
+        stop_ = std::stop_source();
+        options.stop = stop_.get_token();
+    }
     options.type = text ? 'A' : 'I';
     options.offset = offset;
     options.progress = progressCall(std::move(progress));
@@ -495,6 +499,11 @@ Stream *Session::openStream(const std::string &remote, bool writing, int64_t off
     }
     stream_ = new Stream(*this, std::move(opened), writing);
     return stream_;
+}
+
+void Session::abort() {
+    std::lock_guard<std::mutex> held(stopLock_);
+    stop_.request_stop();
 }
 
 Stream::~Stream() {

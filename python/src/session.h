@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include <pybind11/pybind11.h>
@@ -92,6 +94,10 @@ class Session {
 
     Stream *openStream(const std::string &remote, bool writing, int64_t offset);
 
+    // Stops the transfer that runs (get, put), from any thread: it raises Aborted. Nothing
+    // when none runs.
+    void abort();
+
   private:
     friend class Stream;
 
@@ -108,14 +114,16 @@ class Session {
         Session &owner_;
     };
 
-    skiff::transfer_options transferOptions(int64_t offset, bool text,
-                                            pybind11::object progress) const;
+    // The options of a transfer that abort() can stop; the stop is the transfer's own.
+    skiff::transfer_options transferOptions(int64_t offset, bool text, pybind11::object progress);
     pybind11::list entries(FTPFileEntry *(*call)(FTPHandle *, const char *),
                            const std::string &path);
 
     pybind11::object library_;
     skiff::session session_;
     std::atomic<bool> busy_ = false;
+    std::mutex stopLock_; // abort() comes from any thread
+    std::stop_source stop_;
     Stream *stream_ = nullptr;
 };
 

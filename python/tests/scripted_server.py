@@ -120,7 +120,10 @@ class ScriptedServer:
                     received += chunk
                 self.uploads.append(bytes(received))
             else:
-                data.sendall(step.data)
+                try:
+                    data.sendall(step.data)
+                except ConnectionError:  # the client stopped reading: an abort
+                    pass
         self._send(control, step.done)
 
     @staticmethod

@@ -329,3 +329,23 @@ def test_an_unreadable_netrc_fails_before_connecting(tmp_path, monkeypatch):
     monkeypatch.setenv("NETRC", str(tmp_path / "missing"))
     with pytest.raises(skiff.LocalFileError, match="netrc"):
         skiff.connect("ftp://127.0.0.1:1/", tls="off")
+
+
+@pytest.mark.parametrize("into", ["path", "file"])
+def test_abort_from_another_thread_stops_a_transfer(scripted, tmp_path, into):
+    server, ftp = session(scripted, [Step("RETR big.bin", "150 Here", data=b"x" * 4000000)])
+    first_block = threading.Event()
+    stopper = threading.Thread(target=lambda: first_block.wait(10) and ftp.abort())
+    stopper.start()
+    moved = []
+
+    def progress(bytes_so_far):
+        moved.append(bytes_so_far)
+        first_block.set()
+        stopper.join(10)  # the abort has been asked for before the next block
+
+    target = tmp_path / "big.bin" if into == "path" else io.BytesIO()
+    with ftp, pytest.raises(skiff.Aborted) as raised:
+        ftp.get("big.bin", target, progress=progress)
+    assert raised.value.kind is skiff.Kind.ABORTED
+    assert moved[-1] < 4000000

@@ -349,14 +349,16 @@ class FTP:
 def connect(url: str, *, tls: str = "if-offered", timeout: Optional[float] = 60,
             user: Optional[str] = None, password: Optional[str] = None,
             ca_file: Optional[Path] = None, insecure: bool = False, netrc: bool = True,
-            active: bool = False) -> FTP:
+            active: bool = False, trace: Optional[Callable[[str], object]] = None) -> FTP:
     """Connects to "ftp[s]://[user[:password]@]host[:port][/path]", logs in and enters the
     path. ftps:// speaks TLS from the first byte. On ftp:// `tls` is "if-offered" (AUTH TLS,
     going on in the clear with a warning only when the server refuses it), "required" or
     "off". Certificates are verified against the system's CAs or `ca_file` unless `insecure`.
     Without a password the login comes from the netrc file (NETRC, else ~/.netrc) when
     `netrc`, else it is anonymous. `timeout` bounds every network wait in seconds (None or
-    0: none); `active` makes the server connect to us for data."""
+    0: none); `active` makes the server connect to us for data. `trace` is called with each
+    status text of the session (connecting, every command sent and reply read, never the
+    password); an exception it raises is reported as unraisable and dropped."""
     if tls not in _TLS_MODES:
         raise InvalidCall("tls is one of %s, not %r" % (", ".join(_TLS_MODES), tls), Kind.USAGE)
     seconds = 0 if not timeout else max(1, int(round(timeout)))
@@ -369,6 +371,9 @@ def connect(url: str, *, tls: str = "if-offered", timeout: Optional[float] = 60,
     settings.active = active
     settings.user = user
     settings.password = password
+    if trace is not None and not callable(trace):
+        raise TypeError("trace must be callable with a status text")
+    settings.trace = trace
     ftp = FTP()
     if ftp._session.connect(_remote(url), settings):
         warnings.warn("the server refused AUTH TLS: the session, its password too, is in the "

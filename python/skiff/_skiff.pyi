@@ -22,6 +22,7 @@ class ConnectSettings:
     active: bool
     user: Optional[str]
     password: Optional[str]
+    trace: Optional[Callable[[str], object]]
     def __init__(self) -> None: ...
 
 class Stream:

@@ -42,7 +42,8 @@ PYBIND11_MODULE(_skiff, module) {
         .def_readwrite("netrc", &skiffpy::ConnectSettings::useNetrc)
         .def_readwrite("active", &skiffpy::ConnectSettings::active)
         .def_readwrite("user", &skiffpy::ConnectSettings::user)
-        .def_readwrite("password", &skiffpy::ConnectSettings::password);
+        .def_readwrite("password", &skiffpy::ConnectSettings::password)
+        .def_readwrite("trace", &skiffpy::ConnectSettings::trace);
 
     using skiffpy::Session;
     py::class_<Session>(module, "Session")

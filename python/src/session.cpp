@@ -42,6 +42,27 @@ std::function<void(int64_t)> progressCall(py::object progress) {
     };
 }
 
+// The status texts to a Python callable. The session may drop it without the GIL (a quit in
+// the destructor), so the last reference goes under the GIL.
+std::function<void(std::string_view)> traceCall(py::object trace) {
+    if (trace.is_none()) {
+        return {};
+    }
+    std::shared_ptr<py::object> held(new py::object(std::move(trace)), [](py::object *object) {
+        py::gil_scoped_acquire gil;
+        delete object;
+    });
+    return [held](std::string_view text) {
+        py::gil_scoped_acquire gil;
+        try {
+            (*held)(nameText(text));
+        } catch (py::error_already_set &failed) {
+            // It cannot cross the library; Python reports it as unraisable.
+            failed.discard_as_unraisable("skiff trace");
+        }
+    };
+}
+
 } // namespace
 
 Session::Claim::Claim(Session &owner, bool forStream) : owner_(owner) {
@@ -71,6 +92,7 @@ bool Session::connect(const std::string &address, const ConnectSettings &setting
         usage("the session is already connected");
     }
     const auto &opened = library_.cast<const skiff::library &>();
+    std::function<void(std::string_view)> trace = traceCall(settings.trace);
     py::gil_scoped_release nogil;
     std::string why;
     std::optional<skiff::url> parsed = skiff::parse_url(address, why);
@@ -104,6 +126,9 @@ bool Session::connect(const std::string &address, const ConnectSettings &setting
     auto acceptTimeout =
         std::chrono::seconds(settings.timeoutSeconds > 0 ? settings.timeoutSeconds : 86400);
     skiff::session fresh(opened);
+    if (trace) {
+        fresh.on_status(std::move(trace));
+    }
     {
         TimeoutLease lease(settings.timeoutSeconds);
         if (parsed->implicit_tls) {

@@ -31,6 +31,9 @@ struct ConnectSettings {
     bool active = false;
     std::optional<std::string> user;
     std::optional<std::string> password;
+    // Called with each status text of the session (connecting, every command and reply, the
+    // close); None: none.
+    pybind11::object trace = pybind11::none();
 };
 
 class Session {

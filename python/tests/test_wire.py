@@ -349,3 +349,26 @@ def test_abort_from_another_thread_stops_a_transfer(scripted, tmp_path, into):
         ftp.get("big.bin", target, progress=progress)
     assert raised.value.kind is skiff.Kind.ABORTED
     assert moved[-1] < 4000000
+
+
+def test_trace_sees_the_session_but_never_the_password(scripted):
+    server = scripted(login() + [Step("PWD", '257 "/x"')])
+    texts = []
+    with skiff.connect(server.url(), tls="off", timeout=10, trace=texts.append) as ftp:
+        ftp.pwd()
+    assert 'PWD\r\n' in texts and '257 "/x"\n' in texts
+    assert any("USER anna" in text for text in texts)
+    assert not any("secret" in text for text in texts)
+
+
+def test_an_exception_of_trace_is_reported_as_unraisable(scripted, monkeypatch):
+    server = scripted(login())
+    unraisable = []
+    monkeypatch.setattr("sys.unraisablehook", unraisable.append)
+
+    def trace(text):
+        raise RuntimeError("trace failed")
+
+    with skiff.connect(server.url(), tls="off", timeout=10, trace=trace) as ftp:
+        assert ftp.connected
+    assert unraisable and isinstance(unraisable[0].exc_value, RuntimeError)

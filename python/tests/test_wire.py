@@ -372,3 +372,30 @@ def test_an_exception_of_trace_is_reported_as_unraisable(scripted, monkeypatch):
     with skiff.connect(server.url(), tls="off", timeout=10, trace=trace) as ftp:
         assert ftp.connected
     assert unraisable and isinstance(unraisable[0].exc_value, RuntimeError)
+
+
+def test_a_local_file_that_cannot_be_written_is_an_os_error(scripted, tmp_path):
+    server, ftp = session(scripted, [Step("RETR a.bin", "150 Here", data=b"abc")])
+    with ftp, pytest.raises(skiff.LocalFileError) as raised:
+        ftp.get("a.bin", tmp_path / "no such folder" / "a.bin")
+    assert isinstance(raised.value, OSError)
+    assert raised.value.kind is skiff.Kind.LOCAL
+
+
+def test_text_transfers_ask_for_type_a(scripted):
+    server, ftp = session(scripted, [Step("RETR notes.txt", "150 Here", data=b"one\r\ntwo\r\n")])
+    sink = io.BytesIO()
+    with ftp:
+        ftp.get("notes.txt", sink, text=True)
+    assert server.commands[server.commands.index("RETR notes.txt") - 2] == "TYPE A"
+    assert sink.getvalue().replace(b"\r", b"") == b"one\ntwo\n"
+
+
+def test_mlst_gives_one_entry(scripted):
+    server, ftp = session(scripted, [
+        Step("MLST f.txt", ["250-Listing f.txt", " type=file;size=3;modify=20200102030405; /f.txt",
+                            "250 End"])])
+    with ftp:
+        entry = ftp.mlst("f.txt")
+    assert (entry.name, entry.type, entry.size) == ("/f.txt", "file", 3)
+    assert entry.mtime == datetime.datetime(2020, 1, 2, 3, 4, 5, tzinfo=UTC)

@@ -7,9 +7,12 @@ order rotated each round; the table gives the medians and, per round, the ratio 
 median (min-max).
 
     fair.py SERVER_ENV BUILD_DIR SCRATCH [--quick] [--rounds N] [--cases a,b,...]
-            [--tls-server TLS_ENV]
+            [--tls-server TLS_ENV] [--mlsd-server MLSD_ENV]
 
-With --tls-server (vsftpd-tls of scripts/ftp-server) the download also runs under TLS.
+With --tls-server (vsftpd-tls of scripts/ftp-server) the download also runs under TLS. With
+--mlsd-server (proftpd: vsftpd has no MLSD) the machine listings of 100,000 entries and more
+run beside curl's raw MLSD. With the Python package in BUILD_DIR/python/package, the py-*
+cases set it against ftplib, both on the interpreter that runs this script.
 """
 import argparse
 import os
@@ -145,14 +148,12 @@ def owned_folder(path, owner):
     os.chown(path, owner.st_uid, owner.st_gid)
 
 
-def make_fixtures(server, sizes, scratch):
+def make_listings(server, counts):
+    """Folders of `count` empty files each, below the served folder, made once."""
     owner = os.stat(server.root)
     bench = os.path.join(server.root, "skiff-bench")
     owned_folder(bench, owner)
-    fill(os.path.join(bench, "large.bin"), sizes.download)
-    fill(os.path.join(bench, "parallel.bin"), sizes.parallel_size)
-    fill(os.path.join(scratch, "upload.bin"), sizes.upload)
-    for count in sizes.listings:
+    for count in counts:
         folder = os.path.join(bench, "listing-%d" % count)
         if not os.path.exists(folder + "/.done"):
             os.makedirs(folder, exist_ok=True)
@@ -161,6 +162,43 @@ def make_fixtures(server, sizes, scratch):
             os.rename(folder, folder + ".tmp")  # the marker must not be listed
             open(folder + ".tmp/.done", "w").close()
             os.rename(folder + ".tmp", folder)
+
+
+def machine_listing_counts(sizes):
+    return [count for count in sizes.listings if count >= 100_000]
+
+
+def machine_listing_cases(server, sizes, build):
+    """MLSD of the listing folders: skiff's dir (which takes MLSD where the server lists MLST),
+    the library's machine listing, and curl's raw MLSD, which parses nothing."""
+    skiff = [os.path.join(build, "cli", "skiff"), "-q"]
+    library = [os.path.join(build, "bench", "bench_library_client"), server.host,
+               str(server.port), server.user, server.password]
+    cases = []
+    for count in machine_listing_counts(sizes):
+        folder = "skiff-bench/listing-%d" % count
+        # MLSD shows the hidden marker file too, and curl prints the server's lines as they
+        # are, proftpd's "cdir" and "pdir" lines among them.
+        counted = lambda name, work, outputs, count=count: listed(
+            outputs, count + (3 if name == "curl-raw" else 1))
+        cases.append(Case("mlsd-%d" % count, "machine listing (MLSD) of %s entries" %
+                          f"{count:,}", count, "entries", {
+            "skiff": lambda w, f=folder: [skiff + [server.url + "/" + f + "/", "dir"]],
+            "library": lambda w, f=folder: [library + ["mlsd", f]],
+            "curl-raw": lambda w, f=folder: [["curl", "-sS", "-X", "MLSD",
+                                              server.url + "/" + f + "/"]],
+        }, counted))
+    return cases
+
+
+def make_fixtures(server, sizes, scratch):
+    owner = os.stat(server.root)
+    bench = os.path.join(server.root, "skiff-bench")
+    owned_folder(bench, owner)
+    fill(os.path.join(bench, "large.bin"), sizes.download)
+    fill(os.path.join(bench, "parallel.bin"), sizes.parallel_size)
+    fill(os.path.join(scratch, "upload.bin"), sizes.upload)
+    make_listings(server, sizes.listings)
     small = os.path.join(bench, "small-%d" % sizes.small_files)
     if not os.path.exists(small):
         os.makedirs(small + ".tmp")
@@ -393,22 +431,6 @@ def python_cases(server, mlsd_server, sizes, python, package):
     return cases
 
 
-def share_listing(server, other, count):
-    """`other` serves the same listing folder: hard links of its empty files."""
-    source = os.path.join(server.root, "skiff-bench", "listing-%d" % count)
-    bench = os.path.join(other.root, "skiff-bench")
-    folder = os.path.join(bench, "listing-%d" % count)
-    if os.path.exists(folder + "/.done"):
-        return
-    owned_folder(bench, os.stat(other.root))
-    os.makedirs(folder + ".tmp", exist_ok=True)
-    for name in os.listdir(source):
-        if name != ".done" and not os.path.exists(os.path.join(folder + ".tmp", name)):
-            os.link(os.path.join(source, name), os.path.join(folder + ".tmp", name))
-    open(folder + ".tmp/.done", "w").close()
-    os.rename(folder + ".tmp", folder)
-
-
 def size_text(size):
     return "%d GiB" % (size // GIB) if size % GIB == 0 else "%d MiB" % (size // MIB)
 
@@ -561,14 +583,15 @@ def main():
         tls = Server(options.tls_server)
         share_download(server, tls)
         cases.insert(1, tls_download_case(tls, sizes, [skiff, "-q"]))
+    machine = None
+    if options.mlsd_server:
+        machine = Server(options.mlsd_server)
+        machine.name = os.path.basename(options.mlsd_server).rsplit(".", 1)[0]
+        make_listings(machine, machine_listing_counts(sizes))
+        cases += machine_listing_cases(machine, sizes, options.build)
     package = os.path.join(options.build, "python", "package")
     if os.path.isdir(os.path.join(package, "skiff")):
-        mlsd = None
-        if options.mlsd_server:
-            mlsd = Server(options.mlsd_server)
-            mlsd.name = os.path.basename(options.mlsd_server).rsplit(".", 1)[0]
-            share_listing(server, mlsd, 100_000)
-        cases += python_cases(server, mlsd, sizes, sys.executable, package)
+        cases += python_cases(server, machine, sizes, sys.executable, package)
     wanted = [c for c in options.cases.split(",") if c]
     if wanted:
         cases = [c for c in cases if c.name in wanted]

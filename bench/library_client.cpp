@@ -7,6 +7,7 @@
 //     put LOCAL REMOTE             one upload in type I
 //     dir FOLDER                   the parsed long listing; prints its entry count
 //     ls FOLDER                    the name list; prints its entry count
+//     mlsd FOLDER                  the parsed machine listing (MLSD); prints its entry count
 //     files FOLDER COUNT LOCAL     downloads FOLDER/file-0 .. file-COUNT-1 into folder LOCAL
 //
 // Exit status 0 when every operation ended in a 2xx completion reply, 1 otherwise.
@@ -67,6 +68,9 @@ int run(FTPHandle *ftp, int argc, char **argv) {
     }
     if (operation == "ls" && argc == 2) {
         return countEntries(ftp, FTPList(ftp, argv[1]), "ls");
+    }
+    if (operation == "mlsd" && argc == 2) {
+        return countEntries(ftp, FTPMachineDir(ftp, argv[1]), "mlsd");
     }
     if (operation == "files" && argc == 4) {
         if (!FTPChdir(ftp, argv[1])) {

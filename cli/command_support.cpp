@@ -59,11 +59,12 @@ bool showProgress(const Invocation &invocation) {
     return invocation.progress == ProgressChoice::on || !invocation.quiet;
 }
 
-void printSummary(const char *verb, int64_t bytes, std::chrono::steady_clock::time_point began) {
+void printSummary(const std::string &file, const char *verb, int64_t bytes,
+                  std::chrono::steady_clock::time_point began) {
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    std::fprintf(stderr, "%lld bytes %s in %.2f s (%s)\n", static_cast<long long>(bytes), verb,
-                 seconds, formatRate(bytes, seconds).c_str());
+    std::fprintf(stderr, "%s: %lld bytes %s in %.2f s (%s)\n", printable(file, stderr).c_str(),
+                 static_cast<long long>(bytes), verb, seconds, formatRate(bytes, seconds).c_str());
 }
 
 int64_t announcedSize(std::string_view reply) {
@@ -81,6 +82,10 @@ int64_t announcedSize(std::string_view reply) {
         }
     }
     return -1;
+}
+
+bool holdsPattern(std::string_view text) {
+    return text.find_first_of("*?[") != std::string_view::npos;
 }
 
 bool isStandardStream(const std::string &local) {

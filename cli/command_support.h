@@ -35,12 +35,17 @@ int32_t transferType(const Invocation &invocation);
 // Whether a progress bar is drawn: on a terminal, unless turned off or quiet.
 bool showProgress(const Invocation &invocation);
 
-// "<bytes> bytes <verb> in <s> s (<rate>)" on stderr.
-void printSummary(const char *verb, int64_t bytes, std::chrono::steady_clock::time_point began);
+// "<file>: <bytes> bytes <verb> in <s> s (<rate>)" on stderr; the file named, as one command
+// may move many.
+void printSummary(const std::string &file, const char *verb, int64_t bytes,
+                  std::chrono::steady_clock::time_point began);
 
 // The size a "150" reply announces, as in "150 Opening BINARY mode data connection for f
 // (1000 bytes).", or -1 when it names none.
 int64_t announcedSize(std::string_view reply);
+
+// Whether `text` holds a character of a shell pattern: '*', '?' or '['.
+bool holdsPattern(std::string_view text);
 
 // "-" as the local side: standard output for get, standard input for put.
 bool isStandardStream(const std::string &local);

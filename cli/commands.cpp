@@ -11,6 +11,7 @@
 #include "cli/command_support.h"
 #include "cli/listing_output.h"
 #include "cli/one_shot.h"
+#include "cli/remote_patterns.h"
 #include "cli/report.h"
 #include "cli/standard_streams.h"
 #include "cli/transfers.h"
@@ -51,14 +52,42 @@ std::string whyNotWritable(const std::string &path) {
     return {};
 }
 
-// Where get writes: LOCAL, the remote file's name, or that name inside the folder LOCAL.
-std::string downloadTarget(const CommandPlan &plan) {
+// Where get writes: LOCAL, the remote file's name, or that name inside the folder LOCAL; a
+// relative one within -O's folder.
+std::string downloadTarget(const CommandPlan &plan, const Invocation &invocation) {
     const std::string &remote = plan.arguments[0];
     std::string local = plan.arguments.size() > 1 ? plan.arguments[1] : baseName(remote);
+    if (!invocation.outputDir.empty() && !local.starts_with('/')) {
+        local = invocation.outputDir + "/" + local;
+    }
     if (isFolder(local)) {
         local += "/" + baseName(remote);
     }
     return local;
+}
+
+// Runs a download of many files with -O's folder as the working folder, which its local paths
+// are relative to, and goes back afterwards.
+template <typename Download>
+ExitCode inOutputFolder(const Invocation &invocation, Download download) {
+    if (invocation.outputDir.empty()) {
+        return download();
+    }
+    int back = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (back < 0 || chdir(invocation.outputDir.c_str()) != 0) {
+        reportError("-O " + invocation.outputDir + ": " + std::strerror(errno));
+        if (back >= 0) {
+            ::close(back);
+        }
+        return exitFailed;
+    }
+    ExitCode code = download();
+    if (fchdir(back) != 0) {
+        reportError("cannot return to the working folder: " + std::string(std::strerror(errno)));
+        code = code == exitOk ? exitFailed : code;
+    }
+    ::close(back);
+    return code;
 }
 
 ExitCode runGet(Session &session, const CommandPlan &plan, const Invocation &invocation) {
@@ -67,16 +96,29 @@ ExitCode runGet(Session &session, const CommandPlan &plan, const Invocation &inv
         return getToStandardOutput(session, remote, invocation);
     }
     if (plan.recursive) {
-        return mirrorDown(session, remote, plan.arguments.size() > 1 ? plan.arguments[1] : "",
-                          invocation);
+        return inOutputFolder(invocation, [&] {
+            return mirrorDown(session, remote, plan.arguments.size() > 1 ? plan.arguments[1] : "",
+                              invocation);
+        });
     }
-    return getFile(session, remote, downloadTarget(plan), invocation,
+    return getFile(session, remote, downloadTarget(plan, invocation), invocation,
                    {.urlChose = plan.chosenByUrl});
+}
+
+// Where put sends LOCAL: REMOTE, the local file's name, or that name inside REMOTE when it ends
+// in '/'.
+std::string uploadTarget(const CommandPlan &plan) {
+    const std::string &local = plan.arguments[0];
+    if (plan.arguments.size() < 2) {
+        return baseName(local);
+    }
+    const std::string &remote = plan.arguments[1];
+    return remote.ends_with('/') ? remote + baseName(local) : remote;
 }
 
 ExitCode runPut(Session &session, const CommandPlan &plan, const Invocation &invocation) {
     const std::string &local = plan.arguments[0];
-    const std::string remote = plan.arguments.size() > 1 ? plan.arguments[1] : baseName(local);
+    const std::string remote = uploadTarget(plan);
     if (isStandardStream(local)) {
         if (invocation.createDirs) {
             makeRemoteParents(session, remote);
@@ -91,7 +133,14 @@ ExitCode runPut(Session &session, const CommandPlan &plan, const Invocation &inv
 }
 
 ExitCode runMget(Session &session, const CommandPlan &plan, const Invocation &invocation) {
-    return getMatching(session, plan.arguments, invocation);
+    std::vector<std::string> patterns;
+    ExitCode expanded = expandFolderPatterns(session, plan.arguments, invocation, patterns);
+    if (patterns.empty()) {
+        return expanded;
+    }
+    ExitCode code =
+        inOutputFolder(invocation, [&] { return getMatching(session, patterns, invocation); });
+    return expanded != exitOk ? expanded : code;
 }
 
 ExitCode runMput(Session &session, const CommandPlan &plan, const Invocation &invocation) {
@@ -101,8 +150,10 @@ ExitCode runMput(Session &session, const CommandPlan &plan, const Invocation &in
 ExitCode runMirror(Session &session, const CommandPlan &plan, const Invocation &invocation) {
     const std::string &from = plan.arguments[0];
     const std::string to = plan.arguments.size() > 1 ? plan.arguments[1] : "";
-    return plan.reverse ? mirrorUp(session, from, to, invocation)
-                        : mirrorDown(session, from, to, invocation);
+    if (plan.reverse) {
+        return mirrorUp(session, from, to, invocation);
+    }
+    return inOutputFolder(invocation, [&] { return mirrorDown(session, from, to, invocation); });
 }
 
 const CommandSpec commandTable[] = {
@@ -137,7 +188,11 @@ bool planCommand(const Step &step, const FtpUrl *url, CommandPlan &plan, std::st
     const std::string path = url != nullptr ? url->path : std::string();
     bool urlNamesFile = url != nullptr && !namesFolder(path);
     std::string name = step.command;
-    if (name.empty()) {
+    // "URL -" (no command): the URL's file to standard output, as "URL get -".
+    const bool toStandardOutput = urlNamesFile && name == "-" && step.arguments.empty();
+    if (toStandardOutput) {
+        name = "get";
+    } else if (name.empty()) {
         name = urlNamesFile ? "get" : "dir";
         plan.chosenByUrl = true;
     }
@@ -152,7 +207,7 @@ bool planCommand(const Step &step, const FtpUrl *url, CommandPlan &plan, std::st
         return false;
     }
     plan.folder = path;
-    plan.arguments = step.arguments;
+    plan.arguments = toStandardOutput ? std::vector<std::string>{} : step.arguments;
     if (plan.command->flag != nullptr && !plan.arguments.empty() &&
         plan.arguments[0] == plan.command->flag) {
         plan.arguments.erase(plan.arguments.begin());
@@ -163,6 +218,9 @@ bool planCommand(const Step &step, const FtpUrl *url, CommandPlan &plan, std::st
         size_t slash = path.rfind('/');
         plan.folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
         plan.arguments.push_back(path.substr(slash == std::string::npos ? 0 : slash + 1));
+    }
+    if (toStandardOutput) {
+        plan.arguments.push_back("-");
     }
     if (plan.arguments.size() < plan.command->minArguments ||
         plan.arguments.size() > plan.command->maxArguments) {
@@ -210,7 +268,7 @@ ExitCode checkLocalSide(const CommandPlan &plan, const Invocation &invocation) {
         return exitOk; // a download makes the folders it needs
     }
     if (put && isStandardStream(plan.arguments[0])) {
-        if (plan.arguments.size() < 2) {
+        if (plan.arguments.size() < 2 || plan.arguments[1].ends_with('/')) {
             reportError(what + ": give the remote name to upload standard input to");
             return exitUsage;
         }
@@ -221,7 +279,7 @@ ExitCode checkLocalSide(const CommandPlan &plan, const Invocation &invocation) {
         return exitOk;
     }
     if (get) {
-        std::string local = downloadTarget(plan);
+        std::string local = downloadTarget(plan, invocation);
         size_t slash = local.rfind('/');
         std::string folder = slash == std::string::npos ? "." : local.substr(0, slash + 1);
         if (!isFolder(folder)) {

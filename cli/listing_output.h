@@ -1,4 +1,5 @@
-// ls and dir: the name list and the long listing of a folder, printed to stdout.
+// ls and dir: the name list and the long listing of a folder, printed to stdout. A pattern as
+// the argument's last part ('*', '?', '[...]') lists its folder and keeps the names it matches.
 #ifndef SKIFF_CLI_LISTING_OUTPUT_H
 #define SKIFF_CLI_LISTING_OUTPUT_H
 

@@ -23,6 +23,39 @@ bool parseSeconds(std::string_view text, int &seconds) {
     return true;
 }
 
+// Seconds with an optional fraction ("0.5"), to the millisecond above it.
+bool parseMilliseconds(std::string_view text, int64_t &milliseconds) {
+    size_t point = text.find('.');
+    int whole = 0;
+    if (!parseSeconds(text.substr(0, point), whole)) {
+        return false;
+    }
+    int64_t value = int64_t{whole} * 1000;
+    if (point != std::string_view::npos) {
+        std::string_view digits = text.substr(point + 1);
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+            return false;
+        }
+        int64_t fraction = 0;
+        int64_t scale = 1000;
+        for (char digit : digits) {
+            if (scale > 1) {
+                scale /= 10;
+                fraction += (digit - '0') * scale;
+            } else if (digit != '0') {
+                fraction += 1; // finer than a millisecond: rounded up
+                break;
+            }
+        }
+        value += fraction;
+    }
+    if (value > int64_t{86400} * 1000) {
+        return false;
+    }
+    milliseconds = value;
+    return true;
+}
+
 bool parseSegments(std::string_view text, int &segments) {
     int value = 0;
     auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -219,13 +252,11 @@ bool parseArguments(int argc, char **argv, Invocation &invocation, std::string &
             optionsEnded = true;
             continue;
         }
-        // --timeout and --max-time take seconds, as the next argument or after '='.
+        // --timeout and --max-time take seconds, as the next argument or after '='; --max-time
+        // also a fraction of one.
         bool taken = false;
-        for (auto [name, seconds] :
-             {std::pair{std::string_view("--timeout"), &invocation.timeoutSeconds},
-              std::pair{std::string_view("--max-time"), &invocation.maxTimeSeconds},
-              std::pair{std::string_view("--keep-alive"), &invocation.keepAliveSeconds},
-              std::pair{std::string_view("--reply-timeout"), &invocation.replyTimeoutSeconds}}) {
+        for (std::string_view name :
+             {"--timeout", "--max-time", "--keep-alive", "--reply-timeout"}) {
             if (argument != name && !(argument.starts_with(name) && argument[name.size()] == '=')) {
                 continue;
             }
@@ -238,7 +269,11 @@ bool parseArguments(int argc, char **argv, Invocation &invocation, std::string &
                 error = std::string(name) + " needs a number of seconds";
                 return false;
             }
-            if (!parseSeconds(value, *seconds)) {
+            int *seconds = name == "--timeout"      ? &invocation.timeoutSeconds
+                           : name == "--keep-alive" ? &invocation.keepAliveSeconds
+                                                    : &invocation.replyTimeoutSeconds;
+            if (name == "--max-time" ? !parseMilliseconds(value, invocation.maxTimeMilliseconds)
+                                     : !parseSeconds(value, *seconds)) {
                 error = std::string(name) + " needs a number of seconds from 0 to 86400";
                 return false;
             }
@@ -259,6 +294,19 @@ bool parseArguments(int argc, char **argv, Invocation &invocation, std::string &
             }
             continue;
         }
+        // --proxy takes a URL, the same two ways; an empty one means none.
+        if (std::string_view name = "--proxy";
+            argument == name || (argument.starts_with(name) && argument[name.size()] == '=')) {
+            if (argument.size() > name.size()) {
+                invocation.proxy = std::string(argument.substr(name.size() + 1));
+            } else if (i + 1 < argc) {
+                invocation.proxy = std::string(argv[++i]);
+            } else {
+                error = "--proxy needs a URL (socks5h://host:port, http://host:port, ...)";
+                return false;
+            }
+            continue;
+        }
         // --port-range takes "A-B", the same two ways.
         if (std::string_view name = "--port-range";
             argument == name || (argument.starts_with(name) && argument[name.size()] == '=')) {
@@ -274,13 +322,23 @@ bool parseArguments(int argc, char **argv, Invocation &invocation, std::string &
             }
             continue;
         }
-        // --cacert, --capath and --active-address take a text, the same two ways.
+        // --cacert, --capath, --cert, --key, --active-address and --output-dir take a text, the
+        // same two ways; -O only as the next argument.
+        if (argument == "-O") {
+            if (i + 1 >= argc || *argv[i + 1] == '\0') {
+                error = "-O needs a folder";
+                return false;
+            }
+            invocation.outputDir = argv[++i];
+            continue;
+        }
         for (auto [name, path] :
              {std::pair{std::string_view("--cacert"), &invocation.caFile},
               std::pair{std::string_view("--capath"), &invocation.caPath},
               std::pair{std::string_view("--cert"), &invocation.certFile},
               std::pair{std::string_view("--key"), &invocation.keyFile},
-              std::pair{std::string_view("--active-address"), &invocation.activeAddress}}) {
+              std::pair{std::string_view("--active-address"), &invocation.activeAddress},
+              std::pair{std::string_view("--output-dir"), &invocation.outputDir}}) {
             if (taken || (argument != name &&
                           !(argument.starts_with(name) && argument[name.size()] == '='))) {
                 continue;
@@ -350,6 +408,21 @@ bool parseArguments(int argc, char **argv, Invocation &invocation, std::string &
             invocation.retries = tries;
             continue;
         }
+        if (argument == "--charset" || argument.starts_with("--charset=")) {
+            if (argument.size() > 9) {
+                invocation.charset = argument.substr(10);
+            } else if (i + 1 < argc) {
+                invocation.charset = argv[++i];
+            } else {
+                error = "--charset needs a charset name";
+                return false;
+            }
+            if (invocation.charset.empty()) {
+                error = "--charset needs a charset name";
+                return false;
+            }
+            continue;
+        }
         if (argument == "--limit-rate" || argument.starts_with("--limit-rate=")) {
             std::string_view value;
             if (argument.size() > 12) {
@@ -409,16 +482,18 @@ for the shell: \; or ';'); the first that fails ends the run. Several URLs run e
 default command, those of the same server and user on one connection.
 
 Commands:
-  ls [DIR]                  names in the folder
+  ls [DIR]                  names in the folder (a pattern as DIR's last part keeps the
+                            names it matches)
   dir [DIR]                 long listing: type, permissions, size, date, name -> target
   get [REMOTE [LOCAL]]      download to LOCAL, a file or folder (default: the remote name);
                             LOCAL '-' is standard output
   get -r REMOTE [LOCAL]     the folder REMOTE and all below it (as mirror)
-  put LOCAL [REMOTE]        upload (REMOTE defaults to the local file's name); LOCAL '-' is
-                            standard input
+  put LOCAL [REMOTE]        upload (REMOTE defaults to the local file's name; ending in '/'
+                            it is a folder); LOCAL '-' is standard input
   put -r LOCAL [REMOTE]     the local folder LOCAL and all below it (as mirror -R)
-  mget PATTERN...           every remote file that matches ('*', '?', '[...]'; a folder may
-                            come before the last '/'), matched here, not by the server
+  mget PATTERN...           every remote file that matches ('*', '?', '[...]'; a folder,
+                            itself a pattern or not, may come before the last '/'), matched
+                            here, not by the server
   mput PATTERN...           every local file that matches
   mirror REMOTE [LOCAL]     make the local folder match the remote one: files that are
                             missing or differ in size are fetched; links are reported
@@ -451,9 +526,15 @@ Options:
       --active-address A active mode announces address A (IPv4 or IPv6, e.g. a NAT's
                          outside address) instead of the connection's own
       --port-range A-B   active mode listens on the first free local port from A to B
+      --proxy URL        connect through a proxy: socks5://, socks5h:// (names resolved
+                         by the proxy), socks4://, socks4a:// or http:// (CONNECT), with
+                         user:password@ where it asks; passive mode only. Without it:
+                         ftp_proxy or ALL_PROXY unless NO_PROXY names the host; "" for none
   -4, -6                 connect over IPv4 only, or IPv6 only
       --ascii            transfer files as text (type A) instead of binary (type I)
   -C, --continue         resume: get appends to the local file, put to the remote file
+  -O, --output-dir DIR   downloads (get, mget, mirror and get of a folder) go into the local
+                         folder DIR instead of the working folder; LOCAL names within it
       --segments N       get: the file in N ranges over N connections at once (1-16),
                          written in place; -C resumes each range (LOCAL.skiff-segments
                          keeps their progress); one stream where the server refuses REST
@@ -473,12 +554,15 @@ Options:
                          resumes where it was cut (REST, APPE); not for '-'
   -P, --parallel N       mget, mput and mirror move their files on N connections at once,
                          with one combined progress line on a terminal
+      --charset NAME     names on the server are in charset NAME (CP1251, GBK, EUC-KR,
+                         SHIFT_JIS, ISO-8859-1...), shown and typed in UTF-8; a name
+                         that is not in it stays as its bytes
       --limit-rate RATE  at most RATE bytes a second for each transfer (K, M, G: 1024,
                          1024^2, 1024^3)
       --timeout SECONDS  limit of every network wait (connect, send, receive); default 60,
                          0 for none
-      --max-time SECONDS limit of the whole operation (connect, login, command); default
-                         none (0)
+      --max-time SECONDS limit of the whole operation (connect, TLS, login, command), in
+                         seconds with a fraction if need be (0.5); default none (0)
       --progress         show the progress bar on a terminal, even with -q
       --no-progress      never show the progress bar
   -q, --quiet            no progress bar and no transfer summary

@@ -5,6 +5,7 @@
 #define SKIFF_CLI_OPTIONS_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,35 +31,38 @@ struct Invocation {
     bool verbose = false;
     bool quiet = false;
     bool active = false;
-    bool noEpsv = false;       // plain PASV instead of extended passive (on IPv4)
-    std::string activeAddress; // --active-address: announced in PORT/EPRT (behind a NAT)
-    uint32_t portRange = 0;    // --port-range A-B as A | B << 16; 0: any port
-    int family = 0;            // 4 or 6 after -4 or -6: addresses of that family only; 0: either
+    bool noEpsv = false;              // plain PASV instead of extended passive (on IPv4)
+    std::string activeAddress;        // --active-address: announced in PORT/EPRT (behind a NAT)
+    uint32_t portRange = 0;           // --port-range A-B as A | B << 16; 0: any port
+    std::optional<std::string> proxy; // --proxy URL ("" for none); unset: the environment's
+    int family = 0; // 4 or 6 after -4 or -6: addresses of that family only; 0: either
     bool ascii = false;
     bool resume = false;
     ProgressChoice progress = ProgressChoice::automatic;
     TlsChoice tls = TlsChoice::attempt;
-    bool insecure = false;         // -k: no verification of the server's certificate
-    std::string caFile;            // --cacert
-    std::string caPath;            // --capath
-    std::string certFile;          // --cert: the client's TLS certificate (PEM)
-    std::string keyFile;           // --key: its private key (PEM); empty: in the --cert file
-    int timeoutSeconds = 60;       // 0: no limit
-    int maxTimeSeconds = 0;        // the whole run after the local checks; 0: no limit
-    int keepAliveSeconds = 60;     // NOOP on a control connection quiet that long in a transfer
-    int replyTimeoutSeconds = 120; // the wait for any one reply, the library's default
-    bool noClobber = false;        // never overwrite a local file
-    bool remoteTime = false;       // a download takes the remote file's time (MDTM)
-    bool createDirs = false;       // put makes the remote folders it needs
-    bool onlyNewer = false;        // mirror moves only what differs in size or is newer
-    bool deleteExtra = false;      // mirror removes what the source does not have
-    bool dryRun = false;           // mirror prints what it would do and changes nothing
-    bool followLinks = false;      // mget, mput and mirror follow links instead of reporting them
-    int64_t limitRate = 0;         // --limit-rate, bytes a second; 0: none
-    int retries = 0;               // --retry: tries after the first for a failure worth retrying
-    int parallel = 1;              // -P: connections for the files of mget, mput and mirror
-    int segments = 1;              // get --segments: ranges of a file over as many connections
-    std::vector<Step> steps;       // at least one
+    bool insecure = false;           // -k: no verification of the server's certificate
+    std::string caFile;              // --cacert
+    std::string caPath;              // --capath
+    std::string certFile;            // --cert: the client's TLS certificate (PEM)
+    std::string keyFile;             // --key: its private key (PEM); empty: in the --cert file
+    int timeoutSeconds = 60;         // 0: no limit
+    int64_t maxTimeMilliseconds = 0; // the whole run after the local checks; 0: no limit
+    int keepAliveSeconds = 60;       // NOOP on a control connection quiet that long in a transfer
+    int replyTimeoutSeconds = 120;   // the wait for any one reply, the library's default
+    bool noClobber = false;          // never overwrite a local file
+    bool remoteTime = false;         // a download takes the remote file's time (MDTM)
+    bool createDirs = false;         // put makes the remote folders it needs
+    bool onlyNewer = false;          // mirror moves only what differs in size or is newer
+    bool deleteExtra = false;        // mirror removes what the source does not have
+    bool dryRun = false;             // mirror prints what it would do and changes nothing
+    bool followLinks = false;        // mget, mput and mirror follow links instead of reporting them
+    int64_t limitRate = 0;           // --limit-rate, bytes a second; 0: none
+    int retries = 0;                 // --retry: tries after the first for a failure worth retrying
+    int parallel = 1;                // -P: connections for the files of mget, mput and mirror
+    int segments = 1;                // get --segments: ranges of a file over as many connections
+    std::string charset;             // --charset: the server's charset for names; empty: bytes
+    std::string outputDir;           // -O: the local folder downloads go to; empty: the working one
+    std::vector<Step> steps;         // at least one
 };
 
 // Fills `invocation` from argv; false with a one-line reason in `error`. With --help or

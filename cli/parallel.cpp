@@ -80,13 +80,8 @@ ExitCode TransferSink::finish() {
         std::lock_guard<std::mutex> guard(lock);
         first = first == exitOk ? code : first;
     };
-    auto worker = [&] {
-        Session session(session_.timeLimit());
-        if (ExitCode code = session.connectLike(session_); code != exitOk) {
-            record(code);
-            return;
-        }
-        std::string folder;
+    // Takes jobs on `session`, which is in `folder`, until none are left; the folder it is in.
+    auto work = [&](Session &session, std::string folder) {
         for (;;) {
             size_t index;
             {
@@ -108,12 +103,27 @@ ExitCode TransferSink::finish() {
             record(code);
             progress.done(item.bytes);
         }
+        return folder;
+    };
+    auto worker = [&] {
+        Session session(session_.timeLimit());
+        if (ExitCode code = session.connectLike(session_); code != exitOk) {
+            record(code);
+            return;
+        }
+        work(session, "");
         session.close();
     };
+    // N connections in all: the command's own session takes jobs too, and goes back to its
+    // folder afterwards (where it cannot tell its folder, it takes none).
+    const std::string home = session_.currentFolder();
     const size_t count = std::min(pending_.size(), static_cast<size_t>(connections_));
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = home.empty() ? 0 : 1; i < count; ++i) {
         threads.emplace_back(worker);
+    }
+    if (!home.empty() && work(session_, home) != home) {
+        record(session_.enterFolder(home));
     }
     for (std::thread &thread : threads) {
         thread.join();

@@ -1,7 +1,7 @@
-// -P N: transfers on up to N connections at once, each a Session of its own (its own handle,
-// status port and thread), logged in as the session that made the pool. A job is one call on a
-// connected session in the remote folder it names; the jobs are taken in order by whichever
-// connection is free. Whole files are jobs today; ranges of one file would be jobs too.
+// -P N: transfers on up to N connections at once: the session that made the pool and N - 1
+// Sessions of their own (each its own handle, status port and thread) logged in as it. A job is one
+// call on a connected session in the remote folder it names; the jobs are taken in order by
+// whichever connection is free. Whole files are jobs today; ranges of one file would be jobs too.
 #ifndef SKIFF_CLI_PARALLEL_H
 #define SKIFF_CLI_PARALLEL_H
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/command_support.h"
 #include "cli/commands.h"
 #include "cli/credentials.h"
 #include "cli/report.h"
@@ -40,6 +41,10 @@ std::string connectionKey(const FtpUrl &url, const Credentials &credentials) {
 
 ExitCode runSteps(const Invocation &invocation) {
     // Everything that can be judged without the library and the network is judged first.
+    if (!invocation.outputDir.empty() && !isFolder(invocation.outputDir)) {
+        reportError("-O: there is no folder " + invocation.outputDir);
+        return exitFailed;
+    }
     std::vector<PlannedStep> steps;
     for (const Step &step : invocation.steps) {
         PlannedStep planned;
@@ -54,6 +59,13 @@ ExitCode runSteps(const Invocation &invocation) {
         if (ExitCode code = checkLocalSide(planned.plan, invocation); code != exitOk) {
             return code;
         }
+        // A URL without a password looks in the netrc file.
+        if (planned.hasUrl && !planned.url.hasPassword) {
+            if (std::string problem = netrcProblem(); !problem.empty()) {
+                reportError(problem);
+                return exitUsage;
+            }
+        }
         steps.push_back(std::move(planned));
     }
     const bool severalUrls = steps.size() > 1 && steps[1].hasUrl;
@@ -63,7 +75,7 @@ ExitCode runSteps(const Invocation &invocation) {
     }
 
     TimeLimit timeLimit;
-    timeLimit.start(invocation.maxTimeSeconds);
+    timeLimit.start(invocation.maxTimeMilliseconds);
     ExitCode result = exitOk;
     {
         Session session(timeLimit);

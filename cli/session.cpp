@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/proxy_choice.h"
 #include "cli/report.h"
 #include "cli/text.h"
 #include "cli/tls.h"
@@ -44,7 +45,34 @@ bool familyExcludes(int family, const std::string &host) {
 
 } // namespace
 
+FTPHandle *Session::connectThroughProxy(const FtpUrl &url, const std::string &proxy,
+                                        int32_t acceptTimeout) {
+    FTPHandle *handle = FTPInit();
+    if (handle == nullptr) {
+        reportError("no memory for the connection");
+        return nullptr;
+    }
+    timeLimit_.boundReplies(handle);
+    if (!FTPSetProxy(handle, proxy.c_str())) {
+        // The library's text, never the URL itself: it may hold the proxy's password.
+        reportError("--proxy: " + lastReply(handle));
+        FTPQuit(handle);
+        return nullptr;
+    }
+    if (!FTPConnectHandle(handle, url.host.c_str(), url.port, acceptTimeout, listener_.port())) {
+        std::string reason = lastReply(handle);
+        reportError(url.host + ": " +
+                    (reason.empty() ? "cannot connect through the proxy" : reason));
+        FTPQuit(handle);
+        return nullptr;
+    }
+    return handle;
+}
+
 ExitCode Session::connectFailure(const FtpUrl &url, int connectErrno) {
+    if (stoppedByTimeLimit("connect to " + url.host + " port " + std::to_string(url.port))) {
+        return exitTimedOut;
+    }
     std::string where = "cannot connect to " + url.host + " port " + std::to_string(url.port);
     std::optional<std::string> lastText = listener_.lastText();
     connectRetryable_ = true;
@@ -115,6 +143,7 @@ ExitCode Session::connectLike(const Session &other) {
 ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
                           const Invocation &invocation) {
     connectRetryable_ = false;
+    stalled_ = false;
     url_ = url;
     credentials_ = credentials;
     invocation_ = &invocation;
@@ -143,6 +172,15 @@ ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
         reportError("cannot create a message port");
         return exitConnect;
     }
+    const std::string proxy = chooseProxy(invocation.proxy, url.host, processEnvironment);
+    if (!proxy.empty() && url.implicitTls) {
+        reportError("ftps:// does not go through a proxy; use ftp:// (TLS by AUTH TLS)");
+        return exitUsage;
+    }
+    if (!proxy.empty() && invocation.active) {
+        reportError("--active does not go through a proxy: the server cannot connect back");
+        return exitUsage;
+    }
     if (url.implicitTls && invocation.tls == TlsChoice::never) {
         reportError("ftps:// always speaks TLS; --no-ssl does not go with it");
         return exitUsage;
@@ -163,8 +201,27 @@ ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
             reportError(tlsFailureMessage(reason));
             return exitConnect;
         }
+    } else if (!proxy.empty()) {
+        handle_ = connectThroughProxy(url, proxy, acceptTimeout);
+        if (handle_ == nullptr) {
+            return exitConnect;
+        }
     } else {
-        handle_ = FTPConnect(url.host.c_str(), url.port, acceptTimeout, listener_.port());
+        // A record of our own, so that the greeting is bounded by the time limit too.
+        handle_ = FTPInit();
+        if (handle_ == nullptr) {
+            reportError("no memory for a connection");
+            return exitConnect;
+        }
+        timeLimit_.boundReplies(handle_);
+        if (!FTPConnectHandle(handle_, url.host.c_str(), url.port, acceptTimeout,
+                              listener_.port())) {
+            // The failed connect's errno, before anything else can change it.
+            ExitCode code = connectFailure(url, errno);
+            FTPQuit(handle_); // a blank record: only released
+            handle_ = nullptr;
+            return code;
+        }
     }
     if (handle_ == nullptr) {
         // The failed connect's errno, before anything else can change it.
@@ -176,7 +233,12 @@ ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
         FTPOptions(handle_, FTPOPT_NOTIFYPORT, 0);
     }
     if (!url.implicitTls && invocation.tls != TlsChoice::never) {
-        ExitCode started = startTls(handle_, invocation, !repeatsAnother_);
+        // What the greeting left of the time limit, for AUTH TLS and the handshake.
+        timeLimit_.boundReplies(handle_);
+        // The note of a refusal once a run: connections made like another and reconnects
+        // would repeat it.
+        ExitCode started = startTls(handle_, invocation, timeLimit_,
+                                    repeatsAnother_ || invocation.quiet ? nullptr : &tlsNotes_);
         if (started != exitOk) {
             return started;
         }
@@ -194,12 +256,20 @@ ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
     }
     FTPOptions(handle_, FTPOPT_KEEPALIVE, invocation.keepAliveSeconds);
     FTPOptions(handle_, FTPOPT_REPLYDEADLINE, (intptr_t)invocation.replyTimeoutSeconds * 1000);
+    // --max-time still bounds each reply where it ends sooner.
+    timeLimit_.boundReplies(handle_);
     if (invocation.portRange != 0) {
         FTPOptions(handle_, FTPOPT_PORTRANGE, invocation.portRange);
     }
     // Many transfers on one connection need not set the same type before each of them.
     FTPOptions(handle_, FTPOPT_KEEPTYPE, 1);
-    timeLimit_.watch(handle_);
+    // Machine listings where the server has them: exact times, hidden files, any name.
+    FTPOptions(handle_, FTPOPT_DIRMLSD, 1);
+    if (!invocation.charset.empty() && !FTPSetCharset(handle_, invocation.charset.c_str())) {
+        reportError("--charset " + invocation.charset + ": not a charset for names here");
+        return exitUsage;
+    }
+    dataWatch_.watch(handle_, timeout);
     if (!FTPLogin(handle_, credentials.user.c_str(), credentials.password.c_str())) {
         ExitCode code = fail("login as " + credentials.user);
         if (credentials.passwordMissing) {
@@ -237,6 +307,9 @@ bool Session::retryable() const {
         return connectRetryable_;
     }
     int32_t detail = 0;
+    if (stalled_) {
+        return true;
+    }
     switch (FTPLastFailure(handle_, &detail)) {
     case FTPFAIL_CONNECT:
     case FTPFAIL_TIMEOUT:
@@ -253,6 +326,14 @@ ExitCode Session::fail(const std::string &what) const {
     if (stoppedByTimeLimit(what)) {
         return exitTimedOut;
     }
+    stalled_ = dataWatch_.stalled();
+    if (stalled_) {
+        // A connection still open may go on with the next command.
+        dataWatch_.clearStall(handle_);
+        reportError(what + ": the data connection timed out after " +
+                    std::to_string(dataWatch_.stallSeconds()) + " s");
+        return exitTimedOut;
+    }
     return reportFailure(handle_, what, timeoutSeconds_);
 }
 
@@ -260,13 +341,13 @@ bool Session::stoppedByTimeLimit(const std::string &what) const {
     if (!timeLimit_.passed()) {
         return false;
     }
-    reportError(what + ": stopped after --max-time " + std::to_string(timeLimit_.seconds()) + " s");
+    reportError(what + ": stopped after --max-time " + timeLimit_.text() + " s");
     return true;
 }
 
 void Session::close() {
     if (handle_ != nullptr) {
-        if (replyTimedOut(handle_)) {
+        if (replyTimedOut(handle_) || stalled_) {
             FTPClose(handle_); // on a control handle: released without a QUIT
         } else {
             FTPQuit(handle_);

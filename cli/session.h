@@ -6,10 +6,12 @@
 #include <string>
 
 #include "cli/credentials.h"
+#include "cli/data_watch.h"
 #include "cli/exit_codes.h"
 #include "cli/options.h"
 #include "cli/status_listener.h"
 #include "cli/time_limit.h"
+#include "cli/tls.h"
 #include "cli/url.h"
 #include "skiff/skiff.h"
 
@@ -26,13 +28,14 @@ unsigned libraryRevision();
 class Session {
   public:
     // `timeLimit` (--max-time, started by the caller) outlives the session.
-    explicit Session(const TimeLimit &timeLimit) : timeLimit_(timeLimit) {}
+    explicit Session(const TimeLimit &timeLimit) : timeLimit_(timeLimit), dataWatch_(timeLimit) {}
     ~Session();
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
-    // Connects (bounded by the invocation's timeout), applies the transfer mode and logs in.
-    // exitConnect or exitLogin with the reason on stderr.
+    // Connects (bounded by the invocation's timeout, the greeting and TLS handshake also by the
+    // time limit), applies the transfer mode and logs in. exitConnect or exitLogin with the
+    // reason on stderr.
     ExitCode connect(const FtpUrl &url, const Credentials &credentials,
                      const Invocation &invocation);
     // Connects and logs in as `other` did (its URL, user and options), for one more
@@ -49,36 +52,44 @@ class Session {
     FTPHandle *handle() const { return handle_; }
     const TimeLimit &timeLimit() const { return timeLimit_; }
     // Reports the failure of `what` with the handle's last reply; exitFailed, or exitTimedOut
-    // when the server did not answer in time or --max-time has passed.
+    // when the server did not answer in time, a data connection stalled or --max-time has
+    // passed.
     ExitCode fail(const std::string &what) const;
     // Once --max-time has passed: reports that it stopped `what` and gives true. Whatever
     // the server replied after the stop, that is the reason.
     bool stoppedByTimeLimit(const std::string &what) const;
     // Whether the last failure may pass on another try: no connection could be made (but the
-    // name resolved and no 5xx greeting refused it), a time-out, a connection that closed or
-    // broke, or a 4xx reply. Never a 5xx, a local or a usage failure.
+    // name resolved and no 5xx greeting refused it), a time-out or stall, a connection that
+    // closed or broke, or a 4xx reply. Never a 5xx, a local or a usage failure.
     bool retryable() const;
     // Whether the session is connected.
     bool connected() const { return handle_ != nullptr; }
-    // Quits the connection (after a time-out it is only closed: the QUIT would wait for a
-    // server that no longer answers) and ends the listener; safe to call twice.
+    // Quits the connection (after a time-out or a stalled data connection it is only closed:
+    // the QUIT would wait for a server that no longer answers) and ends the listener; safe to
+    // call twice.
     void close();
 
   private:
     // Says why FTPConnect gave no handle: a greeting that refused the session or never came,
     // a name that does not resolve, or the connect's own error.
     ExitCode connectFailure(const FtpUrl &url, int connectErrno);
+    // A record connected through `proxy` to the URL's server, or null with the reason told.
+    FTPHandle *connectThroughProxy(const FtpUrl &url, const std::string &proxy,
+                                   int32_t acceptTimeout);
 
     StatusListener listener_;
     const TimeLimit &timeLimit_;
+    mutable DataWatch dataWatch_; // fail() clears a stall it reports
     FTPHandle *handle_ = nullptr;
     int timeoutSeconds_ = 0;
     bool connectRetryable_ = false; // of the latest connect that failed
+    mutable bool stalled_ = false;  // a data connection of this one stalled
     // What the latest connect was given, for connectLike.
     FtpUrl url_;
     Credentials credentials_;
     const Invocation *invocation_ = nullptr;
     bool repeatsAnother_ = false; // made by connectLike
+    TlsNotesShown tlsNotes_;      // by the connects of this session
 };
 
 } // namespace cli

@@ -1,5 +1,6 @@
 #include "cli/standard_streams.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -53,6 +54,7 @@ ExitCode getToStandardOutput(Session &session, const std::string &remote,
     const int64_t expected = remoteSize >= 0 ? remoteSize : announcedSize(handle->response);
     std::vector<char> block(FTP_RESPONSE_SIZE);
     int64_t received = 0;
+    int64_t lineEnds = 0; // of a text transfer, to count its bytes in the server's terms
     int writeError = 0;
     const RateLimit rate(invocation.limitRate);
     for (;;) {
@@ -63,6 +65,12 @@ ExitCode getToStandardOutput(Session &session, const std::string &remote,
             FTPClose(data);
             return code;
         }
+        if (length == 0 && FTPLastFailure(data, nullptr) != FTPFAIL_NONE) {
+            // Stopped (a stall, --max-time), which is no end of the data whatever reply follows;
+            // the reason is the tool's own, so the close comes first, within the stop's deadline.
+            FTPClose(data);
+            return session.fail(what);
+        }
         if (length == 0) {
             break;
         }
@@ -71,6 +79,9 @@ ExitCode getToStandardOutput(Session &session, const std::string &remote,
             break;
         }
         received += length;
+        if (invocation.ascii) {
+            lineEnds += std::count(block.data(), block.data() + length, '\n');
+        }
         rate.pace(received);
     }
     bool closed = FTPClose(data) == 1;
@@ -84,13 +95,16 @@ ExitCode getToStandardOutput(Session &session, const std::string &remote,
     if (!closed || !completed(handle, invocation)) {
         return session.fail(what);
     }
-    if (expected >= 0 && (invocation.ascii ? received < expected : received != expected)) {
+    // A text transfer changes line ends: only a short one is judged, each line end counted as
+    // the CR LF it may have been on the server.
+    if (expected >= 0 &&
+        (invocation.ascii ? received + lineEnds < expected : received != expected)) {
         reportError(what + ": got " + std::to_string(received) + " of " + std::to_string(expected) +
                     " bytes (" + lastReply(handle) + ")");
         return exitFailed;
     }
     if (!invocation.quiet) {
-        printSummary("received", received, began);
+        printSummary(remote, "received", received, began);
     }
     return exitOk;
 }
@@ -138,7 +152,7 @@ ExitCode putFromStandardInput(Session &session, const std::string &remote,
         return session.fail(what);
     }
     if (!invocation.quiet) {
-        printSummary("sent", sent, began);
+        printSummary(remote, "sent", sent, began);
     }
     return exitOk;
 }

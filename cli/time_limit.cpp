@@ -7,51 +7,41 @@
 
 namespace cli {
 
-namespace {
-
-// How often a quiet data connection looks at the clock. A busy one does after every read of
-// more than a byte: a trickle that never lets a wait run out must not escape the limit, and a
-// look at the clock costs nothing beside a receive.
-constexpr intptr_t idleMilliseconds = 200;
-constexpr intptr_t checkEveryBytes = 1;
-
-// The library reads the flag as a plain word, once per line or block.
-void requestStop(FTPHandle *control) {
+void stopTransfer(FTPHandle *control) {
+    // The library reads the flag as a plain word, once per line or block.
     std::atomic_ref<uint32_t>(control->abortFlag).store(1, std::memory_order_relaxed);
 }
 
-} // namespace
+void TimeLimit::start(int64_t milliseconds) {
+    milliseconds_ = milliseconds;
+    end_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+}
 
-void TimeLimit::start(int seconds) {
-    seconds_ = seconds;
-    end_ = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+std::string TimeLimit::text() const {
+    std::string text = std::to_string(milliseconds_ / 1000);
+    if (int64_t fraction = milliseconds_ % 1000; fraction != 0) {
+        std::string digits = std::to_string(1000 + fraction).substr(1);
+        digits.erase(digits.find_last_not_of('0') + 1);
+        text += "." + digits;
+    }
+    return text;
 }
 
 bool TimeLimit::passed() const {
-    return seconds_ > 0 && std::chrono::steady_clock::now() >= end_;
+    return milliseconds_ > 0 && std::chrono::steady_clock::now() >= end_;
 }
 
 int TimeLimit::boundedTimeout(int timeoutSeconds) const {
-    if (seconds_ == 0) {
+    if (milliseconds_ == 0) {
         return timeoutSeconds;
     }
-    return timeoutSeconds == 0 || timeoutSeconds > seconds_ ? seconds_ : timeoutSeconds;
-}
-
-void TimeLimit::watch(FTPHandle *handle) const {
-    if (seconds_ == 0) {
-        return;
-    }
-    boundReplies(handle);
-    // Data handles copy these when they are made; no option sets the callback itself.
-    handle->idleCallback = onIdle;
-    FTPOptions(handle, FTPOPT_IDLEARG, reinterpret_cast<intptr_t>(this));
-    FTPOptions(handle, FTPOPT_IDLETIME, idleMilliseconds);
-    FTPOptions(handle, FTPOPT_CBBYTES, checkEveryBytes);
+    // Socket time-outs are whole seconds: a fraction of one is rounded up.
+    const int seconds = static_cast<int>((milliseconds_ + 999) / 1000);
+    return timeoutSeconds == 0 || timeoutSeconds > seconds ? seconds : timeoutSeconds;
 }
 
 void TimeLimit::boundReplies(FTPHandle *handle) const {
-    if (seconds_ == 0) {
+    if (milliseconds_ == 0) {
         return;
     }
     // Rounded up, and a moment beyond: a reply that runs out of time does so once the limit
@@ -69,20 +59,8 @@ void TimeLimit::boundReplies(FTPHandle *handle) const {
 
 void TimeLimit::check(FTPHandle *handle) const {
     if (passed()) {
-        requestStop(handle);
+        stopTransfer(handle);
     }
-}
-
-int32_t TimeLimit::onIdle(FTPHandle *data, int32_t, intptr_t self) {
-    const auto *limit = reinterpret_cast<const TimeLimit *>(self);
-    if (!limit->passed()) {
-        return 1;
-    }
-    // A read stops at once; a transfer's write goes on, so its loop is asked to stop as well.
-    if (data->ctrl != nullptr) {
-        requestStop(data->ctrl);
-    }
-    return 0;
 }
 
 } // namespace cli

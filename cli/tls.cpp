@@ -32,7 +32,8 @@ std::string tlsFailureMessage(const std::string &reason) {
     return message;
 }
 
-ExitCode startTls(FTPHandle *handle, const Invocation &invocation, bool noteRefusal) {
+ExitCode startTls(FTPHandle *handle, const Invocation &invocation, const TimeLimit &limit,
+                  TlsNotesShown *shown) {
     FTPTLSOptions options = tlsOptions(invocation);
     if (!FTPSetTLS(handle, &options)) {
         reportError("TLS settings: " + lastReply(handle));
@@ -42,22 +43,35 @@ ExitCode startTls(FTPHandle *handle, const Invocation &invocation, bool noteRefu
         return exitOk;
     }
     std::string reply = lastReply(handle);
-    char facts[8];
-    // A refusal of AUTH TLS itself leaves the connection in the clear and usable.
+    // A refusal leaves the connection usable: of AUTH TLS in the clear, of PBSZ or PROT P
+    // under TLS with the data connections in the clear.
     bool refused = (reply.starts_with('4') || reply.starts_with('5')) &&
-                   FTPLastFailure(handle, nullptr) != FTPFAIL_TLS &&
-                   !FTPTLSInfo(handle, facts, sizeof facts);
+                   FTPLastFailure(handle, nullptr) != FTPFAIL_TLS;
+    if (!refused && limit.passed()) {
+        reportError("TLS handshake: stopped after --max-time " + limit.text() + " s");
+        return exitTimedOut;
+    }
     if (!refused) {
         reportError(tlsFailureMessage(reply));
         return exitConnect;
     }
+    char facts[1024];
+    const bool controlUnderTls = FTPTLSInfo(handle, facts, sizeof facts) == 1;
     if (invocation.tls == TlsChoice::required) {
-        reportError("the server refused TLS (--ssl-reqd): " + reply);
+        reportError(std::string(controlUnderTls ? "the server refused to protect the data "
+                                                  "connections (--ssl-reqd): "
+                                                : "the server refused TLS (--ssl-reqd): ") +
+                    reply);
         return exitConnect;
     }
-    if (noteRefusal) {
+    if (shown != nullptr && controlUnderTls && !shown->clearData) {
+        reportError("note: the server refused to protect the data connections (" + reply +
+                    "); the login goes over TLS, the data connections in the clear");
+        shown->clearData = true;
+    } else if (shown != nullptr && !controlUnderTls && !shown->clearLogin) {
         reportError("note: the server refused AUTH TLS (" + reply +
                     "); going on without TLS, the password crosses in the clear");
+        shown->clearLogin = true;
     }
     return exitOk;
 }

@@ -7,6 +7,7 @@
 
 #include "cli/exit_codes.h"
 #include "cli/options.h"
+#include "cli/time_limit.h"
 #include "skiff/skiff.h"
 
 namespace cli {
@@ -18,10 +19,19 @@ FTPTLSOptions tlsOptions(const Invocation &invocation);
 // verified names --cacert and --insecure.
 std::string tlsFailureMessage(const std::string &reason);
 
-// AUTH TLS on a connected handle as the invocation asks: exitOk (under TLS, or in the clear
-// after a refusal, with a note when `noteRefusal`, unless TLS is required), else exitConnect
-// with the reason on stderr.
-ExitCode startTls(FTPHandle *handle, const Invocation &invocation, bool noteRefusal);
+// The notes on a refusal that a run has shown, each shown once.
+struct TlsNotesShown {
+    bool clearLogin = false; // AUTH TLS refused: the password crosses in the clear
+    bool clearData = false;  // PBSZ or PROT P refused: the data connections go in the clear
+};
+
+// AUTH TLS on a connected handle as the invocation asks: exitOk (under TLS; in the clear after
+// a refused AUTH TLS, or under TLS with data in the clear after a refused PBSZ or PROT P, with
+// a note unless `shown` is null or has shown it; neither when TLS is required), else
+// exitConnect with the reason on stderr, or exitTimedOut when `limit` stopped it (the handle's
+// reply deadline bounds the exchange and the handshake).
+ExitCode startTls(FTPHandle *handle, const Invocation &invocation, const TimeLimit &limit,
+                  TlsNotesShown *shown);
 
 // With -v, the session's facts, one "TLS ..." line each, on stderr.
 void showTlsFacts(FTPHandle *handle, const Invocation &invocation);

@@ -1,5 +1,7 @@
 #include "cli/transfers.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +9,8 @@
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #include "cli/command_support.h"
 #include "cli/progress.h"
@@ -98,8 +102,22 @@ char *watched(Session &session, const Invocation &invocation, int64_t start, int
     return result;
 }
 
-// Sets the local file's modification time to the remote one's (MDTM, UTC).
-void takeRemoteTime(Session &session, const std::string &remote, const std::string &local) {
+// Sets `local`'s modification time; a failure names the download of `remote`.
+void setLocalTime(const std::string &remote, const std::string &local, time_t seconds) {
+    timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+    if (utimensat(AT_FDCWD, local.c_str(), times, 0) != 0) {
+        reportError("get " + remote + ": cannot set the time of " + local + ": " +
+                    std::strerror(errno));
+    }
+}
+
+// Sets the local file's modification time to the remote one's: the listed one, else MDTM's.
+void takeRemoteTime(Session &session, const std::string &remote, const std::string &local,
+                    std::optional<time_t> listedTime) {
+    if (listedTime) {
+        setLocalTime(remote, local, *listedTime);
+        return;
+    }
     char answer[64] = {};
     if (!FTPModDate(session.handle(), remote.c_str(), answer, sizeof answer - 1)) {
         reportError("get " + remote + ": no remote time to set (" + lastReply(session.handle()) +
@@ -113,11 +131,31 @@ void takeRemoteTime(Session &session, const std::string &remote, const std::stri
         reportError("get " + remote + ": cannot read the remote time '" + stamp + "'");
         return;
     }
-    timespec times[2] = {{0, UTIME_OMIT}, {timegm(&parts), 0}};
-    if (utimensat(AT_FDCWD, local.c_str(), times, 0) != 0) {
-        reportError("get " + remote + ": cannot set the time of " + local + ": " +
-                    std::strerror(errno));
+    setLocalTime(remote, local, timegm(&parts));
+}
+
+// The LFs in the local file from `offset` on, or -1 when it cannot be read.
+int64_t lineEndsFrom(const std::string &path, int64_t offset) {
+    int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
     }
+    std::vector<char> block(64 * 1024);
+    int64_t lines = 0;
+    for (int64_t at = offset;;) {
+        ssize_t length = pread(fd, block.data(), block.size(), at);
+        if (length < 0 && errno == EINTR) {
+            continue;
+        }
+        if (length <= 0) {
+            lines = length < 0 ? -1 : lines;
+            break;
+        }
+        lines += std::count(block.data(), block.data() + length, '\n');
+        at += length;
+    }
+    ::close(fd);
+    return lines;
 }
 
 } // namespace
@@ -146,7 +184,7 @@ ExitCode getFile(Session &session, const std::string &remote, const std::string 
     if (inRanges && !invocation.ascii && invocation.limitRate == 0 && checkGrowth) {
         if (auto code = getInSegments(session, remote, local, invocation)) {
             if (*code == exitOk && invocation.remoteTime) {
-                takeRemoteTime(session, remote, local);
+                takeRemoteTime(session, remote, local, options.listedTime);
             }
             return *code;
         }
@@ -193,15 +231,20 @@ ExitCode getFile(Session &session, const std::string &remote, const std::string 
     }
     // A cut transfer also returns the library's result text: the byte counts must add up. The
     // size comes from SIZE, else from the "150" reply of a download from the start; a listed
-    // size only where that reply gives none, being older. A text transfer changes line ends, so
-    // only a short one is judged.
+    // size only where that reply gives none, being older. A text transfer changes line ends:
+    // only a short one is judged, in the server's terms, each line end counted as the CR LF it
+    // may have been there; into a pipe or device, whose lines cannot be counted again, not at
+    // all.
     int64_t received = handle->fileBytes - offset;
     int64_t expected = listed && announced >= 0 ? announced
                        : remoteSize >= 0        ? remoteSize
                        : offset == 0            ? announced
                                                 : -1;
-    bool wrongSize =
-        invocation.ascii ? handle->fileBytes < expected : handle->fileBytes != expected;
+    bool wrongSize = handle->fileBytes != expected;
+    if (invocation.ascii) {
+        int64_t lines = checkGrowth ? lineEndsFrom(local, offset) : -1;
+        wrongSize = lines >= 0 && handle->fileBytes + lines < expected;
+    }
     if (expected >= 0 && wrongSize) {
         reportError(what + ": got " + std::to_string(handle->fileBytes) + " of " +
                     std::to_string(expected) + " bytes (" + lastReply(handle) + ")");
@@ -213,10 +256,10 @@ ExitCode getFile(Session &session, const std::string &remote, const std::string 
         return exitFailed;
     }
     if (invocation.remoteTime && checkGrowth) {
-        takeRemoteTime(session, remote, local);
+        takeRemoteTime(session, remote, local, options.listedTime);
     }
     if (!invocation.quiet && !showProgress(invocation)) {
-        printSummary("received", received, began);
+        printSummary(local, "received", received, began);
     }
     return exitOk;
 }
@@ -272,7 +315,7 @@ ExitCode putFile(Session &session, const std::string &local, const std::string &
         return exitFailed;
     }
     if (!invocation.quiet && !showProgress(invocation)) {
-        printSummary("sent", handle->fileBytes, began);
+        printSummary(local, "sent", handle->fileBytes, began);
     }
     return exitOk;
 }

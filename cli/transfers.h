@@ -4,6 +4,8 @@
 #define SKIFF_CLI_TRANSFERS_H
 
 #include <cstdint>
+#include <ctime>
+#include <optional>
 #include <string>
 
 #include "cli/exit_codes.h"
@@ -18,6 +20,8 @@ struct FileOptions {
     // The size a listing just gave (-1: none). Unless resuming, it stands in for SIZE, a round
     // trip per file in mget and mirror; the "150" reply's count, where given, still rules.
     int64_t listedSize = -1;
+    // The exact time a machine listing just gave, UTC: it stands in for MDTM with -R.
+    std::optional<time_t> listedTime = {};
 };
 
 // Downloads `remote` (in the session's folder, or a path) to the local file `local`.

@@ -31,6 +31,7 @@ struct RemoteEntry {
     uint32_t type;
     int64_t size;
     std::string linkTarget;
+    std::optional<time_t> listedTime = {}; // exact, from a machine listing
 };
 
 // Keeps the first failure of a run over many files; later files are still tried.
@@ -58,15 +59,8 @@ std::string lastPart(std::string path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A link's name comes with the blank that stood before its arrow.
 std::string nameOf(const FTPFileEntry *entry) {
-    std::string name = entry->name != nullptr ? entry->name : "";
-    if (entry->type == FTPENTRY_LINK) {
-        while (!name.empty() && name.back() == ' ') {
-            name.pop_back();
-        }
-    }
-    return name;
+    return entry->name != nullptr ? entry->name : "";
 }
 
 // The long listing of the session's current folder; nullopt after reporting a failure. A
@@ -76,6 +70,8 @@ std::optional<std::vector<RemoteEntry>> listHere(Session &session, const std::st
     FTPHandle *handle = session.handle();
     handle->response[0] = '\0';
     FTPFileEntry *list = FTPDir(handle, 0, nullptr);
+    // FTPDir gave a machine listing (FTPOPT_DIRMLSD): its times are exact, no MDTM needed.
+    const bool exact = FTPFeature(handle, "MLST", nullptr, 0) == 1;
     std::vector<RemoteEntry> entries;
     for (const FTPFileEntry *entry = list; entry != nullptr; entry = entry->next) {
         std::string name = nameOf(entry);
@@ -83,7 +79,10 @@ std::optional<std::vector<RemoteEntry>> listHere(Session &session, const std::st
             continue; // nothing a folder of this one can hold
         }
         entries.push_back({name, entry->type, entry->size,
-                           entry->linkTarget != nullptr ? entry->linkTarget : ""});
+                           entry->linkTarget != nullptr ? entry->linkTarget : "",
+                           exact && entry->dateText[0] != '\0'
+                               ? std::optional<time_t>(static_cast<time_t>(entry->mtime64))
+                               : std::nullopt});
     }
     FTPDeleteFileList(&list);
     if (!lastReply(handle).starts_with('2')) {
@@ -246,7 +245,7 @@ void syncDown(Session &session, const std::string &shown, const std::string &loc
         int64_t have = localSize(target);
         std::optional<time_t> sourceTime;
         if (invocation.onlyNewer && have == entry.size) {
-            sourceTime = remoteTime(session, entry.name);
+            sourceTime = entry.listedTime ? entry.listedTime : remoteTime(session, entry.name);
         }
         if (!needsTransfer(entry.size, have, sourceTime, localTime(target), invocation)) {
             continue;
@@ -255,14 +254,15 @@ void syncDown(Session &session, const std::string &shown, const std::string &loc
             wouldDo("get " + path);
             continue;
         }
-        sink.add(
-            remoteFolder, entry.size,
-            [name = entry.name, target, size = entry.size](Session &on, const Invocation &options) {
-                Invocation forFile = options;
-                forFile.remoteTime = true; // the next run compares against the remote time
-                return getFile(on, name, target, forFile,
-                               {.nameOverwrite = true, .listedSize = size});
-            });
+        sink.add(remoteFolder, entry.size,
+                 [name = entry.name, target, size = entry.size,
+                  time = entry.listedTime](Session &on, const Invocation &options) {
+                     Invocation forFile = options;
+                     forFile.remoteTime = true; // the next run compares against the remote time
+                     return getFile(
+                         on, name, target, forFile,
+                         {.nameOverwrite = true, .listedSize = size, .listedTime = time});
+                 });
     }
     if (!invocation.deleteExtra || !fs::is_directory(local)) {
         return;
@@ -394,7 +394,8 @@ void syncUp(Session &session, const std::string &local, const std::string &shown
         int64_t size = localSize(source);
         std::optional<time_t> targetTime;
         if (invocation.onlyNewer && have == size) {
-            targetTime = remoteTime(session, name);
+            targetTime =
+                found->second.listedTime ? found->second.listedTime : remoteTime(session, name);
         }
         if (!needsTransfer(size, have, localTime(source), targetTime, invocation)) {
             continue;

@@ -94,6 +94,13 @@ void copySystemType(const FTPHandle *handle, char *buffer, int32_t capacity) {
     }
 }
 
+// The handle keeps the type for the listings without the line end that the caller's copy of
+// a one-word reply holds.
+void keepSystemType(FTPHandle *handle) {
+    copySystemType(handle, handle->systemType, sizeof handle->systemType);
+    handle->systemType[strcspn(handle->systemType, "\r\n")] = '\0';
+}
+
 // The PWD reply names the directory between double quotes; false when it holds no quote.
 bool copyQuotedPath(FTPHandle *handle, char *buffer, int32_t capacity) {
     const char *quote = strchr(handle->response, '"');
@@ -171,6 +178,7 @@ int32_t LIB_FTPSysType(LibBase *, FTPHandle *handle, char *buffer, int32_t capac
         return 0;
     }
     copySystemType(handle, buffer, capacity);
+    keepSystemType(handle);
     return 1;
 }
 

@@ -3,10 +3,9 @@
 #include <errno.h>
 #include <string.h>
 
-#include <chrono>
-
-#include "control/descriptor_set.h"
 #include "control/response.h"
+#include "tls/clock.h"
+#include "tls/descriptor_set.h"
 #include "tls/io.h"
 
 namespace {
@@ -149,12 +148,6 @@ int32_t assembleLine(FTPHandle *handle, char *out, int32_t max, Wait wait, int *
 }
 
 } // namespace
-
-int64_t steadyMilliseconds() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 int32_t readBufferedLine(FTPHandle *handle, char *out, int32_t max, ReceiveWait wait,
                          int *receiveError) {

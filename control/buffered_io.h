@@ -24,8 +24,8 @@ int32_t readBufferedLine(FTPHandle *handle, char *out, int32_t max, ReceiveWait 
                          int *receiveError = nullptr);
 
 /* readBufferedLine for a control handle's reply: with a `deadline` (a time of
- * steadyMilliseconds; 0 = none) each receive is waited for until the deadline or the socket
- * service's own time-out, whichever is sooner. Results as readBufferedLine's (the socket
+ * steadyMilliseconds of tls/clock.h; 0 = none) each receive is waited for until the deadline or the
+ * socket service's own time-out, whichever is sooner. Results as readBufferedLine's (the socket
  * time-out counts as a failed receive), and kReplyDeadlinePassed when the deadline came
  * first; characters already placed stay in `out`. */
 int32_t readReplyLine(FTPHandle *handle, char *out, int32_t max, int64_t deadline);
@@ -36,9 +36,6 @@ int32_t readReplyLine(FTPHandle *handle, char *out, int32_t max, int64_t deadlin
 int64_t dropRestOfLine(FTPHandle *handle, uint64_t limit, int64_t deadline);
 
 inline constexpr int32_t kReplyDeadlinePassed = -2;
-
-/* Milliseconds of a clock that only moves forward. */
-int64_t steadyMilliseconds();
 
 /* Copies at most `n` bytes, ending after the first byte equal to `stop`. Returns the
  * position in `dst` after that byte, or null when it was not among the bytes copied. */

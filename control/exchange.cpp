@@ -10,6 +10,7 @@
 #include "control/reply_lines.h"
 #include "control/response.h"
 #include "control/status.h"
+#include "tls/clock.h"
 #include "tls/io.h"
 
 namespace {

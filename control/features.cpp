@@ -25,6 +25,8 @@ bool isDigit(char c) {
 
 // One feature line without its line end into `out`: "NAME\0PARAMS\0"; the characters written.
 size_t packFeature(const char *line, size_t length, char *out) {
+    // A NUL would end the name or the parameters early; the bytes before it are the feature.
+    length = strnlen(line, length);
     // Some servers repeat the code on every line ("211-MDTM").
     if (length >= 4 && isDigit(line[0]) && isDigit(line[1]) && isDigit(line[2]) && line[3] == '-') {
         line += 4;
@@ -48,7 +50,6 @@ size_t packFeature(const char *line, size_t length, char *out) {
     while (paramsStart < length && isBlank(line[paramsStart])) {
         paramsStart++;
     }
-    // A NUL inside a line would end the name early; the bytes before it are the feature.
     char *at = out;
     memcpy(at, line, nameLength);
     at += nameLength;
@@ -76,8 +77,8 @@ FTPFeatures *parseFeatures(const char *reply, size_t length) {
     const char *end = reply + length;
     const char *first = reply;
     const char *firstEnd = static_cast<const char *>(memchr(first, '\n', length));
-    size_t firstLength = firstEnd != nullptr ? (size_t)(firstEnd - first) : length;
-    if (firstLength < 4 || first[3] != '-') {
+    // A single line, or an opening line without its end, lists nothing.
+    if (firstEnd == nullptr || firstEnd - first < 4 || first[3] != '-') {
         return features;
     }
     char *out = features->text;

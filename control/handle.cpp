@@ -2,6 +2,7 @@
 
 #include "control/charset.h"
 #include "control/features.h"
+#include "control/proxy.h"
 #include "control/reply_lines.h"
 #include "control/status.h"
 #include "tls/io.h"
@@ -64,5 +65,6 @@ void releaseControlHandle(FTPHandle *control) {
     }
     releaseConnection(control);
     releaseCharset(control);
+    releaseProxy(control);
     FreeVec(control);
 }

@@ -2,8 +2,8 @@
 
 #include <stdlib.h>
 
-#include "control/buffered_io.h"
 #include "control/exchange.h"
+#include "tls/clock.h"
 #include "tls/io.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "control/exchange.h"
 #include "control/features.h"
 #include "control/handle.h"
+#include "control/proxy.h"
 #include "control/response.h"
 #include "control/secure.h"
 #include "control/status.h"
@@ -44,13 +45,122 @@ bool connectTo(FTPHandle *handle, const SocketAddress *server) {
     return true;
 }
 
+// Connects to every address `name` stands for in turn (see connectToHost) until one answers.
+bool connectToAddressesOf(FTPHandle *handle, const char *name, uint16_t networkPort) {
+    SocketBase *sockets = handle->socketBase;
+    bool connected = false;
+    SocketAddress server = {};
+    uint32_t dotted = sockets->inet_addr(sockets, name);
+    if (dotted != 0xffffffffu) {
+        server.in.sin_len = sizeof server.in;
+        server.in.sin_family = SKIFF_AF_INET;
+        server.in.sin_port = networkPort;
+        server.in.sin_addr = dotted;
+        return connectTo(handle, &server);
+    }
+    AddrInfo *found = nullptr;
+    int attempts = 0;
+    if (sockets->getaddrinfo(sockets, name, nullptr, nullptr, &found) == 0) {
+        for (AddrInfo *at = found; at != nullptr && !connected && attempts < kMaxConnectAttempts;
+             at = at->ai_next) {
+            memset(&server, 0, sizeof server);
+            size_t length = (size_t)at->ai_addrlen;
+            if (at->ai_addr == nullptr || length > sizeof server) {
+                continue;
+            }
+            memcpy(&server, at->ai_addr, length);
+            if (addressLength(&server) == 0 || (size_t)addressLength(&server) > length) {
+                continue; // a family the connection has no record for
+            }
+            setAddressPort(&server, networkPort);
+            attempts++;
+            connected = connectTo(handle, &server);
+        }
+        sockets->freeaddrinfo(sockets, found);
+    }
+    if (attempts == 0) {
+        setFailure(handle, FTPFAIL_LOOKUP, 0);
+    }
+    return connected;
+}
+
+// The first address `name` stands for (of IPv4 only when asked), for a proxy that is given
+// addresses rather than names. False with FTPFAIL_LOOKUP.
+bool resolveHere(FTPHandle *handle, const char *name, bool ipv4Only, SocketAddress *out) {
+    SocketBase *sockets = handle->socketBase;
+    AddrInfo *found = nullptr;
+    bool resolved = false;
+    if (sockets->getaddrinfo(sockets, name, nullptr, nullptr, &found) == 0) {
+        for (AddrInfo *at = found; at != nullptr && !resolved; at = at->ai_next) {
+            SocketAddress address = {};
+            size_t length = (size_t)at->ai_addrlen;
+            if (at->ai_addr == nullptr || length > sizeof address) {
+                continue;
+            }
+            memcpy(&address, at->ai_addr, length);
+            if (addressLength(&address) == 0 ||
+                (ipv4Only && address.sa.sa_family != SKIFF_AF_INET)) {
+                continue;
+            }
+            *out = address;
+            resolved = true;
+        }
+        sockets->freeaddrinfo(sockets, found);
+    }
+    if (!resolved) {
+        setFailure(handle, FTPFAIL_LOOKUP, 0);
+    }
+    return resolved;
+}
+
+// Connects to the proxy and through it to `host`: by name where the proxy resolves names,
+// else by the address it stands for here. The handle's peer is the server where its address is
+// known here, else the proxy.
+bool connectThroughProxy(FTPHandle *handle, const char *host, uint16_t networkPort) {
+    FTPProxy *proxy = handle->proxy;
+    // An IPv6 literal may come in brackets; the proxy gets the bare address.
+    size_t length = strlen(host);
+    if (length >= sizeof proxy->target) {
+        setResponse(handle, FTPFAIL_USAGE, "Proxy: the server's name is too long\n");
+        return false;
+    }
+    bool bracketed = length > 2 && host[0] == '[' && host[length - 1] == ']';
+    memcpy(proxy->target, host + (bracketed ? 1 : 0), length - (bracketed ? 2 : 0));
+    proxy->target[length - (bracketed ? 2 : 0)] = '\0';
+    SocketAddress server = {};
+    bool serverKnown = false;
+    if (!proxy->remoteNames) {
+        if (!resolveHere(handle, proxy->target, proxy->kind == ProxyKind::Socks4, &server) ||
+            !formatAddress(&server, proxy->target, sizeof proxy->target)) {
+            return false;
+        }
+        setAddressPort(&server, networkPort);
+        serverKnown = true;
+    }
+    if (!connectToAddressesOf(handle, proxy->host, networkOrder16(proxy->port))) {
+        return false;
+    }
+    proxy->address = handle->peerAddress;
+    uint8_t portBytes[2];
+    memcpy(portBytes, &networkPort, sizeof portBytes);
+    if (!proxyHandshake(handle, proxy, handle->sock, proxy->target,
+                        (uint16_t)(portBytes[0] << 8 | portBytes[1]))) {
+        handle->socketBase->CloseSocket(handle->socketBase, handle->sock);
+        handle->sock = -1;
+        return false;
+    }
+    if (serverKnown) {
+        handle->peerAddress = server;
+    }
+    return true;
+}
+
 // Connects to `host`: a dotted IPv4 address as it is; otherwise every address the name (or
 // IPv6 literal) resolves to, in the resolver's order, until one connects, at most
-// kMaxConnectAttempts of them. Each attempt is bounded by the socket service's time-out.
-// False with the failure recorded: the look-up's, or the last attempt's. The handle keeps its
-// copy of the host, for TLS verification.
+// kMaxConnectAttempts of them; through the handle's proxy where it has one. Each attempt is
+// bounded by the socket service's time-out. False with the failure recorded: the look-up's, or
+// the last attempt's. The handle keeps its copy of the host, for TLS verification.
 bool connectToHost(FTPHandle *handle, const char *host, uint16_t networkPort) {
-    SocketBase *sockets = handle->socketBase;
     FreeVec(handle->hostName);
     handle->hostName = makeString(host);
     const char *copy = handle->hostName;
@@ -58,41 +168,10 @@ bool connectToHost(FTPHandle *handle, const char *host, uint16_t networkPort) {
         setFailure(handle, FTPFAIL_MEMORY, 0);
         return false;
     }
-    bool connected = false;
-    SocketAddress server = {};
-    uint32_t dotted = sockets->inet_addr(sockets, copy);
-    if (dotted != 0xffffffffu) {
-        server.in.sin_len = sizeof server.in;
-        server.in.sin_family = SKIFF_AF_INET;
-        server.in.sin_port = networkPort;
-        server.in.sin_addr = dotted;
-        connected = connectTo(handle, &server);
-    } else {
-        AddrInfo *found = nullptr;
-        int attempts = 0;
-        if (sockets->getaddrinfo(sockets, copy, nullptr, nullptr, &found) == 0) {
-            for (AddrInfo *at = found;
-                 at != nullptr && !connected && attempts < kMaxConnectAttempts; at = at->ai_next) {
-                memset(&server, 0, sizeof server);
-                size_t length = (size_t)at->ai_addrlen;
-                if (at->ai_addr == nullptr || length > sizeof server) {
-                    continue;
-                }
-                memcpy(&server, at->ai_addr, length);
-                if (addressLength(&server) == 0 || (size_t)addressLength(&server) > length) {
-                    continue; // a family the connection has no record for
-                }
-                setAddressPort(&server, networkPort);
-                attempts++;
-                connected = connectTo(handle, &server);
-            }
-            sockets->freeaddrinfo(sockets, found);
-        }
-        if (attempts == 0) {
-            setFailure(handle, FTPFAIL_LOOKUP, 0);
-        }
+    if (handle->proxy != nullptr) {
+        return connectThroughProxy(handle, copy, networkPort);
     }
-    return connected;
+    return connectToAddressesOf(handle, copy, networkPort);
 }
 
 // Connects the record and reads the greeting. False with the failure recorded; what was
@@ -440,5 +519,30 @@ int32_t LIB_FTPQuit(LibBase *, FTPHandle *handle) {
         FTPSendCmd(handle, "QUIT", '2');
     }
     releaseControlHandle(handle);
+    return 1;
+}
+
+int32_t LIB_FTPSetProxy(LibBase *, FTPHandle *handle, const char *url) {
+    if (handle == nullptr) {
+        return 0;
+    }
+    // The connection already made did not go through it; its data connections must not either.
+    if (handle->kind != FTPKIND_CONTROL || (handle->socketBase != nullptr && handle->sock != -1)) {
+        setResponse(handle, FTPFAIL_USAGE, "Proxy: set it before connecting\n");
+        return 0;
+    }
+    FTPProxy *proxy = nullptr;
+    if (url != nullptr && url[0] != '\0') {
+        char why[FTP_STATUS_TEXT];
+        proxy = parseProxyUrl(url, why, sizeof why);
+        if (proxy == nullptr) {
+            setResponse(handle, strncmp(why, "No memory", 9) == 0 ? FTPFAIL_MEMORY : FTPFAIL_USAGE,
+                        why);
+            return 0;
+        }
+    }
+    releaseProxy(handle);
+    handle->proxy = proxy;
+    setFailure(handle, FTPFAIL_NONE, 0);
     return 1;
 }

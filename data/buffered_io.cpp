@@ -4,8 +4,8 @@
 #include <string.h>
 
 #include "control/buffered_io.h"
-#include "control/descriptor_set.h"
 #include "control/response.h"
+#include "tls/descriptor_set.h"
 #include "tls/io.h"
 
 namespace {

@@ -4,10 +4,11 @@
 #include <string.h>
 
 #include "control/address.h"
-#include "control/descriptor_set.h"
 #include "control/exchange.h"
+#include "control/proxy.h"
 #include "control/response.h"
 #include "data/passive_reply.h"
+#include "tls/descriptor_set.h"
 
 namespace {
 
@@ -198,6 +199,10 @@ int32_t LIB_FTPOpenPort(LibBase *, FTPHandle *control, FTPHandle **data, char ty
     }
     SocketBase *sockets = control->socketBase;
     bool passive = passiveMode(control);
+    if (!passive && control->proxy != nullptr) {
+        setResponse(control, FTPFAIL_USAGE, "Proxy: active mode does not go through a proxy\n");
+        return -1;
+    }
 
     SocketAddress address = {};
     if (passive) {
@@ -211,8 +216,9 @@ int32_t LIB_FTPOpenPort(LibBase *, FTPHandle *control, FTPHandle **data, char ty
         }
     }
 
-    int32_t sock =
-        sockets->socket(sockets, address.sa.sa_family, SKIFF_SOCK_STREAM, SKIFF_IPPROTO_TCP);
+    int32_t family =
+        control->proxy != nullptr ? control->proxy->address.sa.sa_family : address.sa.sa_family;
+    int32_t sock = sockets->socket(sockets, family, SKIFF_SOCK_STREAM, SKIFF_IPPROTO_TCP);
     if (sock == -1) {
         return socketFailed(control, -1);
     }
@@ -221,7 +227,20 @@ int32_t LIB_FTPOpenPort(LibBase *, FTPHandle *control, FTPHandle **data, char ty
                             sizeof reuse) == -1) {
         return dropSocket(control, sock, socketFailed(control, -1));
     }
-    if (passive) {
+    if (passive && control->proxy != nullptr) {
+        // Through the proxy to the server the control connection reached, on the port given.
+        uint16_t networkPort = addressPort(&address);
+        uint8_t portBytes[2];
+        memcpy(portBytes, &networkPort, sizeof portBytes);
+        const SocketAddress &proxy = control->proxy->address;
+        if (sockets->connect(sockets, sock, &proxy.sa, addressLength(&proxy)) == -1) {
+            return dropSocket(control, sock, socketFailed(control, -1));
+        }
+        if (!proxyHandshake(control, control->proxy, sock, control->proxy->target,
+                            (uint16_t)(portBytes[0] << 8 | portBytes[1]))) {
+            return dropSocket(control, sock, -1);
+        }
+    } else if (passive) {
         if (sockets->connect(sockets, sock, &address.sa, addressLength(&address)) == -1) {
             return dropSocket(control, sock, socketFailed(control, -1));
         }

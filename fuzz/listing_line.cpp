@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "listing/parser.h"
+#include "listing/unix_line.h"
 #include "skiff/host/dos.h"
 #include "skiff/host/exec.h"
 #include "skiff/host/testing.h"
@@ -24,52 +25,36 @@ bool holdsLineBreak(const char *text) {
     return strpbrk(text, "\r\n") != nullptr;
 }
 
-/* The plain reading of the shape table, an oracle for the parser's faster search: the shape
- * of the whole line, then each row searched over all of it in the table's order. */
-struct ReferenceMatch {
-    bool found;
-    size_t position;
-    size_t nameOffset;
-};
-
-ReferenceMatch referenceMatch(const char *line) {
-    static const struct {
-        const char *pattern;
-        size_t nameOffset;
-    } rows[] = {
-        {"0 aaa  0 0000 ", 13},  {"0 aaa 00 0000 ", 13},  {"0 aaa  0 00:00 ", 14},
-        {"0 aaa 00 00:00 ", 14}, {"0 aaa  0 00:00 ", 14}, {"0 aaa 00 00:00 ", 14},
-        {"0 aaa  0  0000 ", 14}, {"0 aaa 00  0000 ", 14}, {"0 aaa 0", 5},
-        {"0 aaa  0", 6},         {"0 aaaa 0", 6},         {"0 aaaa  0", 6},
-    };
-    std::string shape = line;
-    for (char &c : shape)
-        c = (c >= '0' && c <= '9') ? '0' : (c == ' ' || c == ':') ? c : 'a';
-    for (const auto &row : rows) {
-        size_t position = shape.find(row.pattern);
-        if (position != std::string::npos)
-            return {true, position, row.nameOffset};
-    }
-    return {false, 0, 0};
-}
-
-/* Without a match there is no entry; with one, the date text and the name come from it. */
-void checkLongEntry(const char *line, const FTPFileEntry *entry) {
-    ReferenceMatch match = referenceMatch(line);
-    if (!match.found) {
-        require(entry == nullptr);
+/* An entry's fields all come from the line: the name and the date text as they stand in it,
+ * a link's target after the name and its arrow; "." and ".." are never entries. */
+void checkLongEntry(const char *line, const FTPFileEntry *entry, ListingLine kind) {
+    require((entry != nullptr) == (kind == ListingLine::Entry));
+    if (entry == nullptr)
+        return;
+    const std::string text = line;
+    const std::string name = entry->name;
+    require(!name.empty() && name != "." && name != "..");
+    require(text.find(entry->dateText) != std::string::npos);
+    require(entry->type >= FTPENTRY_FILE && entry->type <= FTPENTRY_LINK);
+    require(entry->type == FTPENTRY_LINK || entry->linkTarget == nullptr);
+    require(entry->type != FTPENTRY_DIR || entry->size == 0);
+    UnixLine unixFields;
+    if (readUnixLine(line, text.size(), &unixFields) != UnixLineKind::Entry) {
+        /* read by another family: no links there, and the name in its own shape */
+        require(entry->type != FTPENTRY_LINK);
         return;
     }
-    if (entry == nullptr)
-        return; /* the dot rule or the name limit */
-    std::string dateText = std::string(line + match.position + 2).substr(0, 12);
-    dateText = dateText.substr(0, dateText.find_first_of("\r\n"));
-    require(dateText == entry->dateText);
-    std::string rest = line + match.position + 1 + match.nameOffset;
-    require(rest.compare(0, strlen(entry->name), entry->name) == 0);
-    require(entry->type >= FTPENTRY_FILE && entry->type <= FTPENTRY_LINK);
-    require(entry->linkTarget == nullptr || strlen(entry->linkTarget) > 1);
-    require(entry->type == FTPENTRY_LINK || entry->linkTarget == nullptr);
+    /* the line without its line end ends in what the entry lists */
+    std::string content = text;
+    if (!content.empty() && (content.back() == '\n' || content.back() == '\r'))
+        content.pop_back();
+    std::string listed = entry->linkTarget == nullptr ? name : name + " -> " + entry->linkTarget;
+    /* a link's arrow with nothing after it gives no target */
+    if (entry->type == FTPENTRY_LINK && entry->linkTarget == nullptr &&
+        content.ends_with(listed + " -> "))
+        listed += " -> ";
+    require(content.size() > listed.size() && content.ends_with(listed) &&
+            content[content.size() - listed.size() - 1] == ' ');
 }
 
 } // namespace
@@ -89,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     LibBase base = {};
     const size_t live = HostLiveAllocations();
-    FTPFileEntry *entry = FTPAddFile(&base, line.data(), mode);
+    ListingLine kind = ListingLine::NoMemory;
+    FTPFileEntry *entry = FTPAddFile(&base, line.data(), mode, nullptr, &kind);
     require(line == original);
     if (entry != nullptr) {
         require(entry->name != nullptr && strlen(entry->name) <= FTP_MAX_NAME_LENGTH);
@@ -98,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         require(entry->next == nullptr);
     }
     if (mode == FTPPARSE_LONG) {
-        checkLongEntry(line.data(), entry);
+        checkLongEntry(line.data(), entry, kind);
     } else {
         size_t nameLength = 0;
         for (const char *at = line.data(); *at != '\0'; at++)

@@ -1,6 +1,29 @@
 #include "listing/entries.h"
 
+#include <string.h>
+
+#include <new>
+
 #include "skiff/host/exec.h"
+
+FTPFileEntry *newFileEntry(size_t nameLength) {
+    void *block = AllocVec(sizeof(FTPFileEntry) + nameLength + 1, MEMF_ANY);
+    if (block == nullptr)
+        return nullptr;
+    FTPFileEntry *entry = new (block) FTPFileEntry{};
+    entry->name = inlineName(entry);
+    entry->name[nameLength] = '\0';
+    return entry;
+}
+
+char *copyEntryText(const char *text, size_t length) {
+    char *copy = (char *)AllocVec(length + 1, MEMF_ANY);
+    if (copy != nullptr) {
+        memcpy(copy, text, length);
+        copy[length] = '\0';
+    }
+    return copy;
+}
 
 void freeFileEntry(FTPFileEntry *entry) {
     if (entry == nullptr)

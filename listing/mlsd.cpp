@@ -187,10 +187,11 @@ Kind kindOf(std::string_view value, std::string_view *target) {
     return Kind::File;
 }
 
-void readFact(std::string_view fact, Facts *facts) {
+// False for a text that is no fact ("name=value").
+bool readFact(std::string_view fact, Facts *facts) {
     size_t equals = fact.find('=');
-    if (equals == std::string_view::npos) {
-        return;
+    if (equals == std::string_view::npos || equals == 0) {
+        return false;
     }
     std::string_view name = fact.substr(0, equals);
     std::string_view value = fact.substr(equals + 1);
@@ -210,19 +211,23 @@ void readFact(std::string_view fact, Facts *facts) {
         facts->hasUnique = true;
         facts->unique = value;
     }
+    return true;
 }
 
-Facts readFacts(std::string_view text) {
-    Facts facts;
+// False when the text before the name is not a run of facts, so that a line of another
+// listing form never becomes an entry with made-up fields.
+bool readFacts(std::string_view text, Facts *facts) {
     while (!text.empty()) {
         size_t end = text.find(';');
-        readFact(text.substr(0, end), &facts);
+        if (!readFact(text.substr(0, end), facts)) {
+            return false;
+        }
         if (end == std::string_view::npos) {
             break;
         }
         text.remove_prefix(end + 1);
     }
-    return facts;
+    return true;
 }
 
 constexpr size_t kDateTextLength = 12;
@@ -255,7 +260,10 @@ FTPFileEntry *FTPAddMachineEntry(const char *line, size_t length, FolderMarks ma
     if (name.empty() || name.size() > FTP_MAX_NAME_LENGTH || name.find('\0') != name.npos) {
         return nullptr;
     }
-    Facts facts = readFacts(text.substr(0, blank));
+    Facts facts;
+    if (!readFacts(text.substr(0, blank), &facts)) {
+        return nullptr;
+    }
     if (facts.kind == Kind::FolderMark && marks == FolderMarks::Skipped) {
         return nullptr;
     }
@@ -308,7 +316,9 @@ FTPFileEntry *FTPAddMachineEntry(const char *line, size_t length, FolderMarks ma
         memcpy(entry->perms, facts.modePerms, sizeof entry->perms);
     } else {
         size_t permLength = facts.perm.size() < kPermsLength ? facts.perm.size() : kPermsLength;
-        memcpy(entry->perms, facts.perm.data(), permLength);
+        if (permLength > 0) {
+            memcpy(entry->perms, facts.perm.data(), permLength);
+        }
     }
     // A target of one character or none is not kept, as in long listings; without storage
     // the entry stays, without its target.

@@ -12,13 +12,20 @@
  * name another file. */
 #define FTP_MAX_NAME_LENGTH 999
 
-/* A new entry (next = null) owned by the caller, or null when the line describes no entry
- * (no date shape, a name ending in '.', a name over FTP_MAX_NAME_LENGTH) or memory ran out.
- * `line` is NUL-terminated, normally ending in one LF, and is not changed; a last line sent
- * without a line end keeps its last character. A date without a year takes `currentYear`
- * (shared by the lines of one listing; null: the clock is read for this line). The entry and
- * its name are one allocation; a link target is one of its own. */
+/* What one line gave. */
+enum class ListingLine {
+    Entry,
+    NoEntry,       /* nothing to list: "total N", a blank line, "." or ".." */
+    NotUnderstood, /* a line no shape reads correctly, or a name over FTP_MAX_NAME_LENGTH */
+    NoMemory
+};
+
+/* A new entry (next = null) owned by the caller, or null when the line gives none; `kind`,
+ * when given, tells which. `line` is NUL-terminated, normally ending in one LF, and is not
+ * changed; a last line sent without a line end keeps its last character. A date without a
+ * year takes `currentYear` (shared by the lines of one listing; null: the clock is read for
+ * this line). The entry and its name are one allocation; a link target is one of its own. */
 FTPFileEntry *FTPAddFile(LibBase *base, char *line, int32_t mode,
-                         CurrentYear *currentYear = nullptr);
+                         CurrentYear *currentYear = nullptr, ListingLine *kind = nullptr);
 
 #endif

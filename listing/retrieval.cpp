@@ -3,11 +3,14 @@
 #include "skiff/skiff.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "control/abort.h"
 #include "control/features.h"
 #include "control/response.h"
+#include "control/status.h"
 #include "listing/entries.h"
+#include "listing/families.h"
 #include "listing/mlsd.h"
 #include "listing/names.h"
 #include "listing/parser.h"
@@ -35,26 +38,54 @@ struct EntryList {
     }
 };
 
+// Counts a line that gave no entry because it was not understood and shows it as a status
+// text; its control characters become '?', so a terminal showing the text is not steered by
+// what a server sent.
+void reportNotUnderstood(FTPHandle *handle, const char *line) {
+    handle->listingUnread++;
+    char text[FTP_STATUS_TEXT];
+    size_t used = strlen(FTP_TEXT_NOT_UNDERSTOOD);
+    memcpy(text, FTP_TEXT_NOT_UNDERSTOOD, used);
+    for (const char *at = line; used < sizeof text - 1 && *at != '\0'; at++) {
+        if (*at == '\n' || (*at == '\r' && (at[1] == '\n' || at[1] == '\0')))
+            break;
+        const unsigned char c = (unsigned char)*at;
+        text[used++] = c < 0x20 || c == 0x7F ? '?' : (char)c;
+    }
+    text[used] = '\0';
+    SafePutToPort(handle, text);
+}
+
 // The bound that `value` (a listing option) sets: `fallback` while it is 0.
 int64_t boundOf(int64_t value, int64_t fallback) {
     return value > 0 ? value : fallback;
 }
 
+// One line of the listing in its form; `kind` tells what it gave.
 FTPFileEntry *parseLine(LibBase *base, char *line, int32_t length, LineForm form,
-                        CurrentYear *currentYear) {
+                        ListingReader *reader, ListingLine *kind) {
     switch (form) {
-    case LineForm::Machine:
-        return FTPAddMachineEntry(line, (size_t)length, FolderMarks::Skipped);
+    case LineForm::Machine: {
+        bool noMemory = false;
+        FTPFileEntry *entry =
+            FTPAddMachineEntry(line, (size_t)length, FolderMarks::Skipped, &noMemory);
+        // A fact line that gives no entry is the folder's own or its parent's, or not facts.
+        *kind = entry != nullptr ? ListingLine::Entry
+                : noMemory       ? ListingLine::NoMemory
+                                 : ListingLine::NoEntry;
+        return entry;
+    }
     case LineForm::Long:
-        return FTPAddFile(base, line, FTPPARSE_LONG, currentYear);
+        return readListingLine(base, reader, line, kind);
     case LineForm::Names:
         break;
     }
-    return FTPAddFile(base, line, FTPPARSE_NAMES, currentYear);
+    return FTPAddFile(base, line, FTPPARSE_NAMES, &reader->currentYear, kind);
 }
 
 FTPFileEntry *retrieve(LibBase *base, FTPHandle *handle, const char *path, int32_t kind,
                        LineForm form, AbortPolicy abortPolicy) {
+    handle->listingUnread = 0;
     FTPHandle *data = nullptr;
     if (!LIB_FTPAccess(base, handle, &data, path, kind, 'A', 0)) {
         return nullptr;
@@ -83,7 +114,9 @@ FTPFileEntry *retrieve(LibBase *base, FTPHandle *handle, const char *path, int32
     // the failure stays recorded once the completion reply is read. A failed receive also
     // stays the last word in `response`, so a cut listing never looks whole.
     EntryList list;
-    CurrentYear currentYear;
+    // Long lines are read in the family that SYST named, where the session asked it.
+    ListingReader reader;
+    reader.family = familyOfSystem(handle->systemType);
     FTPFailure cut = FTPFAIL_NONE;
     int32_t cutDetail = 0;
     bool receiveFailed = false;
@@ -106,10 +139,20 @@ FTPFileEntry *retrieve(LibBase *base, FTPHandle *handle, const char *path, int32
         }
         bool lineEnds = handle->xferBuffer[length - 1] == '\n';
         bool pieceOfLongLine = inLongLine || (!lineEnds && length == FTP_RESPONSE_SIZE - 1);
+        bool firstPiece = pieceOfLongLine && !inLongLine;
         inLongLine = pieceOfLongLine && !lineEnds;
-        FTPFileEntry *entry = pieceOfLongLine
-                                  ? nullptr
-                                  : parseLine(base, handle->xferBuffer, length, form, &currentYear);
+        FTPFileEntry *entry = nullptr;
+        ListingLine lineKind = firstPiece ? ListingLine::NotUnderstood : ListingLine::NoEntry;
+        if (!pieceOfLongLine) {
+            entry = parseLine(base, handle->xferBuffer, length, form, &reader, &lineKind);
+        }
+        // A VMS name held for the line after it, which did not complete it.
+        if (const char *unread = takeUnreadHeldLine(&reader)) {
+            reportNotUnderstood(handle, unread);
+        }
+        if (lineKind == ListingLine::NotUnderstood) {
+            reportNotUnderstood(handle, handle->xferBuffer);
+        }
         // An entry whose names cannot be converted for want of memory costs its line.
         if (entry != nullptr && !convertEntryNames(handle, entry)) {
             freeFileEntry(entry);
@@ -128,6 +171,11 @@ FTPFileEntry *retrieve(LibBase *base, FTPHandle *handle, const char *path, int32
             cut = FTPFAIL_ABORTED;
             break;
         }
+    }
+
+    finishListing(&reader);
+    if (const char *unread = takeUnreadHeldLine(&reader)) {
+        reportNotUnderstood(handle, unread);
     }
 
     // The failure's text, kept from the completion reply that the close reads over it.
@@ -182,4 +230,11 @@ FTPFileEntry *LIB_FTPMachineDir(LibBase *base, FTPHandle *handle, const char *pa
     }
     clearAbortFlag(handle);
     return retrieve(base, handle, path, FTPACCESS_MLSD, LineForm::Machine, AbortPolicy::honoured);
+}
+
+int32_t LIB_FTPListingUnread(LibBase *, FTPHandle *handle) {
+    if (handle == nullptr || handle->kind != FTPKIND_CONTROL) {
+        return -1;
+    }
+    return handle->listingUnread;
 }

@@ -1,5 +1,9 @@
 #include "tls/bio.h"
 
+#include <errno.h>
+
+#include "tls/clock.h"
+#include "tls/descriptor_set.h"
 #include "tls/state.h"
 
 namespace {
@@ -18,9 +22,45 @@ int writeBytes(BIO *bio, const char *bytes, int length) {
     return sent > 0 ? sent : -1;
 }
 
+// Waits for bytes until the handshake's deadline, as a reply is waited for: false when it
+// passed (noted in the record), or when the wait failed or ran into the socket service's own
+// time-out, which the receive would have run into as well.
+bool arrivesInTime(FTPHandle *handle, FTPTLS *tls) {
+    int64_t left = tls->handshakeDeadline - steadyMilliseconds();
+    if (left <= 0) {
+        tls->handshakeTooSlow = true;
+        errno = ETIMEDOUT;
+        return false;
+    }
+    int64_t socketLimit = (int64_t)SocketGetTimeout(handle->socketBase) * 1000;
+    bool socketLimitFirst = socketLimit > 0 && socketLimit < left;
+    int64_t wait = socketLimitFirst ? socketLimit : left;
+    DescriptorSet set(handle->sock);
+    if (set.words() == nullptr) {
+        errno = ENOMEM;
+        return false;
+    }
+    SKIFF_FD_SET(handle->sock, set.words());
+    TimeVal timeout = {(int32_t)(wait / 1000), (int32_t)(wait % 1000 * 1000)};
+    int32_t ready = handle->socketBase->WaitSelect(
+        handle->socketBase, handle->sock + 1, set.words(), nullptr, nullptr, &timeout, nullptr);
+    if (ready > 0) {
+        return true;
+    }
+    if (ready == 0) {
+        tls->handshakeTooSlow = !socketLimitFirst;
+        errno = ETIMEDOUT;
+    }
+    return false;
+}
+
 int readBytes(BIO *bio, char *buffer, int room) {
     FTPHandle *handle = owner(bio);
     BIO_clear_retry_flags(bio);
+    FTPTLS *tls = handle->tls;
+    if (tls != nullptr && tls->handshakeDeadline != 0 && !arrivesInTime(handle, tls)) {
+        return -1;
+    }
     int32_t received = handle->socketBase->recv(handle->socketBase, handle->sock, buffer, room, 0);
     if (received == 0 && handle->tls != nullptr) {
         handle->tls->streamEnded = true;

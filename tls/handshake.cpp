@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "tls/bio.h"
+#include "tls/clock.h"
 #include "tls/state.h"
 
 namespace {
@@ -16,12 +17,15 @@ bool isAddress(const char *host) {
     return inet_pton(AF_INET, host, address) == 1 || inet_pton(AF_INET6, host, address) == 1;
 }
 
-// The reason of the failed handshake: the verification's, else OpenSSL's, else the socket's.
-void describeFailure(SSL *ssl, int result, char *why, size_t capacity) {
-    long verified = SSL_get_verify_result(ssl);
-    int kind = SSL_get_error(ssl, result);
+// The reason of the failed handshake: its deadline, else the verification's, else OpenSSL's,
+// else the socket's.
+void describeFailure(const FTPTLS *tls, int32_t deadline, int result, char *why, size_t capacity) {
+    long verified = SSL_get_verify_result(tls->ssl);
+    int kind = SSL_get_error(tls->ssl, result);
     unsigned long error = ERR_peek_last_error();
-    if (verified != X509_V_OK) {
+    if (tls->handshakeTooSlow) {
+        snprintf(why, capacity, "TLS handshake not complete within %d ms\n", (int)deadline);
+    } else if (verified != X509_V_OK) {
         snprintf(why, capacity, "TLS certificate not verified: %s\n",
                  X509_verify_cert_error_string(verified));
     } else if (error != 0 && ERR_reason_error_string(error) != nullptr) {
@@ -155,13 +159,18 @@ SSL *makeSsl(SSL_CTX *context, BIO_METHOD *method, FTPHandle *handle) {
     return ssl;
 }
 
-bool connectSsl(FTPTLS *tls, char *why, size_t capacity) {
+// The handshake, bounded as a reply is by `deadline` milliseconds (0: only by the socket
+// service's time-out of each receive).
+bool connectSsl(FTPTLS *tls, int32_t deadline, char *why, size_t capacity) {
     ERR_clear_error();
+    tls->handshakeDeadline = deadline > 0 ? steadyMilliseconds() + deadline : 0;
+    tls->handshakeTooSlow = false;
     int result = SSL_connect(tls->ssl);
+    tls->handshakeDeadline = 0;
     if (result == 1) {
         return true;
     }
-    describeFailure(tls->ssl, result, why, capacity);
+    describeFailure(tls, deadline, result, why, capacity);
     tls->broken = true;
     return false;
 }
@@ -200,7 +209,7 @@ bool tlsStartControl(FTPHandle *control, const char *host, char *why, size_t cap
         tls->ssl = nullptr;
         return false;
     }
-    return connectSsl(tls, why, capacity);
+    return connectSsl(tls, control->replyDeadline, why, capacity);
 }
 
 bool tlsStartData(FTPHandle *data, FTPHandle *control, char *why, size_t capacity, bool *resumed) {
@@ -223,7 +232,7 @@ bool tlsStartData(FTPHandle *data, FTPHandle *control, char *why, size_t capacit
         tls->broken = true;
         return false;
     }
-    if (!connectSsl(tls, why, capacity)) {
+    if (!connectSsl(tls, control->replyDeadline, why, capacity)) {
         return false;
     }
     if (!sameServerCertificate(owner->ssl, tls->ssl)) {

@@ -1,7 +1,8 @@
 /* The client side of TLS handshakes over a handle's socket service: the control
  * connection's with SNI and verification of the chain and of `host` (a DNS name, or an
  * address against the certificate's IP entries), and each data connection's, which resumes
- * the control connection's session. */
+ * the control connection's session. Each is bounded as a reply is: by the control handle's
+ * reply deadline on top of the socket service's time-out of each receive. */
 #ifndef SKIFF_TLS_HANDSHAKE_H
 #define SKIFF_TLS_HANDSHAKE_H
 

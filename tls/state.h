@@ -33,6 +33,10 @@ struct FTPTLS {
     bool closeMissing;
     // The socket service's receive gave the end of the stream.
     bool streamEnded;
+    // While a handshake runs: when it must be over (steady clock, milliseconds; 0: no bound),
+    // and whether a receive found that time passed.
+    int64_t handshakeDeadline;
+    bool handshakeTooSlow;
 };
 
 /* The handle's record, made (zero-filled, with the defaults) when it has none; null when

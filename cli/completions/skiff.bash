@@ -3,14 +3,15 @@
 
 _skiff() {
     local cur=${COMP_WORDS[COMP_CWORD]}
-    local options="-v --verbose --active --active-address --port-range --no-epsv -4 -6 --ascii -C --continue --no-clobber -R
+    local options="-v --verbose --active --active-address --port-range --proxy --no-epsv -4 -6
+        --ascii -C --continue -O --output-dir --no-clobber -R
         --remote-time --create-dirs --segments --only-newer --delete --dry-run --follow-links
-        --retry --limit-rate -P --parallel --timeout --max-time --keep-alive --reply-timeout
-        --progress --no-progress -q --quiet
+        --retry --charset --limit-rate -P --parallel --timeout --max-time --keep-alive
+        --reply-timeout --progress --no-progress -q --quiet
         --ssl-reqd --no-ssl --cacert --capath --cert --key -k --insecure -h --help --version"
-    local valued="--segments --retry --limit-rate -P --parallel --timeout --max-time --keep-alive
-        --reply-timeout --cacert
-        --capath --cert --key --active-address --port-range"
+    local valued="--segments --retry --charset --limit-rate -P --parallel --timeout --max-time
+        --keep-alive --reply-timeout --cacert
+        --capath --cert --key --active-address --port-range --proxy"
     local commands="ls dir get put mget mput mirror cd mkdir rmdir rm mv size mdtm pwd syst site
         help feat quote hash chmod"
 
@@ -26,7 +27,7 @@ _skiff() {
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return
         ;;
-    --capath)
+    --capath | -O | --output-dir)
         compopt -o filenames
         mapfile -t COMPREPLY < <(compgen -d -- "$cur")
         return

@@ -73,6 +73,8 @@ extern "C" const uintptr_t LibFuncTable[] = {
     VECTOR(LIB_FTPChecksum),
     VECTOR(LIB_FTPSetModTime),
     VECTOR(LIB_FTPQuote),
+    VECTOR(LIB_FTPSetProxy),
+    VECTOR(LIB_FTPListingUnread),
     FUNCTABLE_GROUP_END,
     FUNCTABLE_END,
 };

@@ -221,6 +221,14 @@ static inline int32_t FTPQuote(FTPHandle *handle, const char *command) {
     return SKIFF_CALL(47, LIB_FTPQuote)(SKIFF_LIBBASE, handle, command);
 }
 
+static inline int32_t FTPSetProxy(FTPHandle *handle, const char *url) {
+    return SKIFF_CALL(48, LIB_FTPSetProxy)(SKIFF_LIBBASE, handle, url);
+}
+
+static inline int32_t FTPListingUnread(FTPHandle *handle) {
+    return SKIFF_CALL(49, LIB_FTPListingUnread)(SKIFF_LIBBASE, handle);
+}
+
 #undef SKIFF_LIBBASE
 #undef SKIFF_CALL
 #undef SKIFF_FUNCTION_TYPE

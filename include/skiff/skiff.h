@@ -36,6 +36,7 @@ extern "C" {
 /* Capacities shared by every subsystem. */
 #define FTP_RESPONSE_SIZE 16284 /* reply text with its terminator; also receive and chunk size */
 #define FTP_BUFFER_SIZE 16294   /* every line, listing and transfer buffer allocated */
+#define FTP_SYSTEM_TYPE_SIZE 32 /* the handle's systemType with its terminator */
 #define FTP_STATUS_TEXT 100     /* status text with its terminator */
 
 /* Handle kinds */
@@ -145,6 +146,8 @@ typedef enum FTPFailure {
 #define FTP_TEXT_REPLY_TIMED_OUT "Timed out waiting for the reply\n"
 #define FTP_TEXT_REPLY_CLOSED "Connection closed before the reply\n"
 #define FTP_TEXT_REPLY_FAILED "Cannot read the reply\n"
+/* The start of the status text posted for each listing line that is not understood. */
+#define FTP_TEXT_NOT_UNDERSTOOD "Not understood: "
 
 /* Lowest TLS protocol versions of FTPTLSOptions.minVersion (0: TLS 1.2) */
 #define FTPTLS_VERSION_1_2 0x0303
@@ -166,6 +169,7 @@ typedef struct FTPHandle FTPHandle;
 struct FTPTLS;
 /* A server's feature set and a handle's charset conversion; the library's own. */
 struct FTPFeatures;
+struct FTPProxy;
 struct FTPCharset;
 
 /* TLS settings of a control connection (version 51). A zero-filled record asks for the
@@ -263,6 +267,13 @@ struct FTPHandle {
     int32_t keepAliveSeconds; /* control: FTPOPT_KEEPALIVE, 0: off */
     int32_t owedNoopReplies;  /* control: NOOPs sent during a transfer not yet answered */
     int64_t keepAliveSentAt;  /* control: steady milliseconds of the last command sent */
+    struct FTPProxy *proxy;   /* control: LIB_FTPSetProxy's proxy, null for none; library's */
+    /* Control handle: the lines of the last listing that were not understood
+     * (LIB_FTPListingUnread) */
+    int32_t listingUnread;
+    /* Control handle: the first word of the last SYST reply ("UNIX"), empty before one;
+     * LIB_FTPDir reads listings in that system's shape first */
+    char systemType[FTP_SYSTEM_TYPE_SIZE];
 };
 
 /* One parsed listing entry; a list belongs to the client until LIB_FTPDeleteFileList. Names
@@ -384,7 +395,9 @@ int32_t LIB_FTPClose(LibBase *base, FTPHandle *handle);
  * never past the capacity given, which counts the terminator. */
 /* "SITE" `command`. */
 int32_t LIB_FTPSite(LibBase *base, FTPHandle *handle, const char *command);
-/* "SYST": the first word of the reply text ("UNIX") into `buffer`. */
+/* "SYST": the first word of the reply text ("UNIX") into `buffer`. The control handle keeps
+ * it too (`systemType`, cut to FTP_SYSTEM_TYPE_SIZE - 1 characters), so that LIB_FTPDir reads
+ * the listings of that system's family (Windows_NT, VMS, MVS, OS/400...) first. */
 int32_t LIB_FTPSysType(LibBase *base, FTPHandle *handle, char *buffer, int32_t capacity);
 /* "MKD", "CWD", "CDUP", "RMD" of `path`. */
 int32_t LIB_FTPMakeDir(LibBase *base, FTPHandle *handle, const char *path);
@@ -449,7 +462,14 @@ char *LIB_FTPPut(LibBase *base, FTPHandle *handle, const char *localPath, const 
  * failure's text in `response` and its kind recorded; one past the handle's bounds
  * (FTPOPT_LISTMAXENTRIES, FTPOPT_LISTMAXBYTES) gives null and "Listing too long: ...".
  * LIB_FTPDir clears `abortFlag` first and stops after the line during which it became 1;
- * LIB_FTPList does not look at it. */
+ * LIB_FTPList does not look at it. With FTPOPT_DIRMLSD LIB_FTPDir is LIB_FTPMachineDir where
+ * the server's features list MLST. With a charset set (LIB_FTPSetCharset) names are
+ * converted from it. A line that gives no entry because it was not understood is counted
+ * (LIB_FTPListingUnread) and posted as a status text. LIB_FTPDir reads Unix `ls -l` lines and
+ * those of Windows/IIS, EPLF, VMS, MVS, OS/400, OS/2, NetWare, NonStop and z/VM servers: the
+ * family `systemType` names first, else that of the first entry, then line by line the others.
+ * Such entries have no link target; a time the family does not list is 0, a size it does not
+ * list (MVS, z/VM variable records) is 0. */
 FTPFileEntry *LIB_FTPList(LibBase *base, FTPHandle *handle, const char *path);
 FTPFileEntry *LIB_FTPDir(LibBase *base, FTPHandle *handle, intptr_t reserved, const char *path);
 /* Version 51: "MLSD" of `path` (of the current folder when null or empty), of type 'A', as
@@ -459,7 +479,8 @@ FTPFileEntry *LIB_FTPDir(LibBase *base, FTPHandle *handle, intptr_t reserved, co
  * time of modify (`mtime` clamped to 32 bits, `dateText` its "YYYYMMDDhhmm"), `perms` the
  * UNIX.mode as "rwxr-xr-x", else the perm fact's letters, `uniqueId` from unique. Facts are
  * matched whatever their case; the name is everything after the first blank, ";" and
- * blanks included. A line without that blank is not an entry. */
+ * blanks included. A line without that blank, or whose text before it is
+ * not facts ("name=value;"), is not an entry. */
 FTPFileEntry *LIB_FTPMachineDir(LibBase *base, FTPHandle *handle, const char *path);
 /* Version 51: "MLST" of `path` (the current folder when null or empty): its one entry, read
  * from the reply's fact line as LIB_FTPMachineDir reads one ("cdir" and "pdir" are folders
@@ -556,6 +577,27 @@ int32_t LIB_FTPSetModTime(LibBase *base, FTPHandle *handle, const char *path, in
  * a missing command. Posts like every command; a command of a transfer opens no data
  * connection, so it is the caller's to know what the server then waits for. */
 int32_t LIB_FTPQuote(LibBase *base, FTPHandle *handle, const char *command);
+/* The proxy that the control connection and every passive data connection go through, set on a
+ * record before LIB_FTPConnectHandle connects it: "socks5://", "socks5h://" (the proxy
+ * resolves the server's name), "socks4://", "socks4a://" (the proxy resolves it) or
+ * "http://" (CONNECT, the proxy resolves it), then "[user[:password]@]host[:port]" (port 1080,
+ * 8080 for http), user and password percent-encoded. The password is kept by the library only,
+ * never posted, and wiped at LIB_FTPQuit. Null or "": no proxy. Active mode does not go through
+ * a proxy: its transfers then fail with FTPFAIL_USAGE. 1 when taken; 0 with a text in
+ * `response` and FTPFAIL_USAGE for a URL not understood or a connected handle, FTPFAIL_MEMORY
+ * without memory. */
+int32_t LIB_FTPSetProxy(LibBase *base, FTPHandle *handle, const char *url);
+
+/* ---- Listings (version 52) ----------------------------------------------- */
+
+/* How many lines of the last LIB_FTPDir or LIB_FTPList on `handle` gave no entry
+ * because they were not understood (no listing shape reads them, an impossible date or size,
+ * a name too long, a line longer than the buffer); lines that list nothing ("total N", blank
+ * lines, "." and "..") are not counted. 0 before any listing and when the last one could not
+ * start; -1 for a null or data handle. Each such line was also posted as the status text
+ * "Not understood: " and the line, cut to 99 characters, control characters shown as '?'.
+ * `response` is not changed. */
+int32_t LIB_FTPListingUnread(LibBase *base, FTPHandle *handle);
 
 #ifdef __cplusplus
 }

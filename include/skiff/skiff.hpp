@@ -847,6 +847,8 @@ class session {
         std::string folder = detail::text(path);
         return listed(FTPList(handle(), folder.empty() ? nullptr : folder.c_str()));
     }
+    /* The lines of the last dir or list that were not understood (none gave an entry). */
+    int32_t lines_not_understood() { return FTPListingUnread(handle()); }
 
     /* Whole-file transfers; the bytes moved. Both take the remote path first where it is the
      * source: get(remote, local) is FTPGet(handle, local, remote, type, offset), put(local,
@@ -961,6 +963,40 @@ class session {
     /* The control handle, for the C calls; null when inert. */
     FTPHandle *native_handle() const noexcept {
         return state_ != nullptr ? state_->handle : nullptr;
+    }
+
+    /* The parameters of feature `name` ("MLST", "UTF8"...) when the server lists it, else
+     * nothing; errc::usage before a login has read the features. */
+    std::optional<std::string> feature(std::string_view name) {
+        std::string wanted = detail::text(name);
+        char params[FTP_RESPONSE_SIZE];
+        int32_t result = FTPFeature(handle(), wanted.c_str(), params, sizeof params);
+        if (result == 1) {
+            return std::string(params);
+        }
+        if (result == 0) {
+            return std::nullopt;
+        }
+        detail::raise(handle());
+    }
+    /* The machine listing (MLSD) of `path`: exact times, unique ids; and one path's entry
+     * (MLST), as a listing of one. */
+    listing machine_dir(std::string_view path = {}) {
+        std::string folder = detail::text(path);
+        return listed(FTPMachineDir(handle(), folder.empty() ? nullptr : folder.c_str()));
+    }
+    listing machine_entry(std::string_view path = {}) {
+        std::string name = detail::text(path);
+        FTPFileEntry *entry = FTPMachineEntry(handle(), name.empty() ? nullptr : name.c_str());
+        if (entry == nullptr) {
+            detail::raise(handle());
+        }
+        return listing(entry);
+    }
+    /* Names on the server in `charset` (an iconv name), UTF-8 here; empty: bytes as they are. */
+    void set_charset(std::string_view charset) {
+        std::string name = detail::text(charset);
+        check(FTPSetCharset(handle(), name.c_str()));
     }
 
   private:

@@ -5,12 +5,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "cli/credentials.h"
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "cli/proxy_choice.h"
 #include "cli/rate_limit.h"
 #include "cli/status_listener.h"
 #include "cli/text.h"
@@ -134,9 +138,30 @@ TEST(Arguments, StepsOfARun) {
     }
 }
 
+// --max-time takes seconds with a fraction, to the millisecond above; --timeout whole seconds.
+TEST(Arguments, MaxTimeInFractionsOfASecond) {
+    const struct {
+        const char *text;
+        int64_t milliseconds;
+    } cases[] = {
+        {"10", 10000}, {"0.5", 500}, {"1.25", 1250}, {"0.0001", 1}, {"86400.000", 86400000}};
+    for (const auto &c : cases) {
+        Argv args({"skiff", "--max-time", c.text, "ftp://h/"});
+        cli::Invocation invocation;
+        std::string error;
+        ASSERT_TRUE(cli::parseArguments(args.argc(), args.argv(), invocation, error)) << c.text;
+        EXPECT_EQ(invocation.maxTimeMilliseconds, c.milliseconds) << c.text;
+    }
+}
+
 TEST(Arguments, Refused) {
     const std::vector<std::vector<const char *>> cases = {
         {"skiff"},
+        {"skiff", "--max-time", ".5", "ftp://h/"},
+        {"skiff", "--max-time", "1.", "ftp://h/"},
+        {"skiff", "--max-time", "0.5s", "ftp://h/"},
+        {"skiff", "--max-time", "86400.5", "ftp://h/"},
+        {"skiff", "--timeout", "0.5", "ftp://h/"},
         {"skiff", "--timeout"},
         {"skiff", "--timeout", "-1", "ftp://h/"},
         {"skiff", "--timeout", "5s", "ftp://h/"},
@@ -265,3 +290,45 @@ TEST(StatusLines, MarkedByKind) {
 }
 
 } // namespace
+
+TEST(ProxyChoice, TheOptionThenTheEnvironmentUnlessTheHostIsExcluded) {
+    struct Case {
+        std::optional<std::string> given;
+        std::map<std::string, std::string> environment;
+        const char *host;
+        const char *chosen;
+    };
+    const Case cases[] = {
+        {std::nullopt, {}, "files.example", ""},
+        {std::nullopt, {{"ALL_PROXY", "socks5h://p:1080"}}, "files.example", "socks5h://p:1080"},
+        {std::nullopt,
+         {{"all_proxy", "socks5://a:1"}, {"ftp_proxy", "http://f:8080"}},
+         "h",
+         "http://f:8080"},
+        {std::nullopt,
+         {{"FTP_PROXY", "http://f:8080"}, {"NO_PROXY", "example.org, .lan"}},
+         "ftp.example.org",
+         ""},
+        {std::nullopt,
+         {{"FTP_PROXY", "http://f:8080"}, {"no_proxy", "example.org"}},
+         "badexample.org",
+         "http://f:8080"},
+        {std::nullopt, {{"FTP_PROXY", "http://f:8080"}, {"NO_PROXY", ".lan"}}, "nas.lan", ""},
+        {std::nullopt, {{"ALL_PROXY", "http://f:8080"}, {"NO_PROXY", "*"}}, "anything", ""},
+        {std::string("socks5://given:1"), {{"NO_PROXY", "*"}}, "h", "socks5://given:1"},
+        {std::string(""), {{"ALL_PROXY", "http://f:8080"}}, "h", ""},
+    };
+    for (const Case &c : cases) {
+        auto environment = [&](const char *name) -> std::optional<std::string> {
+            auto found = c.environment.find(name);
+            return found == c.environment.end() ? std::nullopt
+                                                : std::optional<std::string>(found->second);
+        };
+        EXPECT_EQ(cli::chooseProxy(c.given, c.host, environment), c.chosen) << c.host;
+    }
+    Argv args({"skiff", "--proxy=socks5h://127.0.0.1:1080", "ftp://h/"});
+    cli::Invocation invocation;
+    std::string error;
+    ASSERT_TRUE(cli::parseArguments(args.argc(), args.argv(), invocation, error)) << error;
+    EXPECT_EQ(invocation.proxy, std::optional<std::string>("socks5h://127.0.0.1:1080"));
+}

@@ -76,6 +76,8 @@ TEST(CliTimeout, StallsEndWithinTheBound) {
         std::vector<std::string> command; // after the URL of the login folder
         int exitCode;
         const char *message;
+        // The script ends after the stalled step, where the client must close without a word.
+        bool scriptEnds = false;
     };
     const Case cases[] = {
         {"no greeting",
@@ -100,11 +102,52 @@ TEST(CliTimeout, StallsEndWithinTheBound) {
                  .sendData(std::string(1000, 'x'))
                  .stallData(30000)
                  .then("");
-             s.stall(30000);
          },
          {"get", "f.bin"},
          6,
-         "skiff: get f.bin: the data connection timed out after 2 s\n"},
+         "skiff: get f.bin: the data connection timed out after 2 s\n",
+         true},
+        {"a data connection to standard output that goes quiet",
+         [](ScriptedServer &s) {
+             anonymousLogin(s);
+             expectSizeAndType(s, "f.bin", "1000000");
+             s.expect("RETR f.bin", "150 here it comes\r\n")
+                 .sendData(std::string(1000, 'x'))
+                 .stallData(30000)
+                 .then("");
+         },
+         {"get", "f.bin", "-"},
+         6,
+         "skiff: get f.bin: the data connection timed out after 2 s\n",
+         true},
+        // --max-time watches the data connection as well; the stall still ends it first.
+        {"a data connection that goes quiet under a longer --max-time",
+         [](ScriptedServer &s) {
+             anonymousLogin(s);
+             expectSizeAndType(s, "f.bin", "1000000");
+             s.expect("RETR f.bin", "150 here it comes\r\n")
+                 .sendData(std::string(1000, 'x'))
+                 .stallData(30000)
+                 .then("");
+         },
+         {"--max-time", "25", "get", "f.bin"},
+         6,
+         "skiff: get f.bin: the data connection timed out after 2 s\n",
+         true},
+        {"a listing that goes quiet",
+         [](ScriptedServer &s) {
+             anonymousLogin(s);
+             s.expect("TYPE A", "200 text\r\n");
+             s.expectPassive(skifftest::extendedPassive());
+             s.expect("LIST", "150 listing\r\n")
+                 .sendData("-rw-r--r-- 1 u g 7 Jan  5  2020 f\r\n")
+                 .stallData(30000)
+                 .then("");
+         },
+         {"dir"},
+         6,
+         "skiff: dir: the data connection timed out after 2 s\n",
+         true},
     };
     for (const Case &c : cases) {
         clitest::TempFolder folder;
@@ -119,7 +162,7 @@ TEST(CliTimeout, StallsEndWithinTheBound) {
 
         auto began = std::chrono::steady_clock::now();
         auto result = clitest::runSkiff(arguments, run);
-        // Each case has at most three waits of 2 s; the server stalls for 30.
+        // One wait of 2 s each; the server stalls for 30.
         EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20)) << c.what;
         EXPECT_EQ(result.exitCode, c.exitCode) << c.what << "\n" << describe(result);
         std::string message = c.message;
@@ -129,6 +172,9 @@ TEST(CliTimeout, StallsEndWithinTheBound) {
         EXPECT_EQ(result.err, message) << c.what;
         // The connection is closed, not quit: a QUIT would wait a second time-out in vain.
         EXPECT_EQ(server.controlReceived().find("QUIT"), std::string::npos) << c.what;
+        if (c.scriptEnds) {
+            EXPECT_TRUE(server.wait()) << c.what << ": " << server.failure();
+        }
     }
 }
 
@@ -141,6 +187,7 @@ TEST(CliTimeout, MaxTimeBoundsTheWholeOperation) {
         std::function<void(ScriptedServer &)> script;
         std::vector<std::string> command;
         const char *message;
+        const char *maxTime = "1";
     };
     const Case cases[] = {
         {"a name list that trickles",
@@ -204,6 +251,21 @@ TEST(CliTimeout, MaxTimeBoundsTheWholeOperation) {
          },
          {"pwd"},
          "skiff: pwd: stopped after --max-time 1 s\n"},
+        {"a reply that never comes, within a fraction of a second",
+         [](ScriptedServer &s) {
+             anonymousLogin(s);
+             s.expect("PWD", "");
+             s.stall(30000);
+         },
+         {"pwd"},
+         "skiff: pwd: stopped after --max-time 0.25 s\n",
+         "0.25"},
+        {"a greeting that trickles without end",
+         [](ScriptedServer &s) {
+             s.greet(skifftest::endlessly("220-hello\r\n", " more\r\n", 100));
+         },
+         {"pwd"},
+         "skiff: connect to 127.0.0.1 port {port}: stopped after --max-time 1 s\n"},
     };
     for (const Case &c : cases) {
         clitest::TempFolder folder;
@@ -211,7 +273,7 @@ TEST(CliTimeout, MaxTimeBoundsTheWholeOperation) {
         server.setTimeout(35000);
         c.script(server);
         server.start();
-        std::vector<std::string> arguments = {"--max-time", "1", urlOf(server, "")};
+        std::vector<std::string> arguments = {"--max-time", c.maxTime, urlOf(server, "")};
         arguments.insert(arguments.end(), c.command.begin(), c.command.end());
         clitest::RunOptions run = isolated(folder);
         run.timeoutSeconds = 30;
@@ -222,7 +284,11 @@ TEST(CliTimeout, MaxTimeBoundsTheWholeOperation) {
         // Each case would take ten seconds or more without the limit.
         EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(6)) << c.what;
         EXPECT_EQ(result.exitCode, 6) << c.what << "\n" << describe(result);
-        EXPECT_EQ(result.err, c.message) << c.what;
+        std::string message = c.message;
+        if (size_t at = message.find("{port}"); at != std::string::npos) {
+            message.replace(at, 6, std::to_string(server.port()));
+        }
+        EXPECT_EQ(result.err, message) << c.what;
     }
 }
 
@@ -333,9 +399,17 @@ TEST(CliTransfer, SegmentsIntoAFileThatCannotTakeThemFailAndKeepTheirStatus) {
     EXPECT_TRUE(std::filesystem::exists(folder / "f.bin.skiff-segments"));
 }
 
+std::string repeated(const std::string &text, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
 // Without SIZE the "150" reply's byte count is checked, in both types; a text transfer that
-// brings fewer bytes is short too. A reset is a failure whatever reply follows it. Downloads to
-// a file and to standard output ("-") alike.
+// brings fewer bytes, counted as the server counts them, is short too. A reset is a failure
+// whatever reply follows it. Downloads to a file and to standard output ("-") alike.
 TEST(CliTransfer, AShortOrCutDownloadIsAFailure) {
     const std::string bytes = clitest::sampleBytes(5000, 9);
     struct Case {
@@ -345,6 +419,7 @@ TEST(CliTransfer, AShortOrCutDownloadIsAFailure) {
         bool reset;
         int exitCode;
         const char *message;
+        std::string delivered = {}; // what a download that passes leaves
     } cases[] = {
         {"I",
          {},
@@ -358,13 +433,15 @@ TEST(CliTransfer, AShortOrCutDownloadIsAFailure) {
          false,
          5,
          "skiff: get f.bin: got 3000 of 5000 bytes (226 done)\n"},
+        // A file with CR LF line ends on the server: fewer bytes here, but all of them.
+        {"A", {"--ascii"}, repeated("abc\r\n", 1000), false, 0, "", repeated("abc\n", 1000)},
         {"I",
          {},
          bytes.substr(0, 3000),
          true,
          5,
          "skiff: get f.bin: Data connection failed: Connection reset by peer\n"},
-        {"I", {}, bytes, false, 0, ""},
+        {"I", {}, bytes, false, 0, "", bytes},
     };
     for (const Case &c : cases) {
         for (bool toStandardOutput : {false, true}) {
@@ -399,8 +476,10 @@ TEST(CliTransfer, AShortOrCutDownloadIsAFailure) {
             EXPECT_EQ(run.exitCode, c.exitCode) << describe(run);
             if (c.exitCode != 0) {
                 EXPECT_EQ(run.err, c.message);
-            } else if (toStandardOutput) {
-                EXPECT_TRUE(run.out == bytes);
+            } else {
+                EXPECT_TRUE(
+                    (toStandardOutput ? run.out : clitest::readLocalFile(folder / "f.bin")) ==
+                    c.delivered);
             }
             EXPECT_TRUE(server.wait()) << server.failure();
         }
@@ -522,6 +601,107 @@ TEST(CliListing, DirAlignsItsColumnsAndLsSkipsTheFolderAndItsParent) {
         EXPECT_EQ(run.exitCode, 0) << c.command << "\n" << describe(run);
         EXPECT_EQ(run.out, c.out) << c.command;
         EXPECT_TRUE(server.wait()) << c.command << ": " << server.failure();
+    }
+}
+
+// Where the server lists MLST, dir and ls take MLSD: hidden files, names with blanks, the
+// exact time in UTC.
+TEST(CliListing, MachineListingsWhereTheServerHasThem) {
+    const std::string listing = "type=cdir; /pub\r\n"
+                                "type=dir;modify=20200102030405;UNIX.mode=0755; sub\r\n"
+                                "type=file;size=7;modify=19991231235959;perm=r; two  blanks\r\n"
+                                "type=file;size=1; .hidden\r\n";
+    struct Case {
+        const char *command;
+        const char *out;
+    } cases[] = {
+        {"dir", "d rwxr-xr-x 0 2020-01-02 03:04 sub\n"
+                "- r         7 1999-12-31 23:59 two  blanks\n"
+                "-           1                  .hidden\n"},
+        {"ls", "sub\ntwo  blanks\n.hidden\n"},
+    };
+    for (const Case &c : cases) {
+        clitest::TempFolder folder;
+        ScriptedServer server;
+        server.greet("220 scripted\r\n");
+        server.expect("USER anonymous", "331 password\r\n");
+        server.expect("PASS anonymous@", "230 in\r\n");
+        server.expect("FEAT", "211-Features:\r\n MLST type*;size*;modify*;\r\n211 End\r\n");
+        server.expect("CWD pub", "250 here\r\n");
+        server.expect("TYPE A", "200 text\r\n");
+        server.expectPassive(skifftest::extendedPassive());
+        server.expect("MLSD", "150 listing\r\n").sendData(listing).then("226 listed\r\n");
+        server.expect("QUIT", "221 bye\r\n");
+        server.start();
+
+        auto run = clitest::runSkiff({urlOf(server, "pub/"), c.command}, isolated(folder));
+        EXPECT_EQ(run.exitCode, 0) << c.command << "\n" << describe(run);
+        EXPECT_EQ(run.out, c.out) << c.command;
+        EXPECT_TRUE(server.wait()) << c.command << ": " << server.failure();
+    }
+}
+
+TEST(CliListing, CharsetConvertsNamesBothWays) {
+    clitest::TempFolder folder;
+    ScriptedServer server;
+    anonymousLogin(server);
+    server.expect("CWD \xc6\xf3\xea", "250 here\r\n");
+    server.expect("TYPE A", "200 text\r\n");
+    server.expectPassive(skifftest::extendedPassive());
+    server.expect("NLST", "150 listing\r\n").sendData("\xe4\r\nplain\r\n").then("226 listed\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    server.start();
+    auto run =
+        clitest::runSkiff({"--charset", "CP1251", urlOf(server, "\xd0\x96\xd1\x83\xd0\xba/"), "ls"},
+                          isolated(folder));
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_EQ(run.out, "\xd0\xb4\nplain\n");
+    EXPECT_TRUE(server.wait()) << server.failure();
+
+    // A charset that would garble the commands is refused before the login.
+    ScriptedServer refusing;
+    refusing.greet("220 scripted\r\n");
+    refusing.expect("QUIT", "221 bye\r\n");
+    refusing.start();
+    auto refused =
+        clitest::runSkiff({"--charset", "UTF-16", urlOf(refusing, ""), "ls"}, isolated(folder));
+    EXPECT_EQ(refused.exitCode, 2) << describe(refused);
+    EXPECT_EQ(refused.err, "skiff: --charset UTF-16: not a charset for names here\n");
+    EXPECT_TRUE(refusing.wait()) << refusing.failure();
+}
+
+// With -v, dir shows each line it could not read and then how many there were.
+TEST(CliListing, VerboseDirTellsTheLinesNotUnderstood) {
+    const std::string listing = "total 2\r\n"
+                                "-rw-r--r-- 1 u g 7 Dec 31 1999 note\r\n"
+                                "type=file;size=5; facts\r\n"
+                                "-rw-r--r-- 1 u g 5 Jan 36 10:30 impossible\r\n";
+    for (bool verbose : {true, false}) {
+        SCOPED_TRACE(verbose ? "-v" : "quiet");
+        clitest::TempFolder folder;
+        ScriptedServer server;
+        anonymousLogin(server);
+        server.expect("TYPE A", "200 text\r\n");
+        server.expectPassive(skifftest::extendedPassive());
+        server.expect("LIST", "150 listing\r\n").sendData(listing).then("226 listed\r\n");
+        server.expect("QUIT", "221 bye\r\n");
+        server.start();
+
+        std::vector<std::string> arguments = {urlOf(server, ""), "dir"};
+        if (verbose) {
+            arguments.insert(arguments.begin(), "-v");
+        }
+        auto run = clitest::runSkiff(arguments, isolated(folder));
+        EXPECT_EQ(run.exitCode, 0) << describe(run);
+        EXPECT_EQ(run.out, "- rw-r--r-- 7 Dec 31 1999  note\n");
+        const bool told = run.err.find("\n2 lines not understood\n") != std::string::npos;
+        const bool shown =
+            run.err.find("Not understood: type=file;size=5; facts\n") != std::string::npos &&
+            run.err.find("Not understood: -rw-r--r-- 1 u g 5 Jan 36 10:30 impossible\n") !=
+                std::string::npos;
+        EXPECT_EQ(told, verbose) << run.err;
+        EXPECT_EQ(shown, verbose) << run.err;
+        EXPECT_TRUE(server.wait()) << server.failure();
     }
 }
 
@@ -772,4 +952,92 @@ TEST(CliDataCommands, AFamilyOptionKeepsOutAddressesOfTheOther) {
         EXPECT_EQ(run.exitCode, 3) << describe(run);
         EXPECT_EQ(run.err, c.message);
     }
+}
+
+// "URL -" sends the URL's file to standard output, as the --help example has it; put into a
+// remote folder (REMOTE ending in '/') keeps the local file's name there, and standard input,
+// which has no name, needs one.
+TEST(CliArguments, StandardOutputAfterTheUrlAndUploadsIntoAFolder) {
+    const std::string bytes = clitest::sampleBytes(3000, 5);
+    {
+        clitest::TempFolder folder;
+        ScriptedServer server;
+        anonymousLogin(server);
+        expectSizeAndType(server, "f.bin", "3000");
+        server.expect("RETR f.bin", "150 here\r\n").sendData(bytes).then("226 done\r\n");
+        server.expect("QUIT", "221 bye\r\n");
+        server.start();
+        auto run = clitest::runSkiff({"-q", urlOf(server, "f.bin"), "-"}, isolated(folder));
+        EXPECT_EQ(run.exitCode, 0) << describe(run);
+        EXPECT_TRUE(run.out == bytes);
+        EXPECT_TRUE(server.wait()) << server.failure();
+    }
+    {
+        clitest::TempFolder folder;
+        clitest::writeLocalFile(folder / "up.txt", bytes);
+        ScriptedServer server;
+        anonymousLogin(server);
+        server.expect("TYPE I", "200 binary\r\n");
+        server.expectPassive(skifftest::extendedPassive());
+        server.expect("STOR in/up.txt", "150 go\r\n").receiveData().then("226 done\r\n");
+        server.expect("QUIT", "221 bye\r\n");
+        server.start();
+        auto run =
+            clitest::runSkiff({"-q", urlOf(server, ""), "put", "up.txt", "in/"}, isolated(folder));
+        EXPECT_EQ(run.exitCode, 0) << describe(run);
+        EXPECT_TRUE(server.wait()) << server.failure();
+        EXPECT_TRUE(server.dataReceived(0) == bytes);
+    }
+    clitest::TempFolder folder;
+    auto run = clitest::runSkiff({"ftp://127.0.0.1:21/", "put", "-", "in/"}, isolated(folder));
+    EXPECT_EQ(run.exitCode, 2) << describe(run);
+    EXPECT_EQ(run.err, "skiff: put - in/: give the remote name to upload standard input to\n");
+}
+
+// NETRC naming a file that is not there is said and ends the run before any connection, instead
+// of an anonymous login; a URL with a password does not look there.
+TEST(CliArguments, NetrcNamingAMissingFileIsAnError) {
+    clitest::TempFolder folder;
+    clitest::RunOptions run = isolated(folder);
+    run.environment["NETRC"] = folder / "missing";
+    auto refused = clitest::runSkiff({"ftp://127.0.0.1:1/"}, run);
+    EXPECT_EQ(refused.exitCode, 2) << describe(refused);
+    EXPECT_EQ(refused.err, "skiff: NETRC names " + (folder / "missing") +
+                               ", which cannot be read: No such file or directory\n");
+
+    ScriptedServer server;
+    server.greet("220 scripted\r\n");
+    server.expect("USER bob", "331 password\r\n");
+    server.expect("PASS secret", "230 in\r\n");
+    server.expect("FEAT", "211 no features\r\n");
+    server.expect("PWD", "257 \"/\"\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    server.start();
+    auto withPassword = clitest::runSkiff(
+        {"ftp://bob:secret@127.0.0.1:" + std::to_string(server.port()) + "/", "pwd"}, run);
+    EXPECT_EQ(withPassword.exitCode, 0) << describe(withPassword);
+    EXPECT_TRUE(server.wait()) << server.failure();
+}
+
+// A pattern as the listed path's last part lists its folder (never a CWD into the pattern) and
+// keeps the names it matches, the size column as wide as the widest shown.
+TEST(CliListing, APatternFiltersTheFoldersListing) {
+    clitest::TempFolder folder;
+    ScriptedServer server;
+    anonymousLogin(server);
+    server.expect("CWD pub", "250 ok\r\n");
+    server.expect("TYPE A", "200 text\r\n");
+    server.expectPassive(skifftest::extendedPassive());
+    server.expect("LIST", "150 listing\r\n")
+        .sendData("-rw-r--r-- 1 u g 1234567 Jan  5  2020 big.bin\r\n"
+                  "-rw-r--r-- 1 u g 7 Jan  5  2020 a.txt\r\n"
+                  "-rw-r--r-- 1 u g 12 Jan  5  2020 b.txt\r\n")
+        .then("226 done\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    server.start();
+    auto run = clitest::runSkiff({urlOf(server, ""), "dir", "pub/*.txt"}, isolated(folder));
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_EQ(run.out, "- rw-r--r--  7 Jan  5  2020 a.txt\n"
+                       "- rw-r--r-- 12 Jan  5  2020 b.txt\n");
+    EXPECT_TRUE(server.wait()) << server.failure();
 }

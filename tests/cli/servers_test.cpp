@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_proxy.h"
+
 #include "tests/cli/run_skiff.h"
 #include "tests/support/real_server.h"
 
@@ -180,6 +182,34 @@ TEST_F(CliOnRealServer, UrlFormsAndNetrc) {
     EXPECT_NE(anonymous.err.find("> USER anonymous"), std::string::npos) << anonymous.err;
 }
 
+// Through a SOCKS5 proxy that resolves the name, and an HTTP one: control and data connections
+// both go through it, and the file arrives whole.
+TEST_F(CliOnRealServer, GetAndPutThroughAProxy) {
+    if (server.host.find(':') != std::string::npos) {
+        GTEST_SKIP() << "the test proxy listens on IPv4";
+    }
+    const std::string bytes = clitest::sampleBytes(200000, 7);
+    clitest::writeLocalFile(local / "up.bin", bytes);
+    const struct {
+        skifftest::TestProxy::Kind kind;
+        const char *scheme;
+    } proxies[] = {{skifftest::TestProxy::Kind::socks5, "socks5h"},
+                   {skifftest::TestProxy::Kind::http, "http"}};
+    for (const auto &p : proxies) {
+        SCOPED_TRACE(p.scheme);
+        skifftest::TestProxy proxy(p.kind, "alice", "pw");
+        std::string through =
+            std::string(p.scheme) + "://alice:pw@127.0.0.1:" + std::to_string(proxy.port());
+        auto sent = skiff({"--proxy", through, url(), "put", "up.bin", "via.bin"});
+        ASSERT_EQ(sent.exitCode, 0) << describe(sent);
+        auto received = skiff({"--proxy", through, url(), "get", "via.bin", "back.bin"});
+        ASSERT_EQ(received.exitCode, 0) << describe(received);
+        EXPECT_TRUE(clitest::readLocalFile(local / "back.bin") == bytes);
+        EXPECT_GE(proxy.requests().size(), 4u) << "two control and two data connections";
+        EXPECT_TRUE(proxy.refusals().empty());
+    }
+}
+
 TEST_F(CliOnRealServer, PutAndGetAreByteExact) {
     struct Case {
         const char *what;
@@ -307,6 +337,41 @@ TEST_F(CliOnRealServer, MgetAndMputWithPatterns) {
     EXPECT_EQ(clitest::readLocalFile(local / "in/alias.csv"), "content of a.csv");
 }
 
+// A pattern in the folder part of mget's pattern is matched against the listed folders; -O
+// puts the files elsewhere; ls and dir filter their folder's listing by a pattern, never
+// entering it.
+TEST_F(CliOnRealServer, PatternsInFoldersAndListings) {
+    ASSERT_TRUE(server.makeFolder(remote("sub1")));
+    ASSERT_TRUE(server.makeFolder(remote("sub2")));
+    ASSERT_TRUE(server.makeFolder(remote("other")));
+    ASSERT_TRUE(server.writeFile(remote("sub1/one.csv"), "1"));
+    ASSERT_TRUE(server.writeFile(remote("sub2/two.csv"), "2"));
+    ASSERT_TRUE(server.writeFile(remote("sub2/two.txt"), "t"));
+    ASSERT_TRUE(server.writeFile(remote("other/three.csv"), "3"));
+    std::filesystem::create_directory(local / "out");
+    auto got = skiff({"-q", "-O", "out", url(), "mget", "su*/*.csv"});
+    ASSERT_EQ(got.exitCode, 0) << describe(got);
+    EXPECT_EQ(filesBelow(local.path()),
+              (std::map<std::string, std::string>{{"out/one.csv", "1"}, {"out/two.csv", "2"}}));
+    auto single = skiff({"-q", "--output-dir=out", url(), "get", "sub2/two.txt"});
+    ASSERT_EQ(single.exitCode, 0) << describe(single);
+    EXPECT_EQ(clitest::readLocalFile(local / "out/two.txt"), "t");
+    auto none = skiff({"-q", url(), "mget", "x*/*.csv"});
+    EXPECT_EQ(none.exitCode, 5) << describe(none);
+    EXPECT_NE(none.err.find("skiff: mget: no remote folder matches x*\n"), std::string::npos)
+        << none.err;
+
+    auto names = skiff({"-v", url("sub2/"), "ls", "*.csv"});
+    ASSERT_EQ(names.exitCode, 0) << describe(names);
+    EXPECT_EQ(names.out, "two.csv\n");
+    auto lines = skiff({"-v", url(), "dir", "sub2/*.txt"});
+    ASSERT_EQ(lines.exitCode, 0) << describe(lines);
+    EXPECT_EQ(occurrences(lines.out, "\n"), 1u) << lines.out;
+    EXPECT_NE(lines.out.find(" two.txt\n"), std::string::npos) << lines.out;
+    EXPECT_EQ(lines.err.find("> CWD sub2/*"), std::string::npos) << lines.err;
+    EXPECT_EQ(names.err.find("> CWD *"), std::string::npos) << names.err;
+}
+
 // A tree of three levels both ways, byte-exact; a second run moves nothing; --only-newer moves
 // the one file that became newer; --delete makes the target match; --dry-run only tells.
 TEST_F(CliOnRealServer, MirrorBothWays) {
@@ -332,6 +397,10 @@ TEST_F(CliOnRealServer, MirrorBothWays) {
     ASSERT_EQ(newer.exitCode, 0) << describe(newer);
     EXPECT_EQ(occurrences(newer.err, "> RETR "), 1u) << newer.err;
     EXPECT_NE(newer.err.find("> RETR note.txt"), std::string::npos) << newer.err;
+    // A machine listing gives the times to compare and the time the copy takes: no MDTM.
+    if (!server.name.starts_with("vsftpd")) {
+        EXPECT_EQ(occurrences(newer.err, "> MDTM "), 0u) << newer.err;
+    }
 
     clitest::writeLocalFile(local / "copy/a/b/extra.txt", "extra");
     std::filesystem::create_directory(local / "copy/gone");
@@ -344,10 +413,16 @@ TEST_F(CliOnRealServer, MirrorBothWays) {
     EXPECT_EQ(filesBelow(local / "copy"), sampleTree());
     EXPECT_FALSE(std::filesystem::exists(local / "copy/gone"));
 
-    // Up: into a folder that is not there yet.
-    auto up = skiff({"-q", url(), "mirror", "-R", "copy", "back"});
+    // Up: into a folder that is not there yet. Each file's summary names it.
+    auto up = skiff({url(), "mirror", "-R", "copy", "back"});
     ASSERT_EQ(up.exitCode, 0) << describe(up);
     EXPECT_EQ(filesBelow(server.onDisk(remote("back"))), sampleTree());
+    for (const auto &[path, bytes] : sampleTree()) {
+        EXPECT_EQ(occurrences(up.err, "copy/" + path + ": " + std::to_string(bytes.size()) +
+                                          " bytes sent in "),
+                  1u)
+            << up.err;
+    }
     auto upAgain = skiff({"-v", url(), "put", "-r", "copy", "back"});
     ASSERT_EQ(upAgain.exitCode, 0) << describe(upAgain);
     EXPECT_EQ(upAgain.err.find("> STOR"), std::string::npos) << upAgain.err;
@@ -376,7 +451,8 @@ TEST_F(CliOnRealServer, ParallelTransfersAreByteExact) {
     }
     auto down = skiff({"-v", "-P", "4", url(), "mirror", "many", "got"});
     ASSERT_EQ(down.exitCode, 0) << down.err;
-    EXPECT_EQ(occurrences(down.err, "> USER "), 5u) << "one session to walk, four to transfer";
+    EXPECT_EQ(occurrences(down.err, "> USER "), 4u)
+        << "four connections in all: the one that walks transfers too";
     EXPECT_EQ(occurrences(down.err, "> RETR "), 8u);
     EXPECT_TRUE(filesBelow(local / "got") == files);
 
@@ -486,6 +562,24 @@ TEST_F(CliOnRealServer, PipesBothWaysAndAReaderThatGoesAway) {
             EXPECT_NE(cut.err.find("Broken pipe"), std::string::npos) << cut.err;
         }
     }
+}
+
+// A text download of a file with CR LF line ends brings fewer bytes than SIZE counts on the
+// server (most servers send the file's CR LF as it is), and is whole all the same; into a file
+// and to standard output alike.
+TEST_F(CliOnRealServer, TextDownloadOfCrLfLines) {
+    ASSERT_TRUE(server.writeFile(remote("crlf.txt"), "one\r\ntwo\r\n"));
+    // Some servers add a CR before each LF, whatever stands before it.
+    auto lines = [](std::string text) {
+        std::erase(text, '\r');
+        return text;
+    };
+    auto toFile = skiff({"-q", "--ascii", url(), "get", "crlf.txt"});
+    EXPECT_EQ(toFile.exitCode, 0) << describe(toFile);
+    EXPECT_EQ(lines(clitest::readLocalFile(local / "crlf.txt")), "one\ntwo\n");
+    auto toOutput = skiff({"-q", "--ascii", url(), "get", "crlf.txt", "-"});
+    EXPECT_EQ(toOutput.exitCode, 0) << describe(toOutput);
+    EXPECT_EQ(lines(toOutput.out), "one\ntwo\n");
 }
 
 // feat and help print every line of the server's multi-line reply, and so does -v.
@@ -713,11 +807,18 @@ TEST_F(CliOnRealServer, OneShotCommandsAndListing) {
     EXPECT_EQ(mdtm.exitCode, 0) << describe(mdtm);
     EXPECT_TRUE(std::regex_match(mdtm.out, std::regex("[0-9]{14}(\\.[0-9]+)?\n"))) << mdtm.out;
 
+    // A server with a machine listing gives exact times (UTC), and its perm fact where it has
+    // no UNIX.mode; the others the LIST date and modes.
+    const bool machine = !server.name.starts_with("vsftpd");
+    const std::string perms = machine ? "([-rwx]{9}|[a-zA-Z ]{9})" : "[-rwx]{9}";
+    const std::string date = machine ? "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}" : ".{12}";
     auto dir = skiff({url(), "dir"});
     EXPECT_EQ(dir.exitCode, 0) << describe(dir);
-    EXPECT_TRUE(std::regex_search(dir.out, std::regex("^d [-rwx]{9} +0 .{12} sub\n"))) << dir.out;
+    EXPECT_TRUE(std::regex_search(dir.out, std::regex("^d " + perms + " +0 " + date + " sub\n")))
+        << dir.out;
     auto subDir = skiff({url(), "dir", "sub"});
-    EXPECT_TRUE(std::regex_search(subDir.out, std::regex("^- [-rwx]{9} 12345 .{12} b.bin\n")))
+    EXPECT_TRUE(
+        std::regex_search(subDir.out, std::regex("^- " + perms + " 12345 " + date + " b.bin\n")))
         << subDir.out;
 
     auto pwd = skiff({url("sub/"), "pwd"});

@@ -80,6 +80,39 @@ TEST_F(CppSession, OneShotCommandsGiveValues) {
     EXPECT_EQ(ftp.system_type(), "UNIX");
 }
 
+TEST_F(CppSession, FeaturesMachineListingsAndCharsets) {
+    server.expect("USER anna", "230 in\r\n");
+    server.expect("FEAT", "211-Features:\r\n MLST type*;size*;\r\n MDTM\r\n211 End\r\n");
+    expectPassive("A", "MLSD")
+        .sendData("type=file;size=3;modify=20400301123456;unique=u9; a b\r\n")
+        .then("226 done\r\n");
+    server.expect("MLST \xc6", "250-Listing\r\n type=dir; /\xc6\r\n250 End\r\n");
+    server.expect("MLST x", "550 no such file\r\n");
+    start();
+    skiff::session ftp(library, "127.0.0.1", server.port());
+    EXPECT_EQ(skiff::attempt([&] { return ftp.feature("MLST"); }).error().kind, skiff::errc::usage)
+        << "no features before the login";
+    ftp.login("anna", "x");
+    EXPECT_EQ(ftp.feature("mlst"), std::optional<std::string>("type*;size*;"));
+    EXPECT_EQ(ftp.feature("MDTM"), std::optional<std::string>(""));
+    EXPECT_EQ(ftp.feature("UTF8"), std::nullopt);
+    std::vector<std::string> seen;
+    for (const FTPFileEntry &entry : ftp.machine_dir()) {
+        seen.push_back(std::string(entry.name) + "|" + entry.uniqueId + "|" +
+                       std::to_string(entry.mtime64));
+    }
+    // 2040-03-01 12:34:56 UTC
+    EXPECT_EQ(seen, std::vector<std::string>{"a b|u9|2214218096"});
+    ftp.set_charset("CP1251");
+    std::vector<std::string> names;
+    for (const FTPFileEntry &entry : ftp.machine_entry("\xd0\x96")) {
+        names.push_back(entry.name);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"/\xd0\x96"});
+    EXPECT_EQ(skiff::attempt([&] { ftp.machine_entry("x"); }).error().detail, 550);
+    EXPECT_EQ(skiff::attempt([&] { ftp.set_charset("UTF-16"); }).error().kind, skiff::errc::usage);
+}
+
 TEST_F(CppSession, FailuresSurfaceAsTheirKinds) {
     server.expect("USER anonymous", "331 password\r\n"); // a URL without a user, no netrc
     server.expect("PASS anonymous@", "230 in\r\n");
@@ -113,6 +146,7 @@ TEST_F(CppSession, FailuresSurfaceAsTheirKinds) {
 TEST_F(CppSession, AListingRangeOwnsItsListAndReleasesIt) {
     expectPassive("A", "LIST")
         .sendData("-rw-r--r-- 1 ftp ftp 5 Jan  1  2041 a.txt\r\n"
+                  "not a listing line\r\n"
                   "drwxr-xr-x 2 ftp ftp 0 Feb  2 10:00 docs\r\n")
         .then("226 done\r\n");
     start();
@@ -120,6 +154,7 @@ TEST_F(CppSession, AListingRangeOwnsItsListAndReleasesIt) {
     size_t before = HostLiveAllocations();
     {
         skiff::listing entries = ftp.dir();
+        EXPECT_EQ(ftp.lines_not_understood(), 1);
         EXPECT_GT(HostLiveAllocations(), before);
         std::vector<std::string> names;
         for (const FTPFileEntry &entry : entries) {

@@ -18,7 +18,7 @@ using frametest::DebugCapture;
 
 constexpr const char *idStart = "skiff.library 51.0 (21.12.26) ";
 constexpr const char *versionStart = "$VER: skiff.library 51.0 (21.12.26)";
-constexpr uint32_t vectorCount = 47;
+constexpr uint32_t vectorCount = 49;
 
 // The file's handle while the dynamic loader holds it (the caller closes it), else null.
 void *heldFile() {

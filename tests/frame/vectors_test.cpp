@@ -61,7 +61,7 @@ skifftest::Step &expectTransfer(skifftest::ScriptedServer &server, char type,
     return server.expect(command, "150 opening\r\n");
 }
 
-// Vectors 6 to 33 and 36 in one session with the scripted server; `local` holds "up.bin".
+// Vectors 6 to 33, 36 and 41 to 44 in one session with the scripted server; `local` holds "up.bin".
 void callEveryConnectionVector(const LocalFolder &local) {
     skifftest::ScriptedServer server;
     server.greet("220 vectors\r\n");
@@ -92,6 +92,8 @@ void callEveryConnectionVector(const LocalFolder &local) {
     server.expect("NOOP", "200 idle\r\n");
     server.expect("HELP", "214 no help\r\n");
     server.expect("FEAT", "211-features\r\n SIZE\r\n211 end\r\n");
+    expectTransfer(server, 'A', "MLSD").sendData("type=file;size=5; caf\xe9\r\n").then("226 m\r\n");
+    server.expect("MLST d", "250-d\r\n type=dir;unique=9; d\r\n250 end\r\n");
     server.expect("QUIT", "221 bye\r\n");
     server.start();
 
@@ -172,6 +174,21 @@ void callEveryConnectionVector(const LocalFolder &local) {
     char reply[64] = {};
     EXPECT_EQ(FTPGetLastReply(ftp, reply, sizeof reply), 27);
     EXPECT_STREQ(reply, "211-features\n SIZE\n211 end\n");
+    // 41, FTPFeature (the set FTPFeat just read); 44, FTPSetCharset
+    char params[16] = "x";
+    EXPECT_EQ(FTPFeature(ftp, "size", params, sizeof params), 1);
+    EXPECT_STREQ(params, "");
+    EXPECT_EQ(FTPSetCharset(ftp, "ISO-8859-1"), 1);
+    // 42, FTPMachineDir; 43, FTPMachineEntry
+    FTPFileEntry *machine = FTPMachineDir(ftp, nullptr);
+    ASSERT_NE(machine, nullptr) << server.failure();
+    EXPECT_STREQ(machine->name, "caf\xc3\xa9");
+    EXPECT_EQ(machine->size, 5);
+    FTPDeleteFileList(&machine);
+    FTPFileEntry *folder = FTPMachineEntry(ftp, "d");
+    ASSERT_NE(folder, nullptr) << server.failure();
+    EXPECT_STREQ(folder->uniqueId, "9");
+    FTPDeleteFileList(&folder);
     // 29, FTPQuit
     EXPECT_EQ(FTPQuit(ftp), 1);
 

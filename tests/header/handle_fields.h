@@ -46,7 +46,17 @@
     FIELD(extPassiveRefused)                                                                       \
     FIELD(tls)                                                                                     \
     FIELD(hostName)                                                                                \
+    FIELD(keepType)                                                                                \
+    FIELD(knownType)                                                                               \
     FIELD(features)                                                                                \
     FIELD(charset)                                                                                 \
     FIELD(dirMachine)                                                                              \
-    FIELD(utf8Off)
+    FIELD(utf8Off)                                                                                 \
+    FIELD(activeAddress)                                                                           \
+    FIELD(activePortRange)                                                                         \
+    FIELD(keepAliveSeconds)                                                                        \
+    FIELD(owedNoopReplies)                                                                         \
+    FIELD(keepAliveSentAt)                                                                         \
+    FIELD(proxy)                                                                                   \
+    FIELD(listingUnread)                                                                           \
+    FIELD(systemType)

@@ -560,16 +560,15 @@ std::vector<HostileCase> cases() {
          .call = listing(false),
          .expected = {1, "226 done\n", "next(4)|rw-r--r--|7|1|Jan 03 2021 |1609632000\n"},
          .wire = "TYPE A\r\nPASV\r\nLIST\r\nQUIT\r\n"});
-    // The shape matcher takes a year of one or five digits for part of the name; the date of
-    // such a line is read as far as it goes, and a year past 2038 is held at the largest time.
+    // A year of one or five digits is no year a listing gives: such a line is not understood,
+    // and the lines after it still are.
     rows.push_back(
         {.name = "listing years 0 and 99999",
-         .script =
-             listed("-rw-r--r-- 1 u g 5 Jan 02 0 zero\r\n-rw-r--r-- 1 u g 5 Jan 02 99999 far\r\n"),
+         .script = listed("-rw-r--r-- 1 u g 5 Jan 02 0 zero\r\n-rw-r--r-- 1 u g 5 Jan 02 99999 "
+                          "far\r\n" +
+                          kGoodLine),
          .call = listing(false),
-         .expected = {1, "226 done\n",
-                      "02 0 zero(9)|rw-r--r--|5|1|Jan 02 0 zer|1732924800\n02 99999 "
-                      "far(12)|rw-r--r--|5|1|Jan 02 99999|2147483647\n"},
+         .expected = {1, "226 done\n", kGoodEntry},
          .wire = "TYPE A\r\nPASV\r\nLIST\r\nQUIT\r\n"});
     return rows;
 }

@@ -78,12 +78,13 @@ TEST_F(ParseFTPDate, NumbersAndTimesAreUsedAsTheyStand) {
         EXPECT_EQ(parse(c.text), c.expected) << "'" << c.text << "'";
 }
 
-TEST_F(ParseFTPDate, ShortTimeWordReadsNothingPastItsEnd) {
-    /* characters missing from a time word count as '0' */
+TEST_F(ParseFTPDate, ShortTimeWordIsReadAsHoursAndMinutes) {
+    /* a word shorter than 'hh:mm': the digits before the colon and those after it */
     const DateCase cases[] = {
-        {"Jan 5 12:3", utc(2024, 1, 5, 12, 30)},
+        {"Mar 12  3:33", utc(2024, 3, 12, 3, 33)},
+        {"Jan 5 12:3", utc(2024, 1, 5, 12, 3)},
         {"Jan 5 12:", utc(2024, 1, 5, 12, 0)},
-        {"Jan 5 1:", utc(2024, 1, 5, 20, 0)}, /* '1', ':' as they stand */
+        {"Jan 5 1:", utc(2024, 1, 5, 1, 0)},
     };
     for (const DateCase &c : cases)
         EXPECT_EQ(parse(c.text), c.expected) << "'" << c.text << "'";
@@ -91,7 +92,7 @@ TEST_F(ParseFTPDate, ShortTimeWordReadsNothingPastItsEnd) {
     /* the word ends at the NUL: bytes after it stay unread */
     char text[] = "Jan 5 1:\0"
                   "99";
-    EXPECT_EQ(parseFTPDate(&base, text), utc(2024, 1, 5, 20, 0));
+    EXPECT_EQ(parseFTPDate(&base, text), utc(2024, 1, 5, 1, 0));
 }
 
 TEST_F(ParseFTPDate, EmptyTextIsDayZeroOfTheCurrentYear) {

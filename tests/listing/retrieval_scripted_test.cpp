@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +24,7 @@
 #include "skiff/host/dos.h"
 #include "skiff/host/exec.h"
 #include "skiff/host/testing.h"
+#include "skiff/host/utility.h"
 #include "skiff/skiff.h"
 #include "tests/listing/retrieval_session.h"
 #include "tests/listing/utc.h"
@@ -77,7 +79,7 @@ const std::string kLongListing = "total 12\r\n"
 const std::vector<std::string> kLongEntries = {
     entry("src", FTPENTRY_DIR, 0, "rwxr-xr-x", "Jan 12 10:30", utc(2024, 1, 12, 10, 30)),
     entry("notes.txt", FTPENTRY_FILE, 512, "rw-r--r--", "Jan  5  2020", utc(2020, 1, 5)),
-    entry("latest ", FTPENTRY_LINK, 11, "rwxrwxrwx", "Mar  3 09:15", utc(2024, 3, 3, 9, 15),
+    entry("latest", FTPENTRY_LINK, 11, "rwxrwxrwx", "Mar  3 09:15", utc(2024, 3, 3, 9, 15),
           "release-2.1"),
     entry("with space", FTPENTRY_FILE, 1234, "rw-r--r--", "Feb 29  2020", utc(2020, 2, 29)),
     entry("big.iso", FTPENTRY_FILE, 5000000000, "rw-------", "Dec 31 23:59",
@@ -149,10 +151,90 @@ TEST_F(Listing, LineLongerThanTheBufferIsSkippedWhole) {
     ASSERT_NE(session.connect(), nullptr);
     EXPECT_EQ(namesAndRelease(LIB_FTPList(nullptr, session.handle, nullptr)),
               (std::vector<std::string>{"a", "b", "c"}));
+    // Each long line counts once; the one that fits the buffer has a name too long to keep.
+    EXPECT_EQ(LIB_FTPListingUnread(nullptr, session.handle), 3);
     EXPECT_EQ(describeAndRelease(LIB_FTPDir(nullptr, session.handle, 0, nullptr)),
               std::vector<std::string>{entry("real", FTPENTRY_FILE, 9, "rw-r--r--", "Jan 12 10:30",
                                              utc(2024, 1, 12, 10, 30))});
+    EXPECT_EQ(LIB_FTPListingUnread(nullptr, session.handle), 1);
     session.finish();
+}
+
+std::vector<std::string> *statusTexts(Hook *hook) {
+    return static_cast<std::vector<std::string> *>(hook->data);
+}
+
+intptr_t keepStatusText(Hook *hook, void *, void *message) {
+    statusTexts(hook)->emplace_back(static_cast<const char *>(message));
+    return 0;
+}
+
+// The lines no shape reads are counted for the listing and each is shown as a status text;
+// lines that list nothing are neither. The next listing counts afresh.
+TEST_F(Listing, LinesNotUnderstoodAreCountedAndShown) {
+    Session session(kListingSession);
+    expectListing(session.server(), "LIST")
+        .sendData("total 3\r\n"
+                  "drwxr-xr-x 2 u g 4096 Jan 12 10:30 .\r\n"
+                  "drwxr-xr-x 2 u g 4096 Jan 12 10:30 ..\r\n"
+                  "\r\n"
+                  "type=file;size=5; facts\r\n"
+                  "-rw-r--r-- 1 u g 5 Jan 36 10:30 impossible\r\n"
+                  "-rw-r--r-- 1 u g 7 Jan 12 10:30 kept\r\n")
+        .then("226 Directory send OK.\r\n");
+    expectListing(session.server(), "NLST").sendData("a\r\nb\r\n").then("226 Done\r\n");
+    ASSERT_NE(session.connect(), nullptr);
+    EXPECT_EQ(LIB_FTPListingUnread(nullptr, session.handle), 0) << "before any listing";
+
+    std::vector<std::string> texts;
+    Hook hook = {keepStatusText, &texts};
+    ASSERT_EQ(LIB_FTPOptions(nullptr, session.handle, FTPOPT_STATUSHOOK, (intptr_t)&hook), 1);
+    FTPFileEntry *list = LIB_FTPDir(nullptr, session.handle, 0, nullptr);
+    EXPECT_EQ(namesAndRelease(list), std::vector<std::string>{"kept"});
+    EXPECT_EQ(LIB_FTPListingUnread(nullptr, session.handle), 2);
+    std::vector<std::string> notUnderstood;
+    for (const std::string &text : texts) {
+        if (text.starts_with(FTP_TEXT_NOT_UNDERSTOOD)) {
+            notUnderstood.push_back(text);
+        }
+    }
+    EXPECT_EQ(notUnderstood, (std::vector<std::string>{
+                                 "Not understood: type=file;size=5; facts",
+                                 "Not understood: -rw-r--r-- 1 u g 5 Jan 36 10:30 impossible"}));
+    EXPECT_STREQ(session.handle->response, "226 Directory send OK.\n");
+
+    EXPECT_EQ(namesAndRelease(LIB_FTPList(nullptr, session.handle, nullptr)),
+              (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(LIB_FTPListingUnread(nullptr, session.handle), 0);
+    ASSERT_EQ(LIB_FTPOptions(nullptr, session.handle, FTPOPT_STATUSHOOK, 0), 1);
+    session.finish();
+}
+
+// A status text shows at most 99 characters of a line, none of them a control character.
+TEST_F(Listing, ANotUnderstoodLineIsShownCutAndWithoutControlCharacters) {
+    const std::string line = "-rw-r--r-- 1 u g 5 Jan 36 10:30 \x1b[2J\tx" + std::string(120, 'n');
+    Session session(kListingSession);
+    expectListing(session.server(), "LIST").sendData(line + "\r\n").then("226 Done\r\n");
+    ASSERT_NE(session.connect(), nullptr);
+    std::vector<std::string> texts;
+    Hook hook = {keepStatusText, &texts};
+    ASSERT_EQ(LIB_FTPOptions(nullptr, session.handle, FTPOPT_STATUSHOOK, (intptr_t)&hook), 1);
+    EXPECT_EQ(LIB_FTPDir(nullptr, session.handle, 0, nullptr), nullptr);
+    EXPECT_EQ(LIB_FTPListingUnread(nullptr, session.handle), 1);
+    std::string shown = FTP_TEXT_NOT_UNDERSTOOD + line;
+    shown = shown.substr(0, FTP_STATUS_TEXT - 1);
+    std::replace(shown.begin(), shown.end(), '\x1b', '?');
+    std::replace(shown.begin(), shown.end(), '\t', '?');
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), shown), 1) << shown;
+    ASSERT_EQ(LIB_FTPOptions(nullptr, session.handle, FTPOPT_STATUSHOOK, 0), 1);
+    session.finish();
+}
+
+TEST(ListingUnread, IsMinusOneWithoutAControlHandle) {
+    EXPECT_EQ(LIB_FTPListingUnread(nullptr, nullptr), -1);
+    static FTPHandle data;
+    data.kind = FTPKIND_READ;
+    EXPECT_EQ(LIB_FTPListingUnread(nullptr, &data), -1);
 }
 
 // The last line of a long listing sent without its line end keeps its whole name.
@@ -199,7 +281,7 @@ TEST_F(Listing, NoEntryGivesNull) {
         "total 0\r\n",
         "",
         "drwxr-xr-x 2 u g 4096 Jan 12 10:30 .\r\ndrwxr-xr-x 2 u g 4096 Jan 12 10:30 ..\r\n",
-        "-rw-r--r-- 1 u g 10 Jan  5  2020 archive.\r\n",
+        "\r\n \r\n",
         "not a listing line\r\n\r\n",
     };
     Session session(kListingSession);

@@ -1,6 +1,6 @@
 // Listings from real servers compared with the folder they list: a folder made on disk with
-// files of known sizes, permissions and times, subfolders, a symbolic link and names with
-// spaces, listed in both connection modes.
+// files of known sizes, permissions and times, subfolders, symbolic links and names with
+// spaces or a closing '.', listed in both connection modes.
 #include <fcntl.h>
 #include <stdint.h>
 #include <sys/stat.h>
@@ -112,8 +112,10 @@ class ListingOnRealServer : public controltest::RealSession {
         const File files[] = {
             {"old.bin", 1234, 0644, 1578227696},     // 2020-01-05 12:34:56 UTC
             {"late-2019.txt", 77, 0600, 1574553600}, // 2019-11-24 00:00:00 UTC
-            {"with space.txt", 5, 0644, now - 2 * 3600}, {"two  spaces", 0, 0755, now - 3 * 86400},
+            {"with space.txt", 5, 0644, now - 2 * 3600},
+            {"two  spaces", 0, 0755, now - 3 * 86400},
             {"recent.dat", 16285, 0640, now - 600},
+            {"archive.", 3, 0644, 1614913620}, // 2021-03-05 03:07 UTC: a one-digit day
         };
         for (const File &file : files) {
             ASSERT_TRUE(server.writeFile(served(file.name), std::string(file.size, 'x')))
@@ -132,11 +134,23 @@ class ListingOnRealServer : public controltest::RealSession {
         ASSERT_TRUE(server.makeFolder(served("empty")));
         setTime("empty", now - 3600);
 
-        ASSERT_EQ(symlink("old.bin", disk("link").c_str()), 0);
+        ASSERT_TRUE(server.makeFolder(served("v2.")));
+        setTime("v2.", 1600000000); // 2020-09-13
+
+        // Links whose targets end in '.', beside a plain one.
+        struct Link {
+            const char *name;
+            const char *target;
+        };
+        const Link links[] = {
+            {"link", "old.bin"}, {"here", "."}, {"up", ".."}, {"inside", "sub dir/."}};
         struct stat root;
         ASSERT_EQ(stat(server.root.c_str(), &root), 0);
-        ASSERT_EQ(lchown(disk("link").c_str(), root.st_uid, root.st_gid), 0);
-        setTime("link", 1420070400); // 2015-01-01
+        for (const Link &link : links) {
+            ASSERT_EQ(symlink(link.target, disk(link.name).c_str()), 0) << link.name;
+            ASSERT_EQ(lchown(disk(link.name).c_str(), root.st_uid, root.st_gid), 0);
+            setTime(link.name, 1420070400); // 2015-01-01
+        }
 
         // Shown by some servers only; either way it must not confuse the listing.
         ASSERT_TRUE(server.writeFile(served(".hidden"), "h"));
@@ -152,22 +166,22 @@ bool isHidden(const std::string &name) {
 TEST_F(ListingOnRealServer, DirMatchesTheFolderOnDisk) {
     const std::map<std::string, OnDisk> disk = onDisk();
     const bool localZone = server.name == "pure-ftpd";
+    // proftpd leaves out links to the folder itself and to its parent.
+    const std::set<std::string> notShown = server.name.starts_with("proftpd")
+                                               ? std::set<std::string>{"here", "up"}
+                                               : std::set<std::string>{};
     for (uint32_t mode : {FTP_MODE_PASSIVE, FTP_MODE_ACTIVE}) {
         SCOPED_TRACE(mode == FTP_MODE_PASSIVE ? "passive" : "active");
         ASSERT_EQ(LIB_FTPOptions(nullptr, handle, FTPOPT_CONNMODE, mode), 1);
         FTPFileEntry *list = LIB_FTPDir(nullptr, handle, 0, nullptr);
         ASSERT_NE(list, nullptr) << handle->response;
         EXPECT_EQ(std::string(handle->response).substr(0, 1), "2") << handle->response;
+        EXPECT_EQ(LIB_FTPListingUnread(nullptr, handle), 0) << "every line is understood";
 
         std::set<std::string> listed;
         for (const FTPFileEntry *entry = list; entry != nullptr; entry = entry->next) {
-            std::string name = entry->name;
+            const std::string name = entry->name;
             SCOPED_TRACE("entry '" + name + "' dated '" + entry->dateText + "'");
-            // A link's name keeps the space before its arrow.
-            if (entry->type == FTPENTRY_LINK) {
-                ASSERT_TRUE(name.ends_with(" "));
-                name.pop_back();
-            }
             EXPECT_TRUE(listed.insert(name).second) << "listed twice";
             auto found = disk.find(name);
             ASSERT_NE(found, disk.end()) << "not on disk";
@@ -179,7 +193,7 @@ TEST_F(ListingOnRealServer, DirMatchesTheFolderOnDisk) {
             EXPECT_EQ(entry->linkTarget != nullptr ? entry->linkTarget : "", want.linkTarget);
         }
         for (const auto &[name, entry] : disk) {
-            if (!isHidden(name)) {
+            if (!isHidden(name) && notShown.count(name) == 0) {
                 EXPECT_EQ(listed.count(name), 1u) << "'" << name << "' is not listed";
             }
         }
@@ -244,6 +258,139 @@ TEST_F(ListingOnRealServer, PathNamesTheFolderListed) {
         }
     }
     EXPECT_EQ(inside, std::vector<std::string>{"deep.txt"});
+}
+
+// Every server lists its features after the login; vsftpd alone has no machine listing.
+TEST_F(ListingOnRealServer, FeaturesAreKnownOnceLoggedIn) {
+    for (const char *name : {"SIZE", "MDTM", "EPSV"}) {
+        EXPECT_EQ(LIB_FTPFeature(nullptr, handle, name, nullptr, 0), 1) << name;
+    }
+    char facts[256] = "";
+    const int32_t machine = LIB_FTPFeature(nullptr, handle, "MLST", facts, sizeof facts);
+    if (server.name.starts_with("vsftpd")) {
+        EXPECT_EQ(machine, 0);
+    } else {
+        EXPECT_EQ(machine, 1);
+        EXPECT_NE(std::string(facts).find("modify"), std::string::npos) << facts;
+    }
+    EXPECT_EQ(LIB_FTPFeature(nullptr, handle, "NO-SUCH-FEATURE", nullptr, 0), 0);
+}
+
+// A name stored in CP1251 bytes, listed and asked for by its UTF-8 form once the charset is
+// set: both ways through the real server.
+TEST_F(ListingOnRealServer, ALegacyCharsetNameIsListedAndFoundInUtf8) {
+    if (server.name.starts_with("pyftpdlib")) {
+        GTEST_SKIP() << "pyftpdlib names files in UTF-8 only and cannot serve other bytes";
+    }
+    const std::string stored = "\xc6\xf3\xea.txt"; // "Жук.txt" in CP1251
+    const std::string shown = "\xd0\x96\xd1\x83\xd0\xba.txt";
+    ASSERT_TRUE(server.writeFile(served(stored), "beetle"));
+    ASSERT_EQ(LIB_FTPSetCharset(nullptr, handle, "CP1251"), 1);
+    FTPFileEntry *list = LIB_FTPList(nullptr, handle, nullptr);
+    ASSERT_NE(list, nullptr) << handle->response;
+    bool found = false;
+    for (const FTPFileEntry *entry = list; entry != nullptr; entry = entry->next) {
+        found = found || std::string(entry->name) == shown;
+    }
+    LIB_FTPDeleteFileList(nullptr, &list);
+    EXPECT_TRUE(found) << "no " << shown << " in the name list";
+    int64_t size = 0;
+    EXPECT_EQ(LIB_FTPSize(nullptr, handle, shown.c_str(), &size), 1) << handle->response;
+    EXPECT_EQ(size, 6);
+}
+
+class MachineListingOnRealServer : public ListingOnRealServer {
+  protected:
+    void SetUp() override {
+        ListingOnRealServer::SetUp();
+        if (!HasFatalFailure() && !IsSkipped() &&
+            LIB_FTPFeature(nullptr, handle, "MLST", nullptr, 0) != 1) {
+            GTEST_SKIP() << server.name << " has no machine listing";
+        }
+    }
+};
+
+TEST_F(MachineListingOnRealServer, MachineDirMatchesTheFolderOnDiskToTheSecond) {
+    const std::map<std::string, OnDisk> disk = onDisk();
+    FTPFileEntry *list = LIB_FTPMachineDir(nullptr, handle, nullptr);
+    ASSERT_NE(list, nullptr) << handle->response;
+    std::set<std::string> listed;
+    for (const FTPFileEntry *entry = list; entry != nullptr; entry = entry->next) {
+        const std::string name = entry->name;
+        SCOPED_TRACE("entry '" + name + "'");
+        EXPECT_TRUE(listed.insert(name).second) << "listed twice";
+        auto found = disk.find(name);
+        ASSERT_NE(found, disk.end()) << "not on disk";
+        const OnDisk &want = found->second;
+        // A link is listed as what it points to by some servers.
+        if (want.type != FTPENTRY_LINK) {
+            EXPECT_EQ(entry->type, want.type);
+            EXPECT_EQ(entry->size, want.size);
+            EXPECT_EQ(entry->mtime64, (int64_t)want.mtime);
+        }
+    }
+    for (const auto &[name, entry] : disk) {
+        if (!isHidden(name)) {
+            EXPECT_EQ(listed.count(name), 1u) << "'" << name << "' is not listed";
+        }
+    }
+    LIB_FTPDeleteFileList(nullptr, &list);
+}
+
+// LIST and MLSD of one folder: the same names, sizes and types, and LIB_FTPDir turns to MLSD
+// when asked.
+TEST_F(MachineListingOnRealServer, ListAndMachineListingAgree) {
+    struct Seen {
+        uint32_t type;
+        int64_t size;
+        bool operator==(const Seen &) const = default;
+    };
+    auto read = [](FTPFileEntry *list, bool linksTrimmed) {
+        std::map<std::string, Seen> entries;
+        for (const FTPFileEntry *entry = list; entry != nullptr; entry = entry->next) {
+            std::string name = entry->name;
+            if (linksTrimmed && entry->type == FTPENTRY_LINK && name.ends_with(" ")) {
+                name.pop_back();
+            }
+            if (!isHidden(name)) {
+                entries[name] = {entry->type, entry->size};
+            }
+        }
+        LIB_FTPDeleteFileList(nullptr, &list);
+        return entries;
+    };
+    std::map<std::string, Seen> list = read(LIB_FTPDir(nullptr, handle, 0, nullptr), true);
+    ASSERT_FALSE(list.empty()) << handle->response;
+    std::map<std::string, Seen> machine = read(LIB_FTPMachineDir(nullptr, handle, nullptr), false);
+    ASSERT_NE(machine.count("link"), 0u);
+    // The machine listing may show a link as its target; LIST shows it as a link.
+    if (machine["link"].type != FTPENTRY_LINK) {
+        EXPECT_EQ(machine["link"], list["old.bin"]);
+        machine.erase("link");
+        list.erase("link");
+    }
+    // The links to "." and ".." and into folders: servers differ on whether their machine
+    // listing shows them and as what, and proftpd's LIST leaves some out.
+    for (const char *name : {"here", "up", "inside"}) {
+        machine.erase(name);
+        list.erase(name);
+    }
+    EXPECT_EQ(machine.size(), list.size());
+    for (const auto &[name, seen] : list) {
+        EXPECT_TRUE(machine.count(name) == 1 && machine[name] == seen) << "'" << name << "'";
+    }
+    ASSERT_EQ(LIB_FTPOptions(nullptr, handle, FTPOPT_DIRMLSD, 1), 1);
+    FTPFileEntry *viaDir = LIB_FTPDir(nullptr, handle, 0, nullptr);
+    ASSERT_NE(viaDir, nullptr) << handle->response;
+    int64_t oldTime = 0;
+    for (const FTPFileEntry *entry = viaDir; entry != nullptr; entry = entry->next) {
+        if (std::string(entry->name) == "old.bin") {
+            oldTime = entry->mtime64;
+        }
+    }
+    // LIST gives that day only ('Jan  5  2020'); the machine listing the second.
+    EXPECT_EQ(oldTime, 1578227696);
+    LIB_FTPDeleteFileList(nullptr, &viaDir);
 }
 
 } // namespace

@@ -316,6 +316,25 @@ TEST(Tls, AHandshakeThatStallsEndsWithTheSocketTimeOut) {
     session.abandon();
 }
 
+// A handshake that trickles in (a record announced at its full size, a byte of it every 50 ms)
+// never lets one receive run out of time; the reply deadline bounds it as it bounds a reply.
+TEST(Tls, AHandshakeThatTricklesEndsWithTheReplyDeadline) {
+    SessionOptions options;
+    options.quitStep = false;
+    Session session(options);
+    session.server().expect("AUTH TLS", "234 go ahead\r\n");
+    // Apart from the reply, which the start would take for bytes sent in the clear after it.
+    session.server().stall(100);
+    session.server().send(
+        skifftest::endlessly(std::string("\x16\x03\x03\x40\x00", 5), std::string(1, '\0'), 50));
+    ASSERT_NE(session.connect(), nullptr);
+    ASSERT_EQ(LIB_FTPOptions(nullptr, session.handle, FTPOPT_REPLYDEADLINE, 400), 1);
+    EXPECT_FALSE(startTls(session.handle));
+    EXPECT_STREQ(session.handle->response, "TLS handshake not complete within 400 ms\n");
+    EXPECT_EQ(LIB_FTPLastFailure(nullptr, session.handle, nullptr), FTPFAIL_TLS);
+    session.abandon();
+}
+
 TEST(Tls, ImplicitTlsShakesHandsBeforeTheGreeting) {
     SessionOptions options;
     options.greeting = "220 secure ready\r\n";

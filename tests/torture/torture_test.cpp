@@ -98,6 +98,22 @@ std::vector<TortureCase> sessions() {
                    [](FTPHandle *h, const std::string &) {
                        return LIB_FTPLogin(nullptr, h, "anna", "s3cret") == 1;
                    }});
+    all.push_back({"LIB_FTPLogin with features, OPTS UTF8 and LIB_FTPFeature",
+                   [](ScriptedServer &s) {
+                       s.expect("USER anna", "331 password\r\n");
+                       s.expect("PASS s3cret", "230-hello\r\n230 in\r\n");
+                       s.expect("FEAT", "211-Features:\r\n MLST type*;size*;\r\n UTF8\r\n"
+                                        "211 End\r\n");
+                       s.expect("OPTS UTF8 ON", "200 on\r\n");
+                   },
+                   {},
+                   [](FTPHandle *h, const std::string &) {
+                       char facts[16];
+                       return LIB_FTPLogin(nullptr, h, "anna", "s3cret") == 1 &&
+                              std::string(h->response) == "230 in\n" &&
+                              LIB_FTPFeature(nullptr, h, "MLST", facts, sizeof facts) == 1 &&
+                              std::string(facts) == "type*;size*;";
+                   }});
     all.push_back(oneShot("LIB_FTPNoop", "NOOP", "200 ok\r\n",
                           [](FTPHandle *h) { return LIB_FTPNoop(nullptr, h); }));
     all.push_back(oneShot("LIB_FTPChdir", "CWD sub", "250 ok\r\n",
@@ -245,6 +261,56 @@ std::vector<TortureCase> sessions() {
                        LIB_FTPDeleteFileList(nullptr, &head);
                        return entries == 3;
                    }});
+    all.push_back({"LIB_FTPMachineDir",
+                   [](ScriptedServer &s) {
+                       transferSteps(s, 'A');
+                       s.expect("MLSD", "150 here\r\n")
+                           .sendData("type=cdir; .\r\n"
+                                     "type=file;size=5;modify=20200102030405;unique=a1; a.txt\r\n"
+                                     "type=OS.unix=slink:/t; ln\r\n")
+                           .then("226 done\r\n");
+                   },
+                   {},
+                   [](FTPHandle *h, const std::string &) {
+                       FTPFileEntry *head = LIB_FTPMachineDir(nullptr, h, nullptr);
+                       bool whole = head != nullptr && head->next != nullptr &&
+                                    head->next->next == nullptr &&
+                                    std::string(head->uniqueId) == "a1" &&
+                                    head->next->linkTarget != nullptr;
+                       LIB_FTPDeleteFileList(nullptr, &head);
+                       return whole;
+                   }});
+    all.push_back({"LIB_FTPMachineEntry",
+                   [](ScriptedServer &s) {
+                       s.expect("MLST a.txt",
+                                "250-Listing\r\n type=file;size=5; a.txt\r\n250 End\r\n");
+                   },
+                   {},
+                   [](FTPHandle *h, const std::string &) {
+                       FTPFileEntry *entry = LIB_FTPMachineEntry(nullptr, h, "a.txt");
+                       bool read = entry != nullptr && entry->size == 5;
+                       LIB_FTPDeleteFileList(nullptr, &entry);
+                       return read;
+                   }});
+    all.push_back(
+        {"LIB_FTPSetCharset and names converted both ways",
+         [](ScriptedServer &s) {
+             s.expect("CWD \xc6", "250 ok\r\n");
+             transferSteps(s, 'A');
+             s.expect("NLST", "150 here\r\n").sendData("\xc6\r\nbad\x98\r\n").then("226 done\r\n");
+         },
+         {},
+         [](FTPHandle *h, const std::string &) {
+             if (LIB_FTPSetCharset(nullptr, h, "CP1251") != 1 ||
+                 LIB_FTPChdir(nullptr, h, "\xd0\x96") != 1) {
+                 return false;
+             }
+             FTPFileEntry *head = LIB_FTPList(nullptr, h, nullptr);
+             bool whole = head != nullptr && std::string(head->name) == "\xd0\x96" &&
+                          head->next != nullptr && head->next->nameUnconverted == 1;
+             LIB_FTPDeleteFileList(nullptr, &head);
+             return whole;
+         }});
     all.push_back(
         {"LIB_FTPList",
          [](ScriptedServer &s) {

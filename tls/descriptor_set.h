@@ -1,7 +1,7 @@
 /* A descriptor set for WaitSelect sized for the highest descriptor waited on: on the stack
  * below 1024, allocated above. words() is null when that allocation failed. */
-#ifndef SKIFF_CONTROL_DESCRIPTOR_SET_H
-#define SKIFF_CONTROL_DESCRIPTOR_SET_H
+#ifndef SKIFF_TLS_DESCRIPTOR_SET_H
+#define SKIFF_TLS_DESCRIPTOR_SET_H
 
 #include <stdint.h>
 

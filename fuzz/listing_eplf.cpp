@@ -1,0 +1,5 @@
+// The EPLF listing reader on any bytes as one line.
+#include "fuzz/family_line.h"
+#include "listing/eplf_listing.h"
+
+SKIFF_FAMILY_FUZZ_TARGET(readEplfLine)

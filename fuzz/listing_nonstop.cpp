@@ -1,0 +1,5 @@
+// The HP NonStop listing reader on any bytes as one line.
+#include "fuzz/family_line.h"
+#include "listing/nonstop_listing.h"
+
+SKIFF_FAMILY_FUZZ_TARGET(readNonStopLine)

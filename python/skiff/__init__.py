@@ -186,6 +186,7 @@ class FTP:
 
     @property
     def connected(self) -> bool:
+        """Whether the session is connected and logged in (False once closed)."""
         return self._session.connected
 
     # ---- Folders and files ----
@@ -195,21 +196,27 @@ class FTP:
         return self._session.pwd()
 
     def cwd(self, path: str) -> None:
+        """Changes the working folder (CWD)."""
         self._session.cwd(_remote(path))
 
     def cdup(self) -> None:
+        """Changes to the parent of the working folder (CDUP)."""
         self._session.cdup()
 
     def mkdir(self, path: str) -> None:
+        """Makes a folder (MKD)."""
         self._session.mkdir(_remote(path))
 
     def rmdir(self, path: str) -> None:
+        """Removes an empty folder (RMD)."""
         self._session.rmdir(_remote(path))
 
     def delete(self, path: str) -> None:
+        """Deletes a file (DELE)."""
         self._session.delete(_remote(path))
 
     def rename(self, source: str, target: str) -> None:
+        """Renames or moves `source` to `target` (RNFR, RNTO)."""
         self._session.rename(_remote(source), _remote(target))
 
     def size(self, path: str) -> Optional[int]:
@@ -316,6 +323,7 @@ class FTP:
         return features
 
     def help(self) -> str:
+        """The server's HELP reply, every line."""
         return self._session.help()
 
     def syst(self) -> str:
@@ -323,6 +331,7 @@ class FTP:
         return self._session.syst()
 
     def noop(self) -> None:
+        """NOOP: keeps the connection alive, and tells whether it still is."""
         self._session.noop()
 
     def quote(self, command: str) -> Tuple[bool, str]:

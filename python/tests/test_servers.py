@@ -69,7 +69,7 @@ def test_tls_is_verified_where_the_server_speaks_it(server):
             assert ftp.tls is None
 
 
-def test_a_certificate_of_an_unknown_ca_is_refused(server):
+def test_a_certificate_of_an_unknown_ca_is_refused_unless_insecure(server):
     if "CAFILE" not in server:
         pytest.skip("a server in the clear")
     scheme = "ftps" if server["NAME"].endswith("-implicit") else "ftp"
@@ -77,6 +77,8 @@ def test_a_certificate_of_an_unknown_ca_is_refused(server):
                                  server["PORT"])
     with pytest.raises(skiff.TLSFailed):
         skiff.connect(url, tls="required", timeout=30)
+    with skiff.connect(url, tls="required", insecure=True, timeout=30) as ftp:
+        assert ftp.tls.verification == "off"
 
 
 @pytest.mark.parametrize("size", [0, 1, 16284, 1000003])

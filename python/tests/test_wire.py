@@ -399,3 +399,16 @@ def test_mlst_gives_one_entry(scripted):
         entry = ftp.mlst("f.txt")
     assert (entry.name, entry.type, entry.size) == ("/f.txt", "file", 3)
     assert entry.mtime == datetime.datetime(2020, 1, 2, 3, 4, 5, tzinfo=UTC)
+
+
+def test_a_charset_converts_names_both_ways(scripted):
+    listed = "-rw-r--r--   1 anna  staff  3 Mar  5  2021 Привет.txt\r\n".encode("cp1251")
+    server, ftp = session(scripted, [Step("LIST", "150 Here", data=listed),
+                                     Step("DELE ", "250 Deleted")])
+    with ftp:
+        ftp.set_charset("CP1251")
+        (entry,) = ftp.dir()
+        ftp.delete(entry.name)
+    assert entry.name == "Привет.txt"
+    assert server.commands[-2].encode("utf-8", "surrogateescape") == \
+        "DELE Привет.txt".encode("cp1251")

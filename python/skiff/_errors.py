@@ -37,6 +37,10 @@ class Error(Exception):
         if isinstance(self, OSError) and kind is not Kind.REFUSED and detail:
             self.errno = detail
 
+    def __reduce__(self):
+        # The arguments of __init__, so the exception crosses pickle (multiprocessing) whole.
+        return type(self), (self.text, self.kind, self.detail)
+
 
 class Timeout(Error, TimeoutError):
     """The server did not answer in time."""

@@ -32,3 +32,13 @@ def test_the_package_is_typed_and_documented():
     public = [getattr(skiff.FTP, name) for name in dir(skiff.FTP) if not name.startswith("_")]
     undocumented = [member for member in public + [skiff.connect] if not inspect.getdoc(member)]
     assert undocumented == []
+
+
+@pytest.mark.parametrize("kind, detail", [(5, 550), (3, 110), (8, 2), (11, 0)])
+def test_an_error_survives_pickle(kind, detail):
+    import pickle
+
+    error = skiff._errors.from_failure(kind, detail, "the text")
+    copy = pickle.loads(pickle.dumps(error))
+    assert (type(copy), copy.kind, copy.detail, copy.reply_code, str(copy)) == \
+        (type(error), error.kind, error.detail, error.reply_code, str(error))

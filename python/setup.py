@@ -1,6 +1,7 @@
 """Builds the extension skiff._skiff with the project's CMake build (the repository is this
-folder's parent) and puts skiff.library and the host library beside it, so the installed
-package needs no other part of skiff."""
+folder's parent, or SKIFF_SOURCE_DIR for a copy of this folder elsewhere) and puts
+skiff.library and the host library beside it, so the installed package needs no other part
+of skiff."""
 
 import os
 import shutil
@@ -11,7 +12,7 @@ from pathlib import Path
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
-REPOSITORY = Path(__file__).resolve().parent.parent
+REPOSITORY = Path(os.environ.get("SKIFF_SOURCE_DIR") or Path(__file__).resolve().parent.parent)
 
 
 class CMakeBuild(build_ext):

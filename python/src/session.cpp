@@ -63,6 +63,27 @@ std::function<void(std::string_view)> traceCall(py::object trace) {
     };
 }
 
+// The bytes of a Python object, held while the GIL is released. Only a contiguous buffer is
+// taken: the transfer reads and writes its bytes as one run.
+class HeldBuffer {
+  public:
+    HeldBuffer(py::handle object, bool writable) {
+        if (PyObject_GetBuffer(object.ptr(), &view_, writable ? PyBUF_CONTIG : PyBUF_CONTIG_RO) !=
+            0) {
+            throw py::error_already_set();
+        }
+    }
+    ~HeldBuffer() { PyBuffer_Release(&view_); } // under the GIL: declared before its release
+    HeldBuffer(const HeldBuffer &) = delete;
+    HeldBuffer &operator=(const HeldBuffer &) = delete;
+
+    std::byte *data() const { return static_cast<std::byte *>(view_.buf); }
+    std::size_t size() const { return static_cast<std::size_t>(view_.len); }
+
+  private:
+    Py_buffer view_ = {};
+};
+
 } // namespace
 
 Session::Claim::Claim(Session &owner, bool forStream) : owner_(owner) {
@@ -543,29 +564,25 @@ void Stream::abandon() {
     }
 }
 
-std::size_t Stream::readInto(py::buffer buffer) {
+std::size_t Stream::readInto(py::object buffer) {
     Session::Claim claim(owner_, true);
     if (writing_) {
         usage("a stream opened for writing");
     }
-    py::buffer_info room = buffer.request(true);
-    auto *bytes = static_cast<std::byte *>(room.ptr);
-    std::size_t size = static_cast<std::size_t>(room.size * room.itemsize);
+    HeldBuffer room(buffer, true);
     py::gil_scoped_release nogil;
-    return transfer_.read(std::span<std::byte>(bytes, size));
+    return transfer_.read(std::span<std::byte>(room.data(), room.size()));
 }
 
-std::size_t Stream::write(py::buffer bytes) {
+std::size_t Stream::write(py::object bytes) {
     Session::Claim claim(owner_, true);
     if (!writing_) {
         usage("a stream opened for reading");
     }
-    py::buffer_info given = bytes.request();
-    const auto *data = static_cast<const std::byte *>(given.ptr);
-    std::size_t size = static_cast<std::size_t>(given.size * given.itemsize);
+    HeldBuffer given(bytes, false);
     py::gil_scoped_release nogil;
-    transfer_.write(std::span<const std::byte>(data, size));
-    return size;
+    transfer_.write(std::span<const std::byte>(given.data(), given.size()));
+    return given.size();
 }
 
 void Stream::close() {

@@ -139,10 +139,11 @@ class Stream {
     Stream(const Stream &) = delete;
     Stream &operator=(const Stream &) = delete;
 
-    // Bytes read into `buffer` (writable), 0 at the end of the data.
-    std::size_t readInto(pybind11::buffer buffer);
-    // Sends all of `bytes`; their count.
-    std::size_t write(pybind11::buffer bytes);
+    // Bytes read into `buffer` (a writable, contiguous bytes-like object), 0 at the end of
+    // the data.
+    std::size_t readInto(pybind11::object buffer);
+    // Sends all of `bytes` (a contiguous bytes-like object); their count.
+    std::size_t write(pybind11::object bytes);
     void close();
     bool closed() const { return !transfer_.is_open(); }
     bool writing() const { return writing_; }

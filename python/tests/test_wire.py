@@ -412,3 +412,17 @@ def test_a_charset_converts_names_both_ways(scripted):
     assert entry.name == "Привет.txt"
     assert server.commands[-2].encode("utf-8", "surrogateescape") == \
         "DELE Привет.txt".encode("cp1251")
+
+
+def test_a_stream_takes_contiguous_buffers_and_refuses_others(scripted):
+    server, ftp = session(scripted, [Step("RETR a.bin", "150 Here", data=b"0123456789" * 10)])
+    with ftp, ftp.open("a.bin") as remote:
+        spaced = bytearray(20)
+        with pytest.raises(BufferError):
+            remote.readinto(memoryview(spaced)[::2])
+        assert spaced == bytearray(20)
+        import array
+        words = array.array("i", [0] * 4)
+        assert remote.readinto(words) == 16
+        assert words.tobytes() == b"0123456789012345"
+        assert remote.read() == (b"0123456789" * 10)[16:]

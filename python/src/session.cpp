@@ -518,10 +518,10 @@ int64_t Session::putFile(py::object file, const std::string &remote, int64_t off
         if (piece.is_none()) {
             usage("the file gave no bytes (a non-blocking file?)");
         }
-        if (!py::isinstance<py::bytes>(piece)) {
+        if (py::isinstance<py::str>(piece)) {
             usage("the file gave text: open it in binary mode");
         }
-        std::string_view bytes = piece.cast<std::string_view>();
+        HeldBuffer bytes(piece, false);
         if (bytes.size() > room.size()) {
             usage("the file gave more bytes than asked for");
         }

@@ -205,11 +205,22 @@ def test_get_into_a_file_object_with_offset_and_progress(scripted):
     assert seen[-1] == len(body) and seen == sorted(seen)
 
 
-def test_put_from_a_file_object(scripted):
+class BytearrayReader(io.RawIOBase):
+    """A file whose read() gives bytearrays, as some raw files do."""
+
+    def __init__(self, data):
+        self._source = io.BytesIO(data)
+
+    def read(self, size=-1):
+        return bytearray(self._source.read(size))
+
+
+@pytest.mark.parametrize("make", [io.BytesIO, BytearrayReader])
+def test_put_from_a_file_object(scripted, make):
     body = b"upload\n" * 5000
     server, ftp = session(scripted, [Step("STOR up.txt", "150 Send", receive=True)])
     with ftp:
-        assert ftp.put(io.BytesIO(body), "up.txt") == len(body)
+        assert ftp.put(make(body), "up.txt") == len(body)
     assert server.uploads == [body]
 
 

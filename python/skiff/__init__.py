@@ -303,8 +303,8 @@ class FTP:
         return RemoteFile(stream, remote, mode)
 
     def abort(self) -> None:
-        """Stops the get or put that runs on this session, from any thread (a progress
-        callable too): it raises Aborted. Nothing when none runs."""
+        """Stops the get, put, dir or mlsd that runs on this session, from any thread (a
+        progress callable too): it raises Aborted. Nothing when none runs."""
         self._session.abort()
 
     # ---- Commands ----

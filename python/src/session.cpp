@@ -397,7 +397,11 @@ py::list Session::entries(FTPFileEntry *(*call)(FTPHandle *, const char *),
             usage("session not open");
         }
         std::string folder = skiff::detail::text(path);
-        listed = skiff::listing(call(handle, folder.empty() ? nullptr : folder.c_str()));
+        std::stop_token stop = freshStop();
+        {
+            skiff::detail::abort_on_stop abort(handle, stop);
+            listed = skiff::listing(call(handle, folder.empty() ? nullptr : folder.c_str()));
+        }
         // A listing cut short kept what arrived, but it is not the folder's listing.
         if (FTPLastFailure(handle, nullptr) != FTPFAIL_NONE) {
             skiff::detail::raise(handle);
@@ -457,11 +461,7 @@ skiff::transfer_options Session::transferOptions(int64_t offset, bool text, py::
         usage("a negative offset");
     }
     skiff::transfer_options options;
-    {
-        std::lock_guard<std::mutex> held(stopLock_);
-        stop_ = std::stop_source();
-        options.stop = stop_.get_token();
-    }
+    options.stop = freshStop();
     options.type = text ? 'A' : 'I';
     options.offset = offset;
     options.progress = progressCall(std::move(progress));
@@ -545,6 +545,12 @@ Stream *Session::openStream(const std::string &remote, bool writing, int64_t off
     }
     stream_ = new Stream(*this, std::move(opened), writing);
     return stream_;
+}
+
+std::stop_token Session::freshStop() {
+    std::lock_guard<std::mutex> held(stopLock_);
+    stop_ = std::stop_source();
+    return stop_.get_token();
 }
 
 void Session::abort() {

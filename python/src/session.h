@@ -97,8 +97,8 @@ class Session {
 
     Stream *openStream(const std::string &remote, bool writing, int64_t offset);
 
-    // Stops the transfer that runs (get, put), from any thread: it raises Aborted. Nothing
-    // when none runs.
+    // Stops the transfer (get, put) or long listing (dir, mlsd) that runs, from any thread:
+    // it raises Aborted. Nothing when none runs.
     void abort();
 
   private:
@@ -117,7 +117,10 @@ class Session {
         Session &owner_;
     };
 
-    // The options of a transfer that abort() can stop; the stop is the transfer's own.
+    // A stop for the call about to run, which abort() requests: each call has its own, so a
+    // stop meant for one never reaches the next.
+    std::stop_token freshStop();
+    // The options of a transfer that abort() can stop.
     skiff::transfer_options transferOptions(int64_t offset, bool text, pybind11::object progress);
     pybind11::list entries(FTPFileEntry *(*call)(FTPHandle *, const char *),
                            const std::string &path);

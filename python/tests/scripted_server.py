@@ -22,6 +22,10 @@ class Step:
     done: str = "226 Transfer complete"
     receive: bool = False  # STOR, APPE: read the data connection to its end
     before_reply: Optional[threading.Event] = None  # waited for before replying
+    # Sent after `data` once `before_more` is set; `data_sent` is set when `data` went out.
+    more: Optional[bytes] = None
+    before_more: Optional[threading.Event] = None
+    data_sent: threading.Event = field(default_factory=threading.Event)
 
 
 class ScriptedServer:
@@ -122,6 +126,10 @@ class ScriptedServer:
             else:
                 try:
                     data.sendall(step.data)
+                    step.data_sent.set()
+                    if step.more is not None:
+                        step.before_more.wait(10)
+                        data.sendall(step.more)
                 except ConnectionError:  # the client stopped reading: an abort
                     pass
         self._send(control, step.done)

@@ -437,3 +437,27 @@ def test_a_stream_takes_contiguous_buffers_and_refuses_others(scripted):
         assert remote.readinto(words) == 16
         assert words.tobytes() == b"0123456789012345"
         assert remote.read() == (b"0123456789" * 10)[16:]
+
+
+def test_abort_stops_a_long_listing(scripted):
+    line = b"-rw-r--r--   1 anna  staff  3 Mar  5  2021 f%06d\r\n"
+    more = threading.Event()
+    step = Step("LIST", "150 Here", data=b"".join(line % n for n in range(10)),
+                more=b"".join(line % n for n in range(10, 100000)), before_more=more)
+    server, ftp = session(scripted, [step])
+    outcome = []
+
+    def listing():
+        try:
+            outcome.append(len(ftp.dir()))
+        except skiff.Error as error:
+            outcome.append(error)
+
+    lister = threading.Thread(target=listing)
+    lister.start()
+    assert step.data_sent.wait(10)
+    ftp.abort()
+    more.set()
+    lister.join(30)
+    ftp.close()
+    assert len(outcome) == 1 and isinstance(outcome[0], skiff.Aborted)

@@ -68,7 +68,7 @@ _UNSEEN = object()
 
 
 class Entry(NamedTuple):
-    """One listed entry. `type` is "file", "dir" or "link"; `mtime` the listed time in UTC
+    """One listed entry. `type` is "file", "dir", "link" (or "other"); `mtime` the time in UTC
     (a long listing's date without a year takes the current one); `perms` as "rwxr-xr-x" or,
     from MLSD without a UNIX mode, the server's perm letters; `unique_id` MLSD's unique fact."""
 

@@ -11,7 +11,8 @@ median (min-max).
 
 With --tls-server (vsftpd-tls of scripts/ftp-server) the download also runs under TLS. With
 --mlsd-server (proftpd: vsftpd has no MLSD) the machine listings of 100,000 entries and more
-run beside curl's raw MLSD.
+run beside curl's raw MLSD. With the Python package in BUILD_DIR/python/package, the py-*
+cases set it against ftplib, both on the interpreter that runs this script.
 """
 import argparse
 import os
@@ -50,6 +51,22 @@ elif operation == "dir":
             entries.append((fields[0], int(fields[4]), " ".join(fields[5:8]), fields[8]))
     ftp.retrlines("LIST " + arguments[0], parse)
     print(len(entries))
+elif operation == "dir-regex":
+    # What scripts built on ftplib usually do with LIST: one regular expression a line.
+    import re
+    shape = re.compile(r"^([-dlbcps])([-rwxsStT]{9})\S*\s+\d+\s+\S+\s+\S+\s+(\d+)\s+"
+                       r"(\w{3}\s+\d+\s+(?:\d{4}|\d\d:\d\d))\s+(.*)$")
+    entries = []
+    def parse(line):
+        match = shape.match(line)
+        if match:
+            kind, perms, size, date, name = match.groups()
+            entries.append((name, kind, perms, int(size), date))
+    ftp.retrlines("LIST " + arguments[0], parse)
+    print(len(entries))
+elif operation == "mlsd":
+    print(len([name for name, facts in ftp.mlsd(arguments[0])
+               if facts.get("type") == "file" and not name.startswith(".")]))
 elif operation == "ls":
     print(len(ftp.nlst(arguments[0])))
 elif operation == "files":
@@ -59,6 +76,29 @@ elif operation == "files":
         with open("%s/file-%d" % (local, n), "wb") as out:
             ftp.retrbinary("RETR file-%d" % n, out.write, blocksize=block)
 ftp.quit()
+'''
+
+# The same operations through the skiff Python package (built into <build>/python/package).
+PYSKIFF = r'''
+import sys
+sys.path.insert(0, sys.argv[1])
+import skiff
+url, operation = sys.argv[2:4]
+arguments = sys.argv[4:]
+with skiff.connect(url, tls="off") as ftp:
+    if operation == "get":
+        remote, local = arguments
+        ftp.get(remote, local)
+    elif operation == "dir":
+        print(len(ftp.dir(arguments[0])))
+    elif operation == "mlsd":
+        print(len([entry for entry in ftp.mlsd(arguments[0])
+                   if entry.type == "file" and not entry.name.startswith(".")]))
+    elif operation == "files":
+        folder, count, local = arguments
+        ftp.cwd(folder)
+        for n in range(int(count)):
+            ftp.get("file-%d" % n, "%s/file-%d" % (local, n))
 '''
 
 
@@ -351,6 +391,46 @@ def build_cases(server, sizes, build, scratch, has_segments):
     return cases
 
 
+def python_cases(server, mlsd_server, sizes, python, package):
+    """skiff's Python package against ftplib, both on `python`: a download to a file, a
+    parsed long listing of 100,000 entries (ftplib's LIST with the usual regular expression;
+    MLSD on `mlsd_server`, which vsftpd does not offer), and many small files."""
+    skiff = lambda url: [python, "-c", PYSKIFF, package, url]
+    ftplib = lambda on: [python, "-c", FTPLIB, on.host, str(on.port), on.user, on.password]
+    cases = []
+    local = lambda work: os.path.join(work, "got.bin")
+    cases.append(Case("py-get-file", "Python: %s download to a file" % size_text(
+        sizes.download), sizes.download, "bytes", {
+            "skiff-py": lambda w: [skiff(server.url) + ["get", "skiff-bench/large.bin",
+                                                        local(w)]],
+            "ftplib": lambda w: [ftplib(server) + ["get", "8192", "skiff-bench/large.bin",
+                                                   local(w)]],
+            "ftplib-64k": lambda w: [ftplib(server) + ["get", "65536",
+                                                       "skiff-bench/large.bin", local(w)]],
+        }, lambda name, work, outputs: os.path.getsize(local(work)) == sizes.download))
+    count = 100_000
+    folder = "skiff-bench/listing-%d" % count
+    counted = lambda name, work, outputs: listed(outputs, count)
+    cases.append(Case("py-dir-%d" % count, "Python: parsed long listing of %s entries" %
+                      f"{count:,}", count, "entries", {
+                          "skiff-py": lambda w: [skiff(server.url) + ["dir", folder]],
+                          "ftplib": lambda w: [ftplib(server) + ["dir-regex", "8192", folder]],
+                      }, counted))
+    if mlsd_server is not None:
+        cases.append(Case("py-mlsd-%d" % count, "Python: MLSD of %s entries (%s)" % (
+            f"{count:,}", mlsd_server.name), count, "entries", {
+                "skiff-py": lambda w: [skiff(mlsd_server.url) + ["mlsd", folder]],
+                "ftplib": lambda w: [ftplib(mlsd_server) + ["mlsd", "8192", folder]],
+            }, counted))
+    small = "skiff-bench/small-%d" % sizes.small_files
+    n = sizes.small_files
+    cases.append(Case("py-files", "Python: %d files of 1 KiB in one session" % n, n, "files", {
+        "skiff-py": lambda w: [skiff(server.url) + ["files", small, str(n), w]],
+        "ftplib": lambda w: [ftplib(server) + ["files", "8192", small, str(n), w]],
+    }, lambda name, work, outputs: len(os.listdir(work)) == n))
+    return cases
+
+
 def size_text(size):
     return "%d GiB" % (size // GIB) if size % GIB == 0 else "%d MiB" % (size // MIB)
 
@@ -503,10 +583,15 @@ def main():
         tls = Server(options.tls_server)
         share_download(server, tls)
         cases.insert(1, tls_download_case(tls, sizes, [skiff, "-q"]))
+    machine = None
     if options.mlsd_server:
         machine = Server(options.mlsd_server)
+        machine.name = os.path.basename(options.mlsd_server).rsplit(".", 1)[0]
         make_listings(machine, machine_listing_counts(sizes))
         cases += machine_listing_cases(machine, sizes, options.build)
+    package = os.path.join(options.build, "python", "package")
+    if os.path.isdir(os.path.join(package, "skiff")):
+        cases += python_cases(server, machine, sizes, sys.executable, package)
     wanted = [c for c in options.cases.split(",") if c]
     if wanted:
         cases = [c for c in cases if c.name in wanted]
@@ -518,7 +603,8 @@ def main():
         print("-- %s" % case.title, flush=True)
         results = measure(case, rounds, options.scratch,
                           os.path.join(options.build, "bench", "bench_measure"))
-        own = ["skiff", "library"] if case.name != "segments" else ["skiff", "skiff-1"]
+        own = (["skiff", "skiff-1"] if case.name == "segments"
+               else ["skiff-py"] if case.name.startswith("py-") else ["skiff", "library"])
         report += table(case, results, own)
         print("\n".join(table(case, results, own)), flush=True)
     load_after = os.getloadavg()

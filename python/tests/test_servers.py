@@ -1,0 +1,194 @@
+"""The package against the real server that scripts/ftp-server started for SKIFF_SERVER (its
+state in SKIFF_SERVER_STATE); skipped when none is named."""
+
+import hashlib
+import io
+import os
+import threading
+
+import pytest
+
+import skiff
+
+
+def server_env():
+    name = os.environ.get("SKIFF_SERVER")
+    state = os.environ.get("SKIFF_SERVER_STATE")
+    if not name or not state:
+        pytest.skip("no real server named (SKIFF_SERVER, SKIFF_SERVER_STATE)")
+    with open(os.path.join(state, name + ".env")) as env:
+        values = dict(line.rstrip("\n").split("=", 1) for line in env if "=" in line)
+    if "UNAVAILABLE" in values:
+        pytest.skip(values["UNAVAILABLE"])
+    values["NAME"] = name
+    return values
+
+
+@pytest.fixture
+def server():
+    return server_env()
+
+
+@pytest.fixture
+def folder(server, request):
+    """A fresh folder of the test's own below the served root: (remote name, path on disk)."""
+    name = "py-" + request.node.name.replace("[", "-").replace("]", "")[:60]
+    on_disk = os.path.join(server["ROOT"], name)
+    if os.path.isdir(on_disk):
+        for entry in os.listdir(on_disk):
+            os.unlink(os.path.join(on_disk, entry))
+    else:
+        os.mkdir(on_disk)
+    stat = os.stat(server["ROOT"])
+    os.chown(on_disk, stat.st_uid, stat.st_gid)
+    return name, on_disk
+
+
+def put_on_disk(server, path, data):
+    with open(path, "wb") as out:
+        out.write(data)
+    stat = os.stat(server["ROOT"])
+    os.chown(path, stat.st_uid, stat.st_gid)
+
+
+def open_session(server, path=""):
+    tls = "CAFILE" in server
+    scheme = "ftps" if server["NAME"].endswith("-implicit") else "ftp"
+    host = server["HOST"] if ":" not in server["HOST"] else "[%s]" % server["HOST"]
+    url = "%s://%s:%s@%s:%s/%s" % (scheme, server["USER"], server["PASS"], host, server["PORT"],
+                                   path)
+    return skiff.connect(url, tls="required" if tls else "off",
+                         ca_file=server.get("CAFILE"), timeout=30)
+
+
+def test_tls_is_verified_where_the_server_speaks_it(server):
+    with open_session(server) as ftp:
+        if "CAFILE" in server:
+            assert ftp.tls is not None and ftp.tls.verification == "ok"
+        else:
+            assert ftp.tls is None
+
+
+def test_a_certificate_of_an_unknown_ca_is_refused_unless_insecure(server):
+    if "CAFILE" not in server:
+        pytest.skip("a server in the clear")
+    scheme = "ftps" if server["NAME"].endswith("-implicit") else "ftp"
+    url = "%s://%s:%s@%s:%s/" % (scheme, server["USER"], server["PASS"], server["HOST"],
+                                 server["PORT"])
+    with pytest.raises(skiff.TLSFailed):
+        skiff.connect(url, tls="required", timeout=30)
+    with skiff.connect(url, tls="required", insecure=True, timeout=30) as ftp:
+        assert ftp.tls.verification == "off"
+
+
+@pytest.mark.parametrize("size", [0, 1, 16284, 1000003])
+def test_files_go_up_and_come_back_whole(server, folder, tmp_path, size):
+    name, on_disk = folder
+    data = os.urandom(size)
+    source = tmp_path / "source.bin"
+    source.write_bytes(data)
+    sent, received = [], []
+    with open_session(server, name) as ftp:
+        assert ftp.put(source, "up.bin", progress=sent.append) == size
+        assert ftp.size("up.bin") == size
+        assert ftp.get("up.bin", tmp_path / "back.bin", progress=received.append) == size
+        streamed = io.BytesIO()
+        ftp.get("up.bin", streamed)
+        with ftp.open("up.bin") as remote:
+            read = remote.read()
+    with open(os.path.join(on_disk, "up.bin"), "rb") as stored:
+        assert stored.read() == data
+    assert (tmp_path / "back.bin").read_bytes() == data
+    assert streamed.getvalue() == data and read == data
+    if size > 0:
+        assert sent[-1] == size and received[-1] == size
+
+
+def test_transfers_resume_at_an_offset(server, folder, tmp_path):
+    name, on_disk = folder
+    data = os.urandom(300000)
+    put_on_disk(server, os.path.join(on_disk, "whole.bin"), data)
+    with open_session(server, name) as ftp:
+        tail = io.BytesIO()
+        assert ftp.get("whole.bin", tail, offset=100000) == 200000
+        assert tail.getvalue() == data[100000:]
+        ftp.put(io.BytesIO(data[:120000]), "again.bin")
+        ftp.put(io.BytesIO(data[120000:]), "again.bin", offset=120000)
+    with open(os.path.join(on_disk, "again.bin"), "rb") as stored:
+        assert stored.read() == data
+
+
+def test_listings_match_the_folder_on_disk(server, folder):
+    name, on_disk = folder
+    files = {"a.txt": 5, "b b.bin": 70000, "c.dat": 0}
+    for file_name, size in files.items():
+        put_on_disk(server, os.path.join(on_disk, file_name), b"x" * size)
+    with open_session(server, name) as ftp:
+        ftp.mkdir("sub")
+        listed = {e.name: e for e in ftp.dir() if e.name not in (".", "..")}
+        names = sorted(n for n in map(os.path.basename, ftp.list()) if n not in (".", ".."))
+        machine = ftp.mlsd() if "MLST" in ftp.feat() else None
+        modified = ftp.mdtm("a.txt")
+    assert {n: e.size for n, e in listed.items() if e.type == "file"} == files
+    assert listed["sub"].type == "dir"
+    assert names == sorted(list(files) + ["sub"])
+    assert all(e.mtime is not None and e.mtime.tzinfo is not None for e in listed.values())
+    assert int(modified.timestamp()) == int(os.stat(os.path.join(on_disk, "a.txt")).st_mtime)
+    if machine is not None:
+        by_name = {e.name: e for e in machine}
+        assert {n: by_name[n].size for n in files} == files
+        stat = os.stat(os.path.join(on_disk, "a.txt"))
+        assert int(by_name["a.txt"].mtime.timestamp()) == int(stat.st_mtime)
+
+
+def test_folders_and_names_change_on_the_server(server, folder):
+    name, on_disk = folder
+    put_on_disk(server, os.path.join(on_disk, "old.txt"), b"old")
+    with open_session(server, name) as ftp:
+        home = ftp.pwd()
+        ftp.mkdir("made")
+        ftp.cwd("made")
+        assert ftp.pwd().endswith("/made")
+        ftp.cdup()
+        assert ftp.pwd() == home
+        ftp.rename("old.txt", "new.txt")
+        ftp.delete("new.txt")
+        ftp.rmdir("made")
+        with pytest.raises(FileNotFoundError):
+            ftp.get("new.txt", io.BytesIO())
+    assert os.listdir(on_disk) == []
+
+
+def test_a_checksum_agrees_with_the_file(server, folder):
+    name, on_disk = folder
+    data = b"checksum me\n" * 1000
+    put_on_disk(server, os.path.join(on_disk, "sum.txt"), data)
+    with open_session(server, name) as ftp:
+        features = ftp.feat()
+        if not any(f in features for f in ("HASH", "XSHA256", "XSHA1", "XMD5", "MD5", "XCRC")):
+            pytest.skip("%s offers no checksum" % server["NAME"])
+        algorithm, digest = ftp.checksum("sum.txt")
+    expected = {"SHA-256": hashlib.sha256, "SHA-1": hashlib.sha1, "MD5": hashlib.md5,
+                "SHA-512": hashlib.sha512}
+    if algorithm in expected:
+        assert digest == expected[algorithm](data).hexdigest()
+
+
+def test_sessions_in_parallel_threads(server, folder):
+    name, on_disk = folder
+    data = os.urandom(200000)
+    put_on_disk(server, os.path.join(on_disk, "shared.bin"), data)
+    results = []
+
+    def download():
+        with open_session(server, name) as ftp:
+            sink = io.BytesIO()
+            ftp.get("shared.bin", sink)
+            results.append(sink.getvalue() == data)
+
+    threads = [threading.Thread(target=download) for _ in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(60)
+    assert results == [True] * 4

@@ -227,7 +227,7 @@ def build_cases(server, sizes, build, scratch, has_segments):
     skiff = [os.path.join(build, "cli", "skiff"), "-q"]
     library = [os.path.join(build, "bench", "bench_library_client"), server.host,
                str(server.port), server.user, server.password]
-    reader = [os.path.join(build, "bench", "bench_minimal_reader"), server.host,
+    reader = [os.path.join(build, "bench", "bench_minimal_client"), server.host,
               str(server.port), server.user, server.password]
     ftplib = lambda block: [sys.executable, "-c", FTPLIB, server.host, str(server.port),
                             server.user, server.password]
@@ -254,7 +254,7 @@ def build_cases(server, sizes, build, scratch, has_segments):
         if target == "null":
             clients["library-idle"] = lambda w: [library + ["get", "skiff-bench/large.bin",
                                                             "/dev/null", "1000"]]
-            clients["minimal"] = lambda w: [reader + ["skiff-bench/large.bin"]]
+            clients["minimal"] = lambda w: [reader + ["get", "skiff-bench/large.bin"]]
 
         def check(name, work, outputs):
             return target == "null" or os.path.getsize(local(work)) == sizes.download
@@ -331,7 +331,7 @@ def build_cases(server, sizes, build, scratch, has_segments):
         "curl": lambda w: many(lambda k: ["curl", "-sS", "-o", "/dev/null",
                                           url + "parallel.bin"]),
         "lftp": lambda w: many(lambda k: lftp("get skiff-bench/parallel.bin -o /dev/null")),
-        "minimal": lambda w: many(lambda k: reader + ["skiff-bench/parallel.bin"]),
+        "minimal": lambda w: many(lambda k: reader + ["get", "skiff-bench/parallel.bin"]),
     }, lambda name, work, outputs: True))
 
     segments = {

@@ -183,9 +183,10 @@ class Case:
     """One operation; clients maps a name to a function (round scratch folder) -> list of
     argument vectors, run at once; check(name, outputs) says whether a run did the work."""
 
-    def __init__(self, name, title, amount, unit, clients, check):
+    def __init__(self, name, title, amount, unit, clients, check, writes_files=False):
         self.name, self.title, self.amount, self.unit = name, title, amount, unit
         self.clients, self.check = clients, check
+        self.writes_files = writes_files  # a file written by the client or the server
 
 
 def tls_download_case(tls, sizes, skiff):
@@ -204,6 +205,27 @@ def tls_download_case(tls, sizes, skiff):
                                         "-o", "/dev/null", url + "large.bin"]],
                     "lftp": lambda w: [lftp],
                 }, lambda name, work, outputs: True)
+
+
+def tls_upload_case(tls, sizes, skiff, scratch):
+    """The upload to the server requiring TLS: skiff, curl --ssl-reqd and lftp with
+    ftp:ssl-force, each verifying the test CA."""
+    url = tls.url + "/skiff-bench/up/"
+    source = os.path.join(scratch, "upload.bin")
+    owned_folder(os.path.join(tls.root, "skiff-bench", "up"), os.stat(tls.root))
+    lftp = ["lftp", "-c", "set ftp:ssl-force yes; set ftp:ssl-protect-data yes; "
+            "set ssl:ca-file %s; open -u %s,%s -p %d %s; put %s -o skiff-bench/up/lftp.bin"
+            % (tls.ca_file, tls.user, tls.password, tls.port, tls.host, source)]
+    up = os.path.join(tls.root, "skiff-bench", "up")
+    return Case("put-tls", "%s upload under TLS" % size_text(sizes.upload), sizes.upload,
+                "bytes", {
+                    "skiff": lambda w: [skiff + ["--ssl-reqd", "--cacert", tls.ca_file, url,
+                                                 "put", source, "skiff.bin"]],
+                    "curl": lambda w: [["curl", "-sS", "--ssl-reqd", "--cacert", tls.ca_file,
+                                        "-T", source, url + "curl.bin"]],
+                    "lftp": lambda w: [lftp],
+                }, lambda name, work, outputs: uploaded(up, name, sizes.upload),
+                writes_files=True)
 
 
 def share_download(server, tls):
@@ -251,6 +273,12 @@ def build_cases(server, sizes, build, scratch, has_segments):
             "ftplib-64k": lambda w: [ftplib(65536) + ["get", "65536", "skiff-bench/large.bin",
                                                       local(w)]],
         }
+        if target == "file":
+            # The limits into a file: 1 MiB writes of received bytes, and splice through a pipe.
+            clients["minimal-1m"] = lambda w: [reader + ["get", "skiff-bench/large.bin",
+                                                         local(w), str(MIB)]]
+            clients["minimal-splice"] = lambda w: [reader + ["splice", "skiff-bench/large.bin",
+                                                             local(w)]]
         if target == "null":
             clients["library-idle"] = lambda w: [library + ["get", "skiff-bench/large.bin",
                                                             "/dev/null", "1000"]]
@@ -260,7 +288,8 @@ def build_cases(server, sizes, build, scratch, has_segments):
             return target == "null" or os.path.getsize(local(work)) == sizes.download
         cases.append(Case("get-" + target, "%s download to %s" %
                           (size_text(sizes.download), "/dev/null" if target == "null"
-                           else "a file"), sizes.download, "bytes", clients, check))
+                           else "a file"), sizes.download, "bytes", clients, check,
+                          writes_files=target == "file"))
 
     download("null")
     download("file")
@@ -275,7 +304,8 @@ def build_cases(server, sizes, build, scratch, has_segments):
         "ftplib": lambda w: [ftplib(8192) + ["put", "8192", source, "skiff-bench/up/ftplib.bin"]],
         "ftplib-64k": lambda w: [ftplib(65536) + ["put", "65536", source,
                                                   "skiff-bench/up/ftplib-64k.bin"]],
-    }, lambda name, work, outputs: uploaded(up, name, sizes.upload)))
+        "sendfile": lambda w: [reader + ["put", source, "skiff-bench/up/sendfile.bin"]],
+    }, lambda name, work, outputs: uploaded(up, name, sizes.upload), writes_files=True))
 
     for count in sizes.listings:
         folder = "skiff-bench/listing-%d" % count
@@ -307,7 +337,7 @@ def build_cases(server, sizes, build, scratch, has_segments):
                             "%s/%s/file-[0-%d]" % (server.url, small, n - 1)]],
         "lftp": lambda w: [lftp("mget -O %s %s/*" % (w, small))],
         "ftplib": lambda w: [ftplib(8192) + ["files", "8192", small, str(n), w]],
-    }, lambda name, work, outputs: len(os.listdir(work)) == n))
+    }, lambda name, work, outputs: len(os.listdir(work)) == n, writes_files=True))
 
     t, P = sizes.tree_files, sizes.mirror_connections
     tree = "skiff-bench/tree-%d" % t
@@ -319,7 +349,8 @@ def build_cases(server, sizes, build, scratch, has_segments):
         # default ftp:use-mdtm on (off, it takes the listing's minutes and asks nothing).
         "lftp": lambda w: [lftp("set ftp:use-mdtm on; mirror -P %d %s %s" % (
             P, tree, os.path.join(w, "tree")))],
-    }, lambda name, work, outputs: sum(len(f) for _, _, f in os.walk(work)) == t))
+    }, lambda name, work, outputs: sum(len(f) for _, _, f in os.walk(work)) == t,
+        writes_files=True))
 
     p = sizes.parallel
     many = lambda argv: [argv(k) for k in range(p)]
@@ -347,7 +378,7 @@ def build_cases(server, sizes, build, scratch, has_segments):
     cases.append(Case("segments", "%s download in %d segments to a file" % (
         size_text(sizes.download), sizes.segments), sizes.download, "bytes", segments,
         lambda name, work, outputs: os.path.getsize(os.path.join(work, "got.bin")) ==
-        sizes.download))
+        sizes.download, writes_files=True))
     return cases
 
 
@@ -419,7 +450,7 @@ def clean(work):
             os.remove(path)
 
 
-def measure(case, rounds, scratch, measurer):
+def measure(case, rounds, scratch, measurer, settle):
     work = os.path.join(scratch, "work")
     logs = os.path.join(scratch, "logs")
     os.makedirs(work, exist_ok=True)
@@ -431,8 +462,13 @@ def measure(case, rounds, scratch, measurer):
         for name in names[shift:] + names[:shift]:
             clean(work)
             # Every run starts with no dirty pages: otherwise the write-back of the run before
-            # decides the rate of a download to a file more than the client does.
+            # decides the rate of a download to a file more than the client does. A run that
+            # writes a file also waits until the memory freed by the removal has settled: this
+            # machine hands freed memory back to its host, and a run that reused memory freed
+            # just before it was up to 3 times faster than one that did not.
             os.sync()
+            if case.writes_files:
+                time.sleep(settle)
             argvs = case.clients[name](work)
             wall, cpu, rss, outputs, ok = run_once(argvs, work, logs, measurer)
             if not ok or not case.check(name, work, outputs):
@@ -488,6 +524,8 @@ def main():
     parser.add_argument("--cases", default="")
     parser.add_argument("--tls-server", default="", help="the .env of vsftpd-tls")
     parser.add_argument("--mlsd-server", default="", help="the .env of a server with MLSD")
+    parser.add_argument("--settle", type=float, default=3.0,
+                        help="seconds to wait after rm + sync before a run that writes a file")
     options = parser.parse_args()
     options.build = os.path.abspath(options.build)
     options.scratch = os.path.abspath(options.scratch)
@@ -503,6 +541,7 @@ def main():
         tls = Server(options.tls_server)
         share_download(server, tls)
         cases.insert(1, tls_download_case(tls, sizes, [skiff, "-q"]))
+        cases.insert(4, tls_upload_case(tls, sizes, [skiff, "-q"], options.scratch))
     if options.mlsd_server:
         machine = Server(options.mlsd_server)
         make_listings(machine, machine_listing_counts(sizes))
@@ -513,11 +552,13 @@ def main():
     load_before = os.getloadavg()
     print("== %d rounds; in each, every client of a case once, the order rotated each round"
           % rounds, flush=True)
+    print("== every run that writes a file (its own or the server's) starts after rm + sync + "
+          "a pause of %.0f s, from the same memory state" % options.settle, flush=True)
     report = []
     for case in cases:
         print("-- %s" % case.title, flush=True)
         results = measure(case, rounds, options.scratch,
-                          os.path.join(options.build, "bench", "bench_measure"))
+                          os.path.join(options.build, "bench", "bench_measure"), options.settle)
         own = ["skiff", "library"] if case.name != "segments" else ["skiff", "skiff-1"]
         report += table(case, results, own)
         print("\n".join(table(case, results, own)), flush=True)

@@ -228,6 +228,35 @@ def tls_upload_case(tls, sizes, skiff, scratch):
                 writes_files=True)
 
 
+def scale_case(many, count, build, scratch):
+    """`count` sessions at once, each listing a folder of 20 names and fetching a file of
+    1 KiB: the library with a thread per session in one process, beside curl --parallel
+    --parallel-max 1000 with the same list and file per session, against proftpd set up for
+    that many clients."""
+    owner = os.stat(many.root)
+    folder = os.path.join(many.root, "scale")
+    owned_folder(folder, owner)
+    if not os.path.exists(os.path.join(folder, "small.bin")):
+        for n in range(20):
+            open(os.path.join(folder, "entry-%d" % n), "w").close()
+        with open(os.path.join(folder, "small.bin"), "wb") as out:
+            out.write(os.urandom(1024))
+    config = os.path.join(scratch, "curl-scale-%d.conf" % count)
+    with open(config, "w") as out:
+        for n in range(count):
+            out.write('url = "%s/scale/"\noutput = "list-%d"\n' % (many.url, n))
+            out.write('url = "%s/scale/small.bin"\noutput = "file-%d"\n' % (many.url, n))
+    sessions = [os.path.join(build, "bench", "bench_sessions"), many.host, str(many.port),
+                many.user, many.password, str(count), "scale", "small.bin"]
+    return Case("scale-%d" % count, "%s sessions at once, each a name list and a 1 KiB file"
+                % f"{count:,}", count, "sessions", {
+                    "library": lambda w: [sessions + [w]],
+                    "curl": lambda w: [["curl", "-sS", "--parallel", "--parallel-max", "1000",
+                                        "-K", config]],
+                }, lambda name, work, outputs: len(os.listdir(work)) ==
+                count * (2 if name == "curl" else 1), writes_files=True)
+
+
 def share_download(server, tls):
     """The TLS server serves the same large file: a hard link where it can be one."""
     owner = os.stat(tls.root)
@@ -485,7 +514,8 @@ def spread(values):
 def table(case, results, own_names):
     lines = ["", "%s" % case.title, ""]
     per_amount = {"bytes": ("MiB/s", "CPU s/GiB"), "entries": ("entries/s", "CPU µs/entry"),
-                  "files": ("files/s", "CPU ms/file")}[case.unit]
+                  "files": ("files/s", "CPU ms/file"),
+                  "sessions": ("sessions/s", "CPU ms/session")}[case.unit]
     header = ["client", "wall s", per_amount[0], per_amount[1], "peak RSS MiB"]
     owners = [name for name in own_names if name in results]
     for own in owners:
@@ -502,7 +532,10 @@ def table(case, results, own_names):
             rate, cost = "%.0f" % (case.amount / wall), "%.2f" % (cpu * 1e6 / case.amount)
         else:
             rate, cost = "%.0f" % (case.amount / wall), "%.3f" % (cpu * 1e3 / case.amount)
-        row = [name, "%.3f" % wall, rate, cost, "%.1f" % rss]
+        shown = name
+        if case.unit == "sessions":
+            shown = "%s (%.0f KiB/session)" % (name, rss * 1024 / case.amount)
+        row = [shown, "%.3f" % wall, rate, cost, "%.1f" % rss]
         for own in owners:
             if name == own:
                 row += ["", ""]
@@ -524,6 +557,10 @@ def main():
     parser.add_argument("--cases", default="")
     parser.add_argument("--tls-server", default="", help="the .env of vsftpd-tls")
     parser.add_argument("--mlsd-server", default="", help="the .env of a server with MLSD")
+    parser.add_argument("--many-server", default="",
+                        help="the .env of a server set up for thousands of sessions")
+    parser.add_argument("--sessions", default="1000",
+                        help="session counts of the scale case, comma-separated")
     parser.add_argument("--settle", type=float, default=3.0,
                         help="seconds to wait after rm + sync before a run that writes a file")
     options = parser.parse_args()
@@ -546,6 +583,10 @@ def main():
         machine = Server(options.mlsd_server)
         make_listings(machine, machine_listing_counts(sizes))
         cases += machine_listing_cases(machine, sizes, options.build)
+    if options.many_server:
+        many = Server(options.many_server)
+        cases += [scale_case(many, int(count), options.build, options.scratch)
+                  for count in options.sessions.split(",") if count]
     wanted = [c for c in options.cases.split(",") if c]
     if wanted:
         cases = [c for c in cases if c.name in wanted]

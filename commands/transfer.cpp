@@ -165,6 +165,16 @@ struct DownloadTarget {
         return false;
     }
 
+    // Whether what the file holds back reached it.
+    bool flush() {
+        errno = 0;
+        if (Flush(file) == 1) {
+            return true;
+        }
+        writeFailed();
+        return false;
+    }
+
     // Whether the file took `length` bytes waiting in the pipe's read end.
     bool writeFromPipe(int32_t pipe, int32_t length) {
         errno = 0;
@@ -225,15 +235,23 @@ struct PipeReceiver {
     bool open() const { return ends[0] >= 0; }
 
     // Once the first block has reached the file, the rest come through the pipe where the
-    // data handle, the file and the socket service allow it.
-    void start(FTPHandle *data, FileHandle *file) {
-        if (tried || file == nullptr) {
-            return;
+    // data handle, the file and the socket service allow it. The bytes the file holds back go
+    // first; false when they did not reach it (the failure is then in `target`).
+    bool start(FTPHandle *data, DownloadTarget &target) {
+        if (tried || target.file == nullptr) {
+            return true;
         }
         tried = true;
-        if (canReceiveIntoPipe(data) && FileDescriptor(file) >= 0) {
+        if (!canReceiveIntoPipe(data)) {
+            return true;
+        }
+        if (!target.flush()) {
+            return false;
+        }
+        if (FileDescriptor(target.file) >= 0) {
             MakePipe(ends, kPipeRoom);
         }
+        return true;
     }
 
     // The next block's length; 0 at the end of the data or when the file failed (its
@@ -420,11 +438,7 @@ char *LIB_FTPGet(LibBase *, FTPHandle *handle, const char *localPath, const char
                 pipe.accept(length);
                 return true;
             }
-            if (!target.write(handle->xferBuffer, length)) {
-                return false;
-            }
-            pipe.start(data, target.file);
-            return true;
+            return target.write(handle->xferBuffer, length) && pipe.start(data, target);
         });
     if (pipe.open()) {
         pipe.flush(target);

@@ -1,6 +1,7 @@
 // Many sessions at once in one process, for scripts/bench: COUNT threads, each with a session
 // of its own through the library's vectors, log in, take the name list of FOLDER and download
-// FOLDER/FILE into LOCAL/n, then quit. All start together once every thread exists.
+// FOLDER/FILE into LOCAL/n, then quit. All start together once every thread exists, at most
+// kConnectsInFlight of them connecting at a time.
 //
 //   bench_sessions HOST PORT USER PASSWORD COUNT FOLDER FILE LOCAL
 //
@@ -10,7 +11,9 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <latch>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,8 +40,39 @@ bool completed(FTPHandle *ftp) {
     return FTPGetLastMessage(ftp)[0] == '2';
 }
 
-bool oneSession(const Work &work, int index) {
+// Connects in flight at once. All sessions stay open together; only their connects are paced,
+// below the deepest listen backlog a server here has (proftpd's 255): a thousand connects at
+// once overflowed it, and the kernel's retries of the dropped ones (after 1, 3, 7 ... s) made a
+// run take 5 s in one try and fail 237 of 1,000 sessions after 121 s in the next.
+constexpr int kConnectsInFlight = 128;
+
+// Sleeps rather than spins: std::counting_semaphore's waiters spun, which tripled the CPU of a
+// run of 1,000 sessions.
+class ConnectGate {
+  public:
+    void enter() {
+        std::unique_lock<std::mutex> hold(lock_);
+        free_.wait(hold, [this] { return inFlight_ < kConnectsInFlight; });
+        inFlight_++;
+    }
+    void leave() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            inFlight_--;
+        }
+        free_.notify_one();
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable free_;
+    int inFlight_ = 0;
+};
+
+bool oneSession(const Work &work, int index, ConnectGate &gate) {
+    gate.enter();
     FTPHandle *ftp = FTPConnect(work.host, work.port, 60, nullptr);
+    gate.leave();
     if (ftp == nullptr) {
         fprintf(stderr, "bench_sessions: session %d: cannot connect\n", index);
         return false;
@@ -86,13 +120,14 @@ int main(int argc, char **argv) {
     const int count = atoi(argv[5]);
     std::atomic<int> done{0};
     std::latch ready(count);
+    ConnectGate gate;
     {
         std::vector<std::jthread> sessions;
         sessions.reserve((size_t)count);
         for (int index = 0; index < count; index++) {
             sessions.emplace_back([&, index] {
                 ready.arrive_and_wait();
-                if (oneSession(work, index)) {
+                if (oneSession(work, index, gate)) {
                     done++;
                 }
             });

@@ -223,9 +223,10 @@ class Case:
     """One operation; clients maps a name to a function (round scratch folder) -> list of
     argument vectors, run at once; check(name, outputs) says whether a run did the work."""
 
-    def __init__(self, name, title, amount, unit, clients, check):
+    def __init__(self, name, title, amount, unit, clients, check, writes_files=False):
         self.name, self.title, self.amount, self.unit = name, title, amount, unit
         self.clients, self.check = clients, check
+        self.writes_files = writes_files  # a file written by the client or the server
 
 
 def tls_download_case(tls, sizes, skiff):
@@ -244,6 +245,56 @@ def tls_download_case(tls, sizes, skiff):
                                         "-o", "/dev/null", url + "large.bin"]],
                     "lftp": lambda w: [lftp],
                 }, lambda name, work, outputs: True)
+
+
+def tls_upload_case(tls, sizes, skiff, scratch):
+    """The upload to the server requiring TLS: skiff, curl --ssl-reqd and lftp with
+    ftp:ssl-force, each verifying the test CA."""
+    url = tls.url + "/skiff-bench/up/"
+    source = os.path.join(scratch, "upload.bin")
+    owned_folder(os.path.join(tls.root, "skiff-bench", "up"), os.stat(tls.root))
+    lftp = ["lftp", "-c", "set ftp:ssl-force yes; set ftp:ssl-protect-data yes; "
+            "set ssl:ca-file %s; open -u %s,%s -p %d %s; put %s -o skiff-bench/up/lftp.bin"
+            % (tls.ca_file, tls.user, tls.password, tls.port, tls.host, source)]
+    up = os.path.join(tls.root, "skiff-bench", "up")
+    return Case("put-tls", "%s upload under TLS" % size_text(sizes.upload), sizes.upload,
+                "bytes", {
+                    "skiff": lambda w: [skiff + ["--ssl-reqd", "--cacert", tls.ca_file, url,
+                                                 "put", source, "skiff.bin"]],
+                    "curl": lambda w: [["curl", "-sS", "--ssl-reqd", "--cacert", tls.ca_file,
+                                        "-T", source, url + "curl.bin"]],
+                    "lftp": lambda w: [lftp],
+                }, lambda name, work, outputs: uploaded(up, name, sizes.upload),
+                writes_files=True)
+
+
+def scale_case(many, count, build, scratch):
+    """`count` sessions at once, each listing a folder of 20 names and fetching a file of
+    1 KiB: the library with a thread per session in one process, beside curl --parallel
+    --parallel-max 1000 with the same list and file per session, against proftpd set up for
+    that many clients."""
+    owner = os.stat(many.root)
+    folder = os.path.join(many.root, "scale")
+    owned_folder(folder, owner)
+    if not os.path.exists(os.path.join(folder, "small.bin")):
+        for n in range(20):
+            open(os.path.join(folder, "entry-%d" % n), "w").close()
+        with open(os.path.join(folder, "small.bin"), "wb") as out:
+            out.write(os.urandom(1024))
+    config = os.path.join(scratch, "curl-scale-%d.conf" % count)
+    with open(config, "w") as out:
+        for n in range(count):
+            out.write('url = "%s/scale/"\noutput = "list-%d"\n' % (many.url, n))
+            out.write('url = "%s/scale/small.bin"\noutput = "file-%d"\n' % (many.url, n))
+    sessions = [os.path.join(build, "bench", "bench_sessions"), many.host, str(many.port),
+                many.user, many.password, str(count), "scale", "small.bin"]
+    return Case("scale-%d" % count, "%s sessions at once, each a name list and a 1 KiB file"
+                % f"{count:,}", count, "sessions", {
+                    "library": lambda w: [sessions + [w]],
+                    "curl": lambda w: [["curl", "-sS", "--parallel", "--parallel-max", "1000",
+                                        "-K", config]],
+                }, lambda name, work, outputs: len(os.listdir(work)) ==
+                count * (2 if name == "curl" else 1), writes_files=True)
 
 
 def share_download(server, tls):
@@ -267,7 +318,7 @@ def build_cases(server, sizes, build, scratch, has_segments):
     skiff = [os.path.join(build, "cli", "skiff"), "-q"]
     library = [os.path.join(build, "bench", "bench_library_client"), server.host,
                str(server.port), server.user, server.password]
-    reader = [os.path.join(build, "bench", "bench_minimal_reader"), server.host,
+    reader = [os.path.join(build, "bench", "bench_minimal_client"), server.host,
               str(server.port), server.user, server.password]
     ftplib = lambda block: [sys.executable, "-c", FTPLIB, server.host, str(server.port),
                             server.user, server.password]
@@ -291,16 +342,23 @@ def build_cases(server, sizes, build, scratch, has_segments):
             "ftplib-64k": lambda w: [ftplib(65536) + ["get", "65536", "skiff-bench/large.bin",
                                                       local(w)]],
         }
+        if target == "file":
+            # The limits into a file: 1 MiB writes of received bytes, and splice through a pipe.
+            clients["minimal-1m"] = lambda w: [reader + ["get", "skiff-bench/large.bin",
+                                                         local(w), str(MIB)]]
+            clients["minimal-splice"] = lambda w: [reader + ["splice", "skiff-bench/large.bin",
+                                                             local(w)]]
         if target == "null":
             clients["library-idle"] = lambda w: [library + ["get", "skiff-bench/large.bin",
                                                             "/dev/null", "1000"]]
-            clients["minimal"] = lambda w: [reader + ["skiff-bench/large.bin"]]
+            clients["minimal"] = lambda w: [reader + ["get", "skiff-bench/large.bin"]]
 
         def check(name, work, outputs):
             return target == "null" or os.path.getsize(local(work)) == sizes.download
         cases.append(Case("get-" + target, "%s download to %s" %
                           (size_text(sizes.download), "/dev/null" if target == "null"
-                           else "a file"), sizes.download, "bytes", clients, check))
+                           else "a file"), sizes.download, "bytes", clients, check,
+                          writes_files=target == "file"))
 
     download("null")
     download("file")
@@ -315,7 +373,8 @@ def build_cases(server, sizes, build, scratch, has_segments):
         "ftplib": lambda w: [ftplib(8192) + ["put", "8192", source, "skiff-bench/up/ftplib.bin"]],
         "ftplib-64k": lambda w: [ftplib(65536) + ["put", "65536", source,
                                                   "skiff-bench/up/ftplib-64k.bin"]],
-    }, lambda name, work, outputs: uploaded(up, name, sizes.upload)))
+        "sendfile": lambda w: [reader + ["put", source, "skiff-bench/up/sendfile.bin"]],
+    }, lambda name, work, outputs: uploaded(up, name, sizes.upload), writes_files=True))
 
     for count in sizes.listings:
         folder = "skiff-bench/listing-%d" % count
@@ -347,7 +406,7 @@ def build_cases(server, sizes, build, scratch, has_segments):
                             "%s/%s/file-[0-%d]" % (server.url, small, n - 1)]],
         "lftp": lambda w: [lftp("mget -O %s %s/*" % (w, small))],
         "ftplib": lambda w: [ftplib(8192) + ["files", "8192", small, str(n), w]],
-    }, lambda name, work, outputs: len(os.listdir(work)) == n))
+    }, lambda name, work, outputs: len(os.listdir(work)) == n, writes_files=True))
 
     t, P = sizes.tree_files, sizes.mirror_connections
     tree = "skiff-bench/tree-%d" % t
@@ -359,7 +418,8 @@ def build_cases(server, sizes, build, scratch, has_segments):
         # default ftp:use-mdtm on (off, it takes the listing's minutes and asks nothing).
         "lftp": lambda w: [lftp("set ftp:use-mdtm on; mirror -P %d %s %s" % (
             P, tree, os.path.join(w, "tree")))],
-    }, lambda name, work, outputs: sum(len(f) for _, _, f in os.walk(work)) == t))
+    }, lambda name, work, outputs: sum(len(f) for _, _, f in os.walk(work)) == t,
+        writes_files=True))
 
     p = sizes.parallel
     many = lambda argv: [argv(k) for k in range(p)]
@@ -371,7 +431,7 @@ def build_cases(server, sizes, build, scratch, has_segments):
         "curl": lambda w: many(lambda k: ["curl", "-sS", "-o", "/dev/null",
                                           url + "parallel.bin"]),
         "lftp": lambda w: many(lambda k: lftp("get skiff-bench/parallel.bin -o /dev/null")),
-        "minimal": lambda w: many(lambda k: reader + ["skiff-bench/parallel.bin"]),
+        "minimal": lambda w: many(lambda k: reader + ["get", "skiff-bench/parallel.bin"]),
     }, lambda name, work, outputs: True))
 
     segments = {
@@ -387,7 +447,7 @@ def build_cases(server, sizes, build, scratch, has_segments):
     cases.append(Case("segments", "%s download in %d segments to a file" % (
         size_text(sizes.download), sizes.segments), sizes.download, "bytes", segments,
         lambda name, work, outputs: os.path.getsize(os.path.join(work, "got.bin")) ==
-        sizes.download))
+        sizes.download, writes_files=True))
     return cases
 
 
@@ -499,7 +559,7 @@ def clean(work):
             os.remove(path)
 
 
-def measure(case, rounds, scratch, measurer):
+def measure(case, rounds, scratch, measurer, settle):
     work = os.path.join(scratch, "work")
     logs = os.path.join(scratch, "logs")
     os.makedirs(work, exist_ok=True)
@@ -511,8 +571,13 @@ def measure(case, rounds, scratch, measurer):
         for name in names[shift:] + names[:shift]:
             clean(work)
             # Every run starts with no dirty pages: otherwise the write-back of the run before
-            # decides the rate of a download to a file more than the client does.
+            # decides the rate of a download to a file more than the client does. A run that
+            # writes a file also waits until the memory freed by the removal has settled: this
+            # machine hands freed memory back to its host, and a run that reused memory freed
+            # just before it was up to 3 times faster than one that did not.
             os.sync()
+            if case.writes_files:
+                time.sleep(settle)
             argvs = case.clients[name](work)
             wall, cpu, rss, outputs, ok = run_once(argvs, work, logs, measurer)
             if not ok or not case.check(name, work, outputs):
@@ -529,7 +594,8 @@ def spread(values):
 def table(case, results, own_names):
     lines = ["", "%s" % case.title, ""]
     per_amount = {"bytes": ("MiB/s", "CPU s/GiB"), "entries": ("entries/s", "CPU µs/entry"),
-                  "files": ("files/s", "CPU ms/file")}[case.unit]
+                  "files": ("files/s", "CPU ms/file"),
+                  "sessions": ("sessions/s", "CPU ms/session")}[case.unit]
     header = ["client", "wall s", per_amount[0], per_amount[1], "peak RSS MiB"]
     owners = [name for name in own_names if name in results]
     for own in owners:
@@ -546,7 +612,10 @@ def table(case, results, own_names):
             rate, cost = "%.0f" % (case.amount / wall), "%.2f" % (cpu * 1e6 / case.amount)
         else:
             rate, cost = "%.0f" % (case.amount / wall), "%.3f" % (cpu * 1e3 / case.amount)
-        row = [name, "%.3f" % wall, rate, cost, "%.1f" % rss]
+        shown = name
+        if case.unit == "sessions":
+            shown = "%s (%.0f KiB/session)" % (name, rss * 1024 / case.amount)
+        row = [shown, "%.3f" % wall, rate, cost, "%.1f" % rss]
         for own in owners:
             if name == own:
                 row += ["", ""]
@@ -568,6 +637,12 @@ def main():
     parser.add_argument("--cases", default="")
     parser.add_argument("--tls-server", default="", help="the .env of vsftpd-tls")
     parser.add_argument("--mlsd-server", default="", help="the .env of a server with MLSD")
+    parser.add_argument("--many-server", default="",
+                        help="the .env of a server set up for thousands of sessions")
+    parser.add_argument("--sessions", default="1000",
+                        help="session counts of the scale case, comma-separated")
+    parser.add_argument("--settle", type=float, default=3.0,
+                        help="seconds to wait after rm + sync before a run that writes a file")
     options = parser.parse_args()
     options.build = os.path.abspath(options.build)
     options.scratch = os.path.abspath(options.scratch)
@@ -583,6 +658,7 @@ def main():
         tls = Server(options.tls_server)
         share_download(server, tls)
         cases.insert(1, tls_download_case(tls, sizes, [skiff, "-q"]))
+        cases.insert(4, tls_upload_case(tls, sizes, [skiff, "-q"], options.scratch))
     machine = None
     if options.mlsd_server:
         machine = Server(options.mlsd_server)
@@ -592,17 +668,23 @@ def main():
     package = os.path.join(options.build, "python", "package")
     if os.path.isdir(os.path.join(package, "skiff")):
         cases += python_cases(server, machine, sizes, sys.executable, package)
+    if options.many_server:
+        many = Server(options.many_server)
+        cases += [scale_case(many, int(count), options.build, options.scratch)
+                  for count in options.sessions.split(",") if count]
     wanted = [c for c in options.cases.split(",") if c]
     if wanted:
         cases = [c for c in cases if c.name in wanted]
     load_before = os.getloadavg()
     print("== %d rounds; in each, every client of a case once, the order rotated each round"
           % rounds, flush=True)
+    print("== every run that writes a file (its own or the server's) starts after rm + sync + "
+          "a pause of %.0f s, from the same memory state" % options.settle, flush=True)
     report = []
     for case in cases:
         print("-- %s" % case.title, flush=True)
         results = measure(case, rounds, options.scratch,
-                          os.path.join(options.build, "bench", "bench_measure"))
+                          os.path.join(options.build, "bench", "bench_measure"), options.settle)
         own = (["skiff", "skiff-1"] if case.name == "segments"
                else ["skiff-py"] if case.name.startswith("py-") else ["skiff", "library"])
         report += table(case, results, own)

@@ -7,6 +7,7 @@
 #include "control/abort.h"
 #include "control/response.h"
 #include "data/error_text.h"
+#include "data/stream.h"
 #include "skiff/host/dos.h"
 #include "skiff/host/utility.h"
 
@@ -170,6 +171,27 @@ struct DownloadTarget {
         return false;
     }
 
+    // Whether what the file holds back reached it.
+    bool flush() {
+        errno = 0;
+        if (Flush(file) == 1) {
+            return true;
+        }
+        writeFailed();
+        return false;
+    }
+
+    // Whether the file took `length` bytes waiting in the pipe's read end.
+    bool writeFromPipe(int32_t pipe, int32_t length) {
+        errno = 0;
+        if (FWriteFromPipe(file, pipe, length) == 1) {
+            handed += length;
+            return true;
+        }
+        writeFailed();
+        return false;
+    }
+
     // Writes out what the file holds back and closes it; a failure to write is kept as above.
     void close() {
         if (file == nullptr) {
@@ -197,6 +219,74 @@ struct DownloadTarget {
         int64_t position = Seek(file, 0, OFFSET_CURRENT);
         reached = position >= openedAt ? position - openedAt : handed;
     }
+};
+
+// Room of the pipe a download is received through. Into a new file on ext4 (1 GiB over
+// loopback, from the same memory state each run), splicing the socket through a pipe of 1 MiB
+// took 0.40-0.49 s at 0.36-0.44 CPU s; receiving into memory and writing 64 KiB blocks took
+// 0.64-0.79 s, 1 MiB blocks 1.9-2.3 s (the kernel initialising the larger page-cache folios
+// that such writes ask for was 78% of the profile).
+constexpr int32_t kPipeRoom = 1 << 20;
+
+// A download's bytes on their way from the socket into the file through a pipe, without
+// passing through the library. What one receive delivers is handed out in blocks of the usual
+// size, each counted and reported before it is written; the accepted ones reach the file before
+// the next receive and at the end. Bytes still in the pipe when a transfer stops are dropped.
+struct PipeReceiver {
+    int32_t ends[2] = {-1, -1};
+    bool tried = false;
+    int32_t pending = 0;  // received, not yet handed out
+    int32_t accepted = 0; // handed out, not yet in the file
+
+    bool open() const { return ends[0] >= 0; }
+
+    // Once the first block has reached the file, the rest come through the pipe where the
+    // data handle, the file and the socket service allow it. The bytes the file holds back go
+    // first; false when they did not reach it (the failure is then in `target`).
+    bool start(FTPHandle *data, DownloadTarget &target) {
+        if (tried || target.file == nullptr) {
+            return true;
+        }
+        tried = true;
+        if (!canReceiveIntoPipe(data)) {
+            return true;
+        }
+        if (!target.flush()) {
+            return false;
+        }
+        if (FileDescriptor(target.file) >= 0) {
+            MakePipe(ends, kPipeRoom);
+        }
+        return true;
+    }
+
+    // The next block's length; 0 at the end of the data or when the file failed (its
+    // failure is then in `target`); -1 for a failed receive.
+    int32_t nextBlock(FTPHandle *data, DownloadTarget &target) {
+        if (pending == 0) {
+            if (!flush(target)) {
+                return 0;
+            }
+            int32_t length = receiveIntoPipe(data, ends[1], kPipeRoom);
+            if (length <= 0) {
+                return length;
+            }
+            pending = length;
+        }
+        int32_t block = pending < kBlockSize ? pending : kBlockSize;
+        pending -= block;
+        return block;
+    }
+
+    void accept(int32_t length) { accepted += length; }
+
+    bool flush(DownloadTarget &target) {
+        int32_t length = accepted;
+        accepted = 0;
+        return length == 0 || target.writeFromPipe(ends[0], length);
+    }
+
+    void close() { ClosePipe(ends); }
 };
 
 // The length of a local file, or -1; leaves the position at its end.
@@ -230,6 +320,66 @@ bool seekUploadSource(FTPHandle *handle, FileHandle *file, int64_t offset) {
         return false;
     }
     return true;
+}
+
+// Blocks an upload hands to one sendfile at most. 1 GiB from the page cache over loopback took
+// 0.14-0.16 CPU s sent in one call, 0.14 in calls of 256 KiB and 0.23-0.33 in calls of one
+// 16 KiB block, against 0.51 through FRead and send.
+constexpr int32_t kRunBlocks = 64;
+
+// The bytes from a file's position to its end, or -1; the position is where it was.
+int64_t bytesLeft(FileHandle *file) {
+    int64_t position = Seek(file, 0, OFFSET_CURRENT);
+    int64_t length = position == -1 ? -1 : fileLength(file);
+    if (length == -1 || Seek(file, position, OFFSET_BEGINNING) == -1) {
+        return -1;
+    }
+    return length - position;
+}
+
+// The block loop of an upload that the kernel sends straight from the file: a run of up to
+// kRunBlocks blocks is counted, reported and sampled for the abort flag block by block as
+// moveBlocks does, then sent in one go, so each hook still runs before its block goes out and
+// a flag ends the transfer after the same block. A run that ended at every hook call (10
+// blocks by default) cost the client 1.4 times the CPU of the library without a hook (0.21
+// against 0.15 CPU s/GiB). False when the position could not be settled, before anything was
+// sent.
+bool sendFileRuns(FTPHandle *handle, FTPHandle *data, FileHandle *file, int32_t descriptor,
+                  ProgressCadence &progress, LoopEnd *end, Cut *cut) {
+    int64_t left = bytesLeft(file);
+    if (left < 0) {
+        return false;
+    }
+    for (;;) {
+        if (left == 0) {
+            *end = LoopEnd::SourceEnded;
+            return true;
+        }
+        int32_t run = 0;
+        int32_t blocks = 0;
+        bool stop = false;
+        do {
+            int32_t length = left - run < kBlockSize ? (int32_t)(left - run) : kBlockSize;
+            handle->fileBytes += length;
+            stop = abortRequested(handle);
+            progress.block(handle);
+            run += length;
+            blocks++;
+        } while (!stop && run < left && blocks < kRunBlocks);
+        int32_t sent = sendFromFile(data, descriptor, run);
+        left -= sent;
+        if (sent < run) {
+            // Only what went out counts; a file that shrank under the upload ends it.
+            handle->fileBytes -= run - sent;
+            cut->keep(data);
+            *end = cut->kind != FTPFAIL_NONE ? LoopEnd::SinkFailed : LoopEnd::SourceEnded;
+            return true;
+        }
+        if (stop) {
+            *end = LoopEnd::Aborted;
+            return true;
+        }
+    }
 }
 
 void closeLocal(FileHandle *file) {
@@ -271,10 +421,13 @@ char *LIB_FTPGet(LibBase *, FTPHandle *handle, const char *localPath, const char
 
     char receiveFailure[kFailureTextSize] = "";
     Cut cut;
+    PipeReceiver pipe;
     LoopEnd end = moveBlocks(
         handle, progress,
         [&] {
-            int32_t length = LIB_FTPRead(nullptr, data, handle->xferBuffer, kBlockSize);
+            int32_t length = pipe.open()
+                                 ? pipe.nextBlock(data, target)
+                                 : LIB_FTPRead(nullptr, data, handle->xferBuffer, kBlockSize);
             if (length < 0) {
                 // Kept: closing the transfer puts the completion reply in `response`.
                 snprintf(receiveFailure, sizeof receiveFailure, "%.*s",
@@ -286,7 +439,17 @@ char *LIB_FTPGet(LibBase *, FTPHandle *handle, const char *localPath, const char
             }
             return length;
         },
-        [&](int32_t length) { return target.write(handle->xferBuffer, length); });
+        [&](int32_t length) {
+            if (pipe.open()) {
+                pipe.accept(length);
+                return true;
+            }
+            return target.write(handle->xferBuffer, length) && pipe.start(data, target);
+        });
+    if (pipe.open()) {
+        pipe.flush(target);
+        pipe.close();
+    }
 
     releaseScratch(handle);
     // A local failure closes the data connection with the server still sending; it ends the
@@ -349,26 +512,33 @@ char *LIB_FTPPut(LibBase *, FTPHandle *handle, const char *localPath, const char
     }
 
     Cut cut;
-    LoopEnd end = moveBlocks(
-        handle, progress,
-        [&] {
-            int32_t length = file != nullptr ? FRead(file, handle->xferBuffer, 1, kBlockSize) : 0;
-            if (length < 0) {
-                cut = {FTPFAIL_LOCAL, errno};
-            }
-            return length;
-        },
-        [&](int32_t length) {
-            if (LIB_FTPWrite(nullptr, data, handle->xferBuffer, length) >= length) {
-                return true;
-            }
-            cut.keep(data);
-            // Short without a failure of its own: stopped by the idle callback.
-            if (cut.kind == FTPFAIL_NONE) {
-                cut.kind = FTPFAIL_ABORTED;
-            }
-            return false;
-        });
+    LoopEnd end = LoopEnd::SourceEnded;
+    int32_t descriptor = file != nullptr && canSendFromFile(data) ? FileDescriptor(file) : -1;
+    if (descriptor >= 0 && !sendFileRuns(handle, data, file, descriptor, progress, &end, &cut)) {
+        cut = {FTPFAIL_LOCAL, errno};
+    } else if (descriptor < 0) {
+        end = moveBlocks(
+            handle, progress,
+            [&] {
+                int32_t length =
+                    file != nullptr ? FRead(file, handle->xferBuffer, 1, kBlockSize) : 0;
+                if (length < 0) {
+                    cut = {FTPFAIL_LOCAL, errno};
+                }
+                return length;
+            },
+            [&](int32_t length) {
+                if (LIB_FTPWrite(nullptr, data, handle->xferBuffer, length) >= length) {
+                    return true;
+                }
+                cut.keep(data);
+                // Short without a failure of its own: stopped by the idle callback.
+                if (cut.kind == FTPFAIL_NONE) {
+                    cut.kind = FTPFAIL_ABORTED;
+                }
+                return false;
+            });
+    }
     if (end == LoopEnd::Aborted) {
         cut.kind = FTPFAIL_ABORTED;
     }

@@ -8,6 +8,7 @@
 #include "control/response.h"
 #include "data/buffered_io.h"
 #include "data/error_text.h"
+#include "data/stream.h"
 #include "tls/io.h"
 
 namespace {
@@ -121,4 +122,58 @@ int32_t LIB_FTPWrite(LibBase *, FTPHandle *data, const void *buffer, int32_t len
     keepControlAlive(data->ctrl);
     countMoved(data, n, false);
     return n;
+}
+
+bool canReceiveIntoPipe(const FTPHandle *data) {
+    return data != nullptr && data->kind == FTPKIND_READ && data->buffer == nullptr &&
+           data->sock >= 0 && handleInTheClear(data) && data->socketBase != nullptr &&
+           data->socketBase->recvpipe != nullptr;
+}
+
+bool canSendFromFile(const FTPHandle *data) {
+    return data != nullptr && data->kind == FTPKIND_WRITE && data->buffer == nullptr &&
+           data->sock >= 0 && handleInTheClear(data) && data->socketBase != nullptr &&
+           data->socketBase->sendfile != nullptr;
+}
+
+int32_t receiveIntoPipe(FTPHandle *data, int32_t pipe, int32_t max) {
+    setFailure(data, FTPFAIL_NONE, 0);
+    if (socketWait(data) != 1) {
+        return 0;
+    }
+    int32_t n = data->socketBase->recvpipe(data->socketBase, data->sock, pipe, max);
+    if (n < 0) {
+        setSocketFailure(data, FTPFAIL_CLOSED);
+        receiveFailed(data, errno != 0 ? errno : EIO);
+        return -1;
+    }
+    if (n == 0) {
+        return 0;
+    }
+    keepControlAlive(data->ctrl);
+    // Stopped by the callback: the bytes stay in the pipe but are not reported.
+    return countMoved(data, n, true) ? n : 0;
+}
+
+int32_t sendFromFile(FTPHandle *data, int32_t file, int32_t length) {
+    // The wait's result is not looked at: a write cannot be stopped by the callback.
+    socketWait(data);
+    setFailure(data, FTPFAIL_NONE, 0);
+    int32_t sent = 0;
+    while (sent < length) {
+        int32_t n = data->socketBase->sendfile(data->socketBase, data->sock, file, length - sent);
+        if (n < 0) {
+            setSocketFailure(data, FTPFAIL_CLOSED);
+            break;
+        }
+        if (n == 0) {
+            break; // the file is shorter than it was
+        }
+        sent += n;
+    }
+    if (sent > 0) {
+        keepControlAlive(data->ctrl);
+        countMoved(data, sent, false);
+    }
+    return sent;
 }

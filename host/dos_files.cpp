@@ -352,3 +352,66 @@ extern "C" int32_t FWrite(FileHandle *file, const void *buffer, uint32_t blockLe
                 length);
     return moved < 0 ? -1 : static_cast<int32_t>(static_cast<uint64_t>(moved) / blockLength);
 }
+
+extern "C" int32_t FileDescriptor(FileHandle *file) {
+    struct stat status;
+    if (file == nullptr || ::fstat(file->fd, &status) != 0) {
+        return -1;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return writeHeld(file) ? file->fd : -1;
+}
+
+extern "C" int32_t MakePipe(int32_t ends[2], int32_t room) {
+    int descriptors[2];
+    if (ends == nullptr || ::pipe2(descriptors, O_CLOEXEC) != 0) {
+        return 0;
+    }
+    // A smaller pipe still works, in more moves.
+    if (room > 0) {
+        ::fcntl(descriptors[1], F_SETPIPE_SZ, room);
+    }
+    ends[0] = descriptors[0];
+    ends[1] = descriptors[1];
+    return 1;
+}
+
+extern "C" void ClosePipe(int32_t ends[2]) {
+    if (ends == nullptr) {
+        return;
+    }
+    for (int end = 0; end < 2; end++) {
+        if (ends[end] >= 0) {
+            ::close(ends[end]);
+            ends[end] = -1;
+        }
+    }
+}
+
+extern "C" int32_t FWriteFromPipe(FileHandle *file, int32_t pipe, int32_t length) {
+    if (file == nullptr || length < 0) {
+        errno = EINVAL;
+        return 0;
+    }
+    if (!writeHeld(file)) {
+        return 0;
+    }
+    // Non-blocking on the pipe's side: a pipe holding less than asked fails (EAGAIN) instead
+    // of waiting for bytes that never come.
+    int64_t moved = moveAll(
+        [&](uint64_t, uint64_t left) {
+            return ::splice(pipe, nullptr, file->fd, nullptr, left,
+                            SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        },
+        static_cast<uint64_t>(length));
+    if (moved == length) {
+        return 1;
+    }
+    if (moved >= 0) {
+        errno = ENOSPC;
+    }
+    return 0;
+}

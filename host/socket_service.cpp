@@ -4,9 +4,13 @@
 #include "host/socket_service.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -517,6 +521,46 @@ int32_t lookUpAddresses(SocketBase *sb, const char *node, const char *service,
     return 0;
 }
 
+int32_t receiveIntoPipe(SocketBase *, int32_t s, int32_t pipe, int32_t length) {
+    if (length < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    ssize_t moved;
+    do {
+        moved = ::splice(s, nullptr, pipe, nullptr, static_cast<size_t>(length), SPLICE_F_MOVE);
+    } while (moved < 0 && errno == EINTR);
+    return static_cast<int32_t>(moved);
+}
+
+// sendfile has no MSG_NOSIGNAL: SIGPIPE is blocked around it, and one it raised is taken
+// back before the mask is restored, unless it was already pending for someone else.
+int32_t sendFromFile(SocketBase *, int32_t s, int32_t file, int32_t length) {
+    if (length < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    sigset_t brokenPipe, previous, pending;
+    sigemptyset(&brokenPipe);
+    sigaddset(&brokenPipe, SIGPIPE);
+    sigpending(&pending);
+    bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &brokenPipe, &previous);
+    ssize_t sent;
+    do {
+        sent = ::sendfile(s, file, nullptr, static_cast<size_t>(length));
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0 && errno == EPIPE && !alreadyPending) {
+        int saved = errno;
+        const timespec noWait{};
+        while (sigtimedwait(&brokenPipe, nullptr, &noWait) < 0 && errno == EINTR) {
+        }
+        errno = saved;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return static_cast<int32_t>(sent);
+}
+
 } // namespace
 
 SocketBase *openSocketService() {
@@ -551,6 +595,8 @@ SocketBase *openSocketService() {
     sb->getpeername = peerName;
     sb->getaddrinfo = lookUpAddresses;
     sb->freeaddrinfo = releaseAddresses;
+    sb->recvpipe = receiveIntoPipe;
+    sb->sendfile = sendFromFile;
     sb->state = state.release();
     return sb;
 }

@@ -15,6 +15,10 @@ bool clear(const FTPHandle *handle) {
 
 } // namespace
 
+bool handleInTheClear(const FTPHandle *handle) {
+    return clear(handle);
+}
+
 int32_t handleSend(FTPHandle *handle, const void *bytes, int32_t length) {
     if (clear(handle)) {
         return handle->socketBase->send(handle->socketBase, handle->sock, bytes, length, 0);

@@ -8,6 +8,9 @@
 
 #include "skiff/skiff.h"
 
+/* True for a handle whose bytes go over its socket as they are: no TLS session. */
+bool handleInTheClear(const FTPHandle *handle);
+
 /* Sends all `length` bytes under TLS (a TLS failure gives -1 and breaks the session); in the
  * clear, one `send` with its result. After a failed start or a broken session nothing is
  * sent or received any more: -1. */

@@ -1,5 +1,6 @@
 // The DOS calls that can fail on request (HostFailDosCall): Open, Lock, OpenFromLock, Seek,
-// FRead, FWrite and Flush. A call the host would refuse for its arguments is not counted.
+// FRead, FWrite, Flush, FileDescriptor, MakePipe and FWriteFromPipe. A call the host would refuse
+// for its arguments is not counted.
 #include <cerrno>
 #include <cstdint>
 
@@ -76,6 +77,27 @@ extern "C" int32_t FWrite(FileHandle *file, const void *buffer, uint32_t blockLe
         return -1;
     }
     return SKIFF_NEXT(FWrite)(file, buffer, blockLength, blocks);
+}
+
+extern "C" int32_t FileDescriptor(FileHandle *file) {
+    if (file != nullptr && callShouldFail()) {
+        return -1;
+    }
+    return SKIFF_NEXT(FileDescriptor)(file);
+}
+
+extern "C" int32_t MakePipe(int32_t ends[2], int32_t room) {
+    if (ends != nullptr && callShouldFail()) {
+        return 0;
+    }
+    return SKIFF_NEXT(MakePipe)(ends, room);
+}
+
+extern "C" int32_t FWriteFromPipe(FileHandle *file, int32_t pipe, int32_t length) {
+    if (file != nullptr && length >= 0 && callShouldFail()) {
+        return 0;
+    }
+    return SKIFF_NEXT(FWriteFromPipe)(file, pipe, length);
 }
 
 extern "C" void HostFailDosCall(uint32_t nth) {

@@ -118,6 +118,30 @@ int32_t faultyRecv(SocketBase *sb, int32_t s, void *buffer, int32_t room, int32_
     return innerOf(sb)->recv(innerOf(sb), s, buffer, room, flags);
 }
 
+// The zero-copy moves fail and fall short as send and receive do, and exist only where the
+// inner instance has them.
+int32_t faultyRecvpipe(SocketBase *sb, int32_t s, int32_t pipe, int32_t length) {
+    if (failsNow(faultsOf(sb).failAtRecv)) {
+        return -1;
+    }
+    int32_t limit = currentValue(faultsOf(sb).shortRecvLimit);
+    if (limit > 0 && length > limit) {
+        length = limit;
+    }
+    return innerOf(sb)->recvpipe(innerOf(sb), s, pipe, length);
+}
+
+int32_t faultySendfile(SocketBase *sb, int32_t s, int32_t file, int32_t length) {
+    if (failsNow(faultsOf(sb).failAtSend)) {
+        return -1;
+    }
+    int32_t limit = currentValue(faultsOf(sb).shortSendLimit);
+    if (limit > 0 && length > limit) {
+        length = limit;
+    }
+    return innerOf(sb)->sendfile(innerOf(sb), s, file, length);
+}
+
 int32_t passShutdown(SocketBase *sb, int32_t s, int32_t how) {
     return innerOf(sb)->shutdown(innerOf(sb), s, how);
 }
@@ -203,6 +227,8 @@ Library *openFaultySockets(void *context, uint32_t) {
     sb.getpeername = faultyGetpeername;
     sb.getaddrinfo = faultyGetaddrinfo;
     sb.freeaddrinfo = passFreeaddrinfo;
+    sb.recvpipe = inner->recvpipe != nullptr ? faultyRecvpipe : nullptr;
+    sb.sendfile = inner->sendfile != nullptr ? faultySendfile : nullptr;
     sb.state = inner->state; // SocketSetTimeout on the wrapper reaches the inner sockets
     return &sb.lib;
 }

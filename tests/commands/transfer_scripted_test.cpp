@@ -19,6 +19,7 @@
 #include "tests/commands/local_files.h"
 #include "tests/control/session.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/fixtures.h"
 
 using commandstest::LocalFiles;
 using commandstest::ProgressRecorder;
@@ -453,6 +454,77 @@ TEST(Get, FailuresLeaveTheLocalFileOrReportTheCut) {
     }
 }
 
+// A type I download into a regular file takes its first block through the buffer and the rest
+// through a pipe: the blocks keep their size, the hook its cadence and the abort flag its
+// timing, a restart appends, and a file of one short block never needs the pipe.
+TEST(Get, TypeIIntoAFileKeepsBlocksCadenceAbortAndRestart) {
+    const std::string bytes = randomBytes(25 * kBlock + 1, 3);
+    struct Case {
+        const char *name;
+        std::string data;
+        int32_t interval;
+        size_t abortAtCall; // 0: none
+        std::string before; // the local file's content before a restart, which it is
+        std::vector<int64_t> calls;
+        std::string expected;
+        int32_t kind;
+    } cases[] = {
+        {"interval 10", bytes, 10, 0, "", {kBlock, 11 * kBlock, 21 * kBlock}, bytes, FTPFAIL_NONE},
+        {"abort from the hook of block 3",
+         bytes,
+         1,
+         3,
+         "",
+         {kBlock, 2 * kBlock, 3 * kBlock, 4 * kBlock},
+         bytes.substr(0, 4 * kBlock),
+         FTPFAIL_ABORTED},
+        {"restart",
+         bytes,
+         10,
+         0,
+         "head",
+         {4 + kBlock, 4 + 11 * kBlock, 4 + 21 * kBlock},
+         "head" + bytes,
+         FTPFAIL_NONE},
+        {"one short block",
+         bytes.substr(0, 100),
+         1,
+         0,
+         "",
+         {100},
+         bytes.substr(0, 100),
+         FTPFAIL_NONE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalFiles local;
+        if (!c.before.empty()) {
+            local.write("got.bin", c.before);
+        }
+        Session session;
+        expectTransfer(session.server(), 'I', "RETR got.bin",
+                       c.before.empty() ? "" : "REST " + std::to_string(c.before.size()))
+            .sendData(c.data)
+            .inChunks(kBlock, 1)
+            .then("226 done\r\n");
+        ASSERT_NE(session.connect(), nullptr);
+        ProgressRecorder progress([&c](FTPHandle *handle, size_t call) {
+            if (call == c.abortAtCall) {
+                handle->abortFlag = 1;
+            }
+        });
+        progress.install(session.handle, c.interval);
+        EXPECT_EQ(LIB_FTPGet(nullptr, session.handle, local.path("got.bin").c_str(), "got.bin", 'I',
+                             (int64_t)c.before.size()),
+                  session.handle->resultText);
+        EXPECT_EQ(progress.fileBytesAtCalls(), c.calls);
+        EXPECT_EQ(local.read("got.bin"), c.expected);
+        EXPECT_EQ(session.handle->fileBytes, (int64_t)c.expected.size());
+        EXPECT_EQ(lastFailure(session.handle).kind, c.kind);
+        session.finish();
+    }
+}
+
 // Without its scratch buffer a download closes the transfer before it opens the local file.
 TEST(Get, ScratchBufferNotAllocated) {
     LocalFiles local;
@@ -647,6 +719,43 @@ TEST(Put, HookCadenceAndAbortByBlock) {
     ASSERT_EQ(session.dataReceived().size(), 2u);
     EXPECT_EQ(session.dataReceived()[0], bytes);
     EXPECT_EQ(session.dataReceived()[1], bytes.substr(0, 4 * kBlock));
+}
+
+// An upload sent straight from the file survives sends that take only part of what they are
+// offered, and one to a server that drops the data connection fails without a signal ending
+// the program, counting only what went out.
+TEST(Put, FromTheFileThroughShortSendsAndADroppedConnection) {
+    const std::string bytes = randomBytes(300 * kBlock, 5);
+    LocalFiles local;
+    local.write("up.bin", bytes);
+    const std::string path = local.path("up.bin");
+    {
+        controltest::FaultySockets sockets;
+        sockets.faults.shortSendLimit = 5000;
+        Session session;
+        expectTransfer(session.server(), 'I', "STOR up.bin").receiveData().then("226 ok\r\n");
+        ASSERT_NE(session.connect(), nullptr);
+        EXPECT_EQ(LIB_FTPPut(nullptr, session.handle, path.c_str(), "up.bin", 'I', 0),
+                  session.handle->resultText);
+        EXPECT_EQ(session.handle->fileBytes, (int64_t)bytes.size());
+        session.finish();
+        ASSERT_EQ(session.dataReceived().size(), 1u);
+        EXPECT_EQ(session.dataReceived()[0], bytes);
+    }
+    {
+        Session session;
+        // The server resets the data connection without reading from it.
+        expectTransfer(session.server(), 'I', "STOR up.bin")
+            .sendData("")
+            .resetData()
+            .then("426 dropped\r\n");
+        ASSERT_NE(session.connect(), nullptr);
+        EXPECT_EQ(LIB_FTPPut(nullptr, session.handle, path.c_str(), "up.bin", 'I', 0),
+                  session.handle->resultText);
+        EXPECT_LT(session.handle->fileBytes, (int64_t)bytes.size());
+        EXPECT_EQ(lastFailure(session.handle).kind, FTPFAIL_CLOSED);
+        session.finish();
+    }
 }
 
 // Without its scratch buffer an upload closes the transfer having sent nothing.

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 
 #include <string>
 
+#include "skiff/host/dos.h"
 #include "skiff/host/socket.h"
 #include "tests/host/loopback.h"
 #include "tests/support/loopback.h"
@@ -255,6 +258,63 @@ TEST_F(SocketService, SendToAClosedPeerFailsWithoutSignal) {
     }
     EXPECT_EQ(result, -1);
     EXPECT_EQ(errno, EPIPE);
+}
+
+// sendfile has no flag against SIGPIPE: the instance keeps the signal from this process.
+TEST_F(SocketService, SendfileToAClosedPeerFailsWithoutSignal) {
+    FILE *source = tmpfile();
+    ASSERT_NE(source, nullptr);
+    ASSERT_EQ(fwrite(std::string(200, 'x').data(), 1, 200, source), 200u);
+    fflush(source);
+    rewind(source);
+    int32_t client, server;
+    ASSERT_TRUE(connectLoopback(sb, sb, &client, &server));
+    track(client);
+    EXPECT_EQ(sb->sendfile(sb, client, fileno(source), 10), 10);
+    sb->CloseSocket(sb, server);
+    // A reset first fails a send with ECONNRESET, the sends after it with EPIPE.
+    int32_t result = 0;
+    for (int i = 0; i < 100 && !(result == -1 && errno == EPIPE); i++) {
+        result = sb->sendfile(sb, client, fileno(source), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(errno, EPIPE);
+    fclose(source);
+}
+
+// Received bytes go through a pipe into a file; a pipe asked for more than it holds fails
+// instead of waiting, and the end of the stream gives 0.
+TEST_F(SocketService, ReceivedBytesReachAFileThroughAPipe) {
+    int32_t client, server;
+    ASSERT_TRUE(connectLoopback(sb, sb, &client, &server));
+    track(client);
+    track(server);
+    ASSERT_EQ(sb->send(sb, server, "hello", 5, 0), 5);
+    ASSERT_EQ(sb->shutdown(sb, server, SHUT_WR), 0);
+    int32_t pipe[2];
+    ASSERT_EQ(MakePipe(pipe, 1 << 20), 1);
+    char path[] = "/tmp/skiff-pipe-XXXXXX";
+    int made = mkstemp(path);
+    ASSERT_GE(made, 0);
+    close(made);
+    FileHandle *file = Open(path, MODE_NEWFILE);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(sb->recvpipe(sb, client, pipe[1], 1 << 20), 5);
+    EXPECT_EQ(sb->recvpipe(sb, client, pipe[1], 1 << 20), 0);
+    EXPECT_EQ(FWriteFromPipe(file, pipe[0], 3), 1);
+    EXPECT_EQ(FWriteFromPipe(file, pipe[0], 3), 0) << "two bytes left, three asked for";
+    EXPECT_EQ(Seek(file, 0, OFFSET_CURRENT), 5);
+    Close(file);
+    ClosePipe(pipe);
+    EXPECT_EQ(pipe[0], -1);
+    FILE *written = fopen(path, "rb");
+    ASSERT_NE(written, nullptr);
+    char content[8] = {};
+    EXPECT_EQ(fread(content, 1, sizeof content, written), 5u);
+    EXPECT_STREQ(content, "hello");
+    fclose(written);
+    unlink(path);
 }
 
 TEST_F(SocketService, WaitSelectHandlesADescriptorAbove1023) {

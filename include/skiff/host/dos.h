@@ -50,6 +50,21 @@ int32_t FWrite(struct FileHandle *file, const void *buffer, uint32_t blockLength
 /* Writes out what FWrite holds back: 1 when it all reached the file, else 0 (errno tells). */
 int32_t Flush(struct FileHandle *file);
 
+/* The system descriptor of an open regular file, for moves that bypass FRead and FWrite
+ * (the socket service's recvpipe and sendfile); -1 for anything else (a pipe, a device).
+ * Writes out what FWrite holds back first: -1 when that fails (errno tells). The descriptor
+ * stays the file's: Close releases it. */
+int32_t FileDescriptor(struct FileHandle *file);
+/* A pipe for received bytes on their way into a file: its read end in ends[0], its write end
+ * in ends[1], room for at least `room` bytes where the system allows it. 1, or 0 (errno). */
+int32_t MakePipe(int32_t ends[2], int32_t room);
+/* Closes both ends; what they still hold is dropped. */
+void ClosePipe(int32_t ends[2]);
+/* Moves `length` bytes waiting in the pipe's read end `pipe` into the file at its position:
+ * 1 when all of them reached it, else 0 (errno; ENOSPC for a file that took no more without
+ * saying why), and Seek(file, 0, OFFSET_CURRENT) tells how far the file got. */
+int32_t FWriteFromPipe(struct FileHandle *file, int32_t pipe, int32_t length);
+
 /* Days since 1978-01-01, minutes since midnight, ticks (1/50 s) in the minute; local time. */
 struct DateStamp {
     int32_t days;

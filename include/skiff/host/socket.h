@@ -131,6 +131,15 @@ struct SocketBase {
     int32_t (*getaddrinfo)(struct SocketBase *sb, const char *node, const char *service,
                            const struct AddrInfo *hints, struct AddrInfo **result);
     void (*freeaddrinfo)(struct SocketBase *sb, struct AddrInfo *list);
+    /* Moves without copying through the caller, for instances whose sockets are system
+     * descriptors; null in one that offers none, whose callers use send and recv. `recvpipe`
+     * moves up to `length` received bytes of `s` into the pipe descriptor `pipe` (MakePipe,
+     * dos.h): the count, 0 at the end of the stream, -1 on failure. `sendfile` sends up to
+     * `length` bytes of the file descriptor `file` from its position, which moves on by the
+     * count sent: the count, 0 at the end of the file, -1 on failure (a peer gone away: EPIPE,
+     * never SIGPIPE). Both wait like recv and send, within the instance's time-out. */
+    int32_t (*recvpipe)(struct SocketBase *sb, int32_t s, int32_t pipe, int32_t length);
+    int32_t (*sendfile)(struct SocketBase *sb, int32_t s, int32_t file, int32_t length);
 };
 
 /* A send/receive time-out in seconds for the sockets this instance creates

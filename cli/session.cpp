@@ -44,7 +44,7 @@ bool familyExcludes(int family, const std::string &host) {
 } // namespace
 
 FTPHandle *Session::connectThroughProxy(const FtpUrl &url, const std::string &proxy,
-                                        int32_t acceptTimeout) {
+                                        int32_t acceptTimeout, const FTPTLSOptions *implicitTls) {
     FTPHandle *handle = FTPInit();
     if (handle == nullptr) {
         reportError("no memory for the connection");
@@ -57,7 +57,12 @@ FTPHandle *Session::connectThroughProxy(const FtpUrl &url, const std::string &pr
         FTPQuit(handle);
         return nullptr;
     }
-    if (!FTPConnectHandle(handle, url.host.c_str(), url.port, acceptTimeout, listener_.port())) {
+    const bool connected =
+        implicitTls != nullptr
+            ? FTPConnectHandleTLS(handle, url.host.c_str(), url.port, acceptTimeout,
+                                  listener_.port(), implicitTls)
+            : FTPConnectHandle(handle, url.host.c_str(), url.port, acceptTimeout, listener_.port());
+    if (!connected) {
         std::string reason = lastReply(handle);
         reportError(url.host + ": " +
                     (reason.empty() ? "cannot connect through the proxy" : reason));
@@ -171,10 +176,6 @@ ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
         return exitConnect;
     }
     const std::string proxy = chooseProxy(invocation.proxy, url.host, processEnvironment);
-    if (!proxy.empty() && url.implicitTls) {
-        reportError("ftps:// does not go through a proxy; use ftp:// (TLS by AUTH TLS)");
-        return exitUsage;
-    }
     if (!proxy.empty() && invocation.active) {
         reportError("--active does not go through a proxy: the server cannot connect back");
         return exitUsage;
@@ -189,18 +190,34 @@ ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
     int32_t acceptTimeout = timeout > 0 ? timeout : 86400;
     timeoutSeconds_ = timeout;
     errno = 0;
-    if (url.implicitTls) {
-        FTPTLSOptions tls = tlsOptions(invocation);
-        char why[512] = "";
-        handle_ = FTPConnectTLS(url.host.c_str(), url.port, acceptTimeout, listener_.port(), &tls,
-                                why, sizeof why);
-        std::string reason = withoutLineEnd(why);
-        if (handle_ == nullptr && reason.starts_with("TLS")) {
-            reportError(tlsFailureMessage(reason));
+    const FTPTLSOptions implicitTls = tlsOptions(invocation);
+    if (url.implicitTls && proxy.empty()) {
+        // A record of our own: the greeting and the handshake are bounded by the time limit.
+        handle_ = FTPInit();
+        if (handle_ == nullptr) {
+            reportError("no memory for a connection");
             return exitConnect;
         }
+        timeLimit_.boundReplies(handle_);
+        if (!FTPConnectHandleTLS(handle_, url.host.c_str(), url.port, acceptTimeout,
+                                 listener_.port(), &implicitTls)) {
+            const int connectErrno = errno;
+            const std::string reason = lastReply(handle_);
+            ExitCode code = exitConnect;
+            if (reason.starts_with("TLS") && stoppedByTimeLimit("TLS handshake")) {
+                code = exitTimedOut;
+            } else if (reason.starts_with("TLS")) {
+                reportError(tlsFailureMessage(reason));
+            } else {
+                code = connectFailure(url, connectErrno);
+            }
+            FTPQuit(handle_); // a blank record again: only released
+            handle_ = nullptr;
+            return code;
+        }
     } else if (!proxy.empty()) {
-        handle_ = connectThroughProxy(url, proxy, acceptTimeout);
+        handle_ = connectThroughProxy(url, proxy, acceptTimeout,
+                                      url.implicitTls ? &implicitTls : nullptr);
         if (handle_ == nullptr) {
             return exitConnect;
         }

@@ -87,9 +87,10 @@ class Session {
     // Says why FTPConnect gave no handle: a greeting that refused the session or never came,
     // a name that does not resolve, or the connect's own error.
     ExitCode connectFailure(const FtpUrl &url, int connectErrno);
-    // A record connected through `proxy` to the URL's server, or null with the reason told.
+    // A record connected through `proxy` to the URL's server (with implicit TLS where given),
+    // or null with the reason told.
     FTPHandle *connectThroughProxy(const FtpUrl &url, const std::string &proxy,
-                                   int32_t acceptTimeout);
+                                   int32_t acceptTimeout, const FTPTLSOptions *implicitTls);
 
     StatusListener listener_;
     const TimeLimit &timeLimit_;

@@ -316,8 +316,10 @@ FTPHandle *LIB_FTPConnectTLS(LibBase *, const char *host, int32_t port, int32_t 
     return nullptr;
 }
 
-int32_t LIB_FTPConnectHandle(LibBase *, FTPHandle *handle, const char *host, int32_t port,
-                             int32_t acceptTimeout, MsgPort *notifyPort) {
+namespace {
+
+int32_t connectBlankRecord(FTPHandle *handle, const char *host, int32_t port, int32_t acceptTimeout,
+                           MsgPort *notifyPort, const FTPTLSOptions *implicitTls) {
     if (handle == nullptr) {
         return 0;
     }
@@ -326,11 +328,27 @@ int32_t LIB_FTPConnectHandle(LibBase *, FTPHandle *handle, const char *host, int
         setFailure(handle, FTPFAIL_USAGE, 0);
         return 0;
     }
-    if (!connectRecord(handle, host, port, acceptTimeout, notifyPort)) {
+    if (!connectRecord(handle, host, port, acceptTimeout, notifyPort, implicitTls)) {
+        // The failure's text stays with the record; what the connection made does not.
         releaseConnection(handle);
         return 0;
     }
     return 1;
+}
+
+} // namespace
+
+int32_t LIB_FTPConnectHandle(LibBase *, FTPHandle *handle, const char *host, int32_t port,
+                             int32_t acceptTimeout, MsgPort *notifyPort) {
+    return connectBlankRecord(handle, host, port, acceptTimeout, notifyPort, nullptr);
+}
+
+int32_t LIB_FTPConnectHandleTLS(LibBase *, FTPHandle *handle, const char *host, int32_t port,
+                                int32_t acceptTimeout, MsgPort *notifyPort,
+                                const FTPTLSOptions *options) {
+    static const FTPTLSOptions defaults = {};
+    return connectBlankRecord(handle, host, port, acceptTimeout, notifyPort,
+                              options != nullptr ? options : &defaults);
 }
 
 int32_t LIB_FTPLastFailure(LibBase *, FTPHandle *handle, int32_t *detail) {

@@ -75,6 +75,7 @@ extern "C" const uintptr_t LibFuncTable[] = {
     VECTOR(LIB_FTPQuote),
     VECTOR(LIB_FTPSetProxy),
     VECTOR(LIB_FTPListingUnread),
+    VECTOR(LIB_FTPConnectHandleTLS), // 50
     FUNCTABLE_GROUP_END,
     FUNCTABLE_END,
 };

@@ -229,6 +229,13 @@ static inline int32_t FTPListingUnread(FTPHandle *handle) {
     return SKIFF_CALL(49, LIB_FTPListingUnread)(SKIFF_LIBBASE, handle);
 }
 
+static inline int32_t FTPConnectHandleTLS(FTPHandle *handle, const char *host, int32_t port,
+                                          int32_t acceptTimeout, struct MsgPort *notifyPort,
+                                          const FTPTLSOptions *options) {
+    return SKIFF_CALL(50, LIB_FTPConnectHandleTLS)(SKIFF_LIBBASE, handle, host, port, acceptTimeout,
+                                                   notifyPort, options);
+}
+
 #undef SKIFF_LIBBASE
 #undef SKIFF_CALL
 #undef SKIFF_FUNCTION_TYPE

@@ -601,6 +601,15 @@ int32_t LIB_FTPSetProxy(LibBase *base, FTPHandle *handle, const char *url);
  * "Not understood: " and the line, cut to 99 characters, control characters shown as '?'.
  * `response` is not changed. */
 int32_t LIB_FTPListingUnread(LibBase *base, FTPHandle *handle);
+/* Version 52: LIB_FTPConnectTLS (implicit TLS: the handshake before the greeting, then
+ * "PBSZ 0" and "PROT P" or "PROT C") into a blank record of LIB_FTPInit, as
+ * LIB_FTPConnectHandle does for the clear: options set before stay (a reply deadline bounds
+ * the greeting and the handshake, a status hook sees the connect, a proxy carries it), and a
+ * failure leaves its kind and text in the record, which is blank again. Null options: the
+ * defaults. */
+int32_t LIB_FTPConnectHandleTLS(LibBase *base, FTPHandle *handle, const char *host, int32_t port,
+                                int32_t acceptTimeout, struct MsgPort *notifyPort,
+                                const FTPTLSOptions *options);
 
 #ifdef __cplusplus
 }

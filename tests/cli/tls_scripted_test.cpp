@@ -181,4 +181,22 @@ TEST(CliTls, MaxTimeBoundsTheHandshake) {
     EXPECT_EQ(result.err, "skiff: TLS handshake: stopped after --max-time 1 s\n");
 }
 
+// The same for ftps://, whose handshake comes before the greeting.
+TEST(CliTls, MaxTimeBoundsAnImplicitHandshake) {
+    clitest::TempFolder folder;
+    ScriptedServer server;
+    server.setTimeout(35000);
+    server.send(
+        skifftest::endlessly(std::string("\x16\x03\x03\x40\x00", 5), std::string(1, '\0'), 100));
+    server.start();
+
+    clitest::RunOptions run = isolated(folder);
+    run.timeoutSeconds = 5;
+    run.leadingArguments.clear();
+    auto result = clitest::runSkiff(
+        {"--max-time", "1", "ftps://127.0.0.1:" + std::to_string(server.port()) + "/"}, run);
+    EXPECT_EQ(result.exitCode, 6) << describe(result);
+    EXPECT_EQ(result.err, "skiff: TLS handshake: stopped after --max-time 1 s\n");
+}
+
 } // namespace

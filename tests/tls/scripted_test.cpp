@@ -32,6 +32,12 @@ using skifftest::testCertificate;
 
 namespace {
 
+intptr_t collectTexts(Hook *hook, void *, void *message) {
+    static_cast<std::vector<std::string> *>(hook->data)
+        ->emplace_back(static_cast<const char *>(message));
+    return 0;
+}
+
 bool contains(const std::vector<std::string> &texts, const std::string &text) {
     for (const std::string &each : texts) {
         if (each.find(text) != std::string::npos) {
@@ -381,6 +387,56 @@ TEST(Tls, ImplicitTlsWithAnUntrustedServerGivesNullAndTheReason) {
         wire = server.wireReceived();
     }
     EXPECT_EQ(wire.find("PBSZ"), std::string::npos);
+    controltest::expectResourcesBack(before);
+}
+
+// Implicit TLS into a blank record: the hook set before hears the connect and the handshake,
+// and a failure keeps its kind and reason in the record, which is blank and reusable again.
+TEST(Tls, ImplicitTlsIntoABlankRecordKeepsItsOptionsAndItsFailure) {
+    controltest::Resources before = controltest::currentResources();
+    {
+        ScriptedServer untrusted;
+        untrusted.useTls(testCertificate("untrusted"), true);
+        untrusted.greet("220 ready\r\n");
+        untrusted.start();
+        std::vector<std::string> trace;
+        Hook hook = {collectTexts, &trace};
+        FTPHandle *handle = LIB_FTPInit(nullptr);
+        ASSERT_NE(handle, nullptr);
+        ASSERT_EQ(LIB_FTPOptions(nullptr, handle, FTPOPT_STATUSHOOK, (intptr_t)&hook), 1);
+        FTPTLSOptions tls = testOptions();
+        EXPECT_EQ(LIB_FTPConnectHandleTLS(nullptr, handle, "127.0.0.1", untrusted.port(), 5,
+                                          nullptr, &tls),
+                  0);
+        EXPECT_EQ(LIB_FTPLastFailure(nullptr, handle, nullptr), FTPFAIL_TLS);
+        EXPECT_STREQ(handle->response,
+                     "TLS certificate not verified: unable to get local issuer certificate\n");
+        EXPECT_EQ(handle->socketBase, nullptr) << "blank again";
+        untrusted.wait();
+        ASSERT_GE(trace.size(), 3u);
+        EXPECT_EQ(trace[0], "Connecting....");
+        EXPECT_TRUE(contains(trace, "Starting TLS..."));
+
+        ScriptedServer trusted;
+        trusted.useTls(testCertificate("server"), true);
+        trusted.greet("220 secure ready\r\n");
+        trusted.expect("PBSZ 0", "200 ok\r\n");
+        trusted.expect("PROT P", "200 ok\r\n");
+        trusted.expect("QUIT", "221 bye\r\n");
+        trusted.start();
+        ASSERT_EQ(
+            LIB_FTPConnectHandleTLS(nullptr, handle, "127.0.0.1", trusted.port(), 5, nullptr, &tls),
+            1)
+            << handle->response;
+        EXPECT_TRUE(contains(trace, "220 secure ready"));
+        EXPECT_EQ(
+            LIB_FTPConnectHandleTLS(nullptr, handle, "127.0.0.1", trusted.port(), 5, nullptr, &tls),
+            0)
+            << "already connected";
+        EXPECT_EQ(LIB_FTPLastFailure(nullptr, handle, nullptr), FTPFAIL_USAGE);
+        EXPECT_EQ(LIB_FTPQuit(nullptr, handle), 1);
+        EXPECT_TRUE(trusted.wait()) << trusted.failure();
+    }
     controltest::expectResourcesBack(before);
 }
 

@@ -286,31 +286,6 @@ class abort_on_stop {
     std::stop_callback<request> callback_;
 };
 
-/* A connect that left no handle to ask: the kind from its text and errno. */
-[[noreturn]] inline void raise_connect_failure(const char *why, int reason) {
-    const std::string_view whole = why;
-    std::string text(whole.substr(0, whole.find_last_not_of("\r\n") + 1));
-    if (whole == FTP_TEXT_REPLY_TIMED_OUT) {
-        throw error(errc::timed_out, reason, text);
-    }
-    if (whole == FTP_TEXT_REPLY_CLOSED) {
-        throw error(errc::closed, 0, text);
-    }
-    auto digit = [&](std::size_t at) {
-        return text.size() > at && text[at] >= '0' && text[at] <= '9';
-    };
-    if (text.starts_with("TLS")) {
-        throw error(errc::tls, 0, text);
-    }
-    if (digit(0) && digit(1) && digit(2)) {
-        throw error(errc::refused, std::stoi(text.substr(0, 3)), text);
-    }
-    if (reason == ETIMEDOUT || reason == EAGAIN) {
-        throw error(errc::timed_out, reason, text);
-    }
-    throw error(errc::connect, reason, text);
-}
-
 } // namespace detail
 
 /* Opens skiff.library (RAII): at least `version`, 52 unless given. */
@@ -576,30 +551,15 @@ class session {
     }
 
     /* Implicit TLS: connects the blank session with the handshake before the greeting, then
-     * "PBSZ 0" and "PROT P" (or "PROT C"). Options set before carry over to the connection;
-     * status texts of the connect itself reach only the notify port. */
+     * "PBSZ 0" and "PROT P" (or "PROT C"). Options set before hold for the connect, the
+     * handshake and the greeting. */
     void connect_tls(std::string_view host, int32_t port = 990, const tls_options &options = {},
                      std::chrono::seconds accept_timeout = std::chrono::seconds(30)) {
-        FTPHandle *blank = handle();
-        if (blank->socketBase != nullptr) {
-            throw error(errc::usage, 0, "session already connected");
-        }
         std::string name = detail::text(host);
         detail::tls_record record(options);
-        char why[FTP_STATUS_TEXT * 4] = "";
-        errno = 0;
-        FTPHandle *connected =
-            FTPConnectTLS(name.c_str(), port, static_cast<int32_t>(accept_timeout.count()),
-                          blank->notifyPort, &record.options, why, sizeof why);
-        int reason = errno;
-        if (connected == nullptr) {
-            detail::raise_connect_failure(why, reason);
-        }
-        FTPQuit(std::exchange(state_->handle, connected));
-        for (const auto &[code, value] : state_->options) {
-            FTPOptions(connected, code, value);
-        }
-        connected->idleCallback = state_->idle ? &session::idle_entry : nullptr;
+        check(FTPConnectHandleTLS(handle(), name.c_str(), port,
+                                  static_cast<int32_t>(accept_timeout.count()), nullptr,
+                                  &record.options));
     }
 
     /* Explicit TLS on a connected session before login: "AUTH TLS", the handshake, "PBSZ 0"
@@ -1010,8 +970,6 @@ class session {
         const transfer_options *progress = nullptr;
         std::exception_ptr progress_failure;
         std::function<bool(int32_t)> idle;
-        // The last value taken for each option, for the handle an implicit-TLS connect makes.
-        std::vector<std::pair<uint32_t, intptr_t>> options;
     };
 
     static intptr_t status_entry(Hook *hook, void *, void *message) {
@@ -1047,14 +1005,6 @@ class session {
         if (FTPOptions(control, code, value) != 1 &&
             FTPLastFailure(control, nullptr) != FTPFAIL_NONE) {
             throw error(errc::usage, 0, "option value refused");
-        }
-        auto &taken = state_->options;
-        auto same = std::find_if(taken.begin(), taken.end(),
-                                 [code](const auto &option) { return option.first == code; });
-        if (same != taken.end()) {
-            same->second = value;
-        } else {
-            taken.emplace_back(code, value);
         }
     }
 

@@ -229,6 +229,9 @@ def test_a_segmented_get_arrives_whole_through_a_part_file(server, folder, tmp_p
                         events=events.append, progress=progress.append)
         with pytest.raises(skiff.NotFound):
             ftp.get("missing.bin", tmp_path / "missing.bin", segments=segments)
+        for wrong in ({"segments": 0}, {"segments": 65}, {"segments": 2, "offset": 5}):
+            with pytest.raises(skiff.InvalidCall):
+                ftp.get("big.bin", tmp_path / "wrong.bin", **wrong)
         ftp.pwd()  # the session goes on after the engine's runs
     assert moved == len(data)
     assert (tmp_path / "big.bin").read_bytes() == data

@@ -150,6 +150,32 @@ void raiseFailure(const FirstFailure &first) {
     }
 }
 
+// The walk enters folders on the session's connection: it goes back to where it was however
+// the mirror ends.
+class ReturnTo {
+  public:
+    ReturnTo(skiff::session &connection) : connection_(connection), folder_(connection.pwd()) {}
+    ~ReturnTo() {
+        if (!folder_.empty()) {
+            (void)skiff::attempt([this] { connection_.cd(folder_); });
+        }
+    }
+    ReturnTo(const ReturnTo &) = delete;
+    ReturnTo &operator=(const ReturnTo &) = delete;
+
+  private:
+    skiff::session &connection_;
+    std::string folder_;
+};
+
+// The engine's connections start in the login folder: a relative path is made from `folder`.
+std::string absolute(const std::string &folder, const std::string &remote) {
+    if (remote.starts_with('/')) {
+        return remote;
+    }
+    return (folder.ends_with('/') ? folder : folder + "/") + remote;
+}
+
 int clampedWorkers(int count, const char *what) {
     if (count < 1 || count > 64) {
         throw skiff::error(skiff::errc::usage, 0, std::string(what) + " is 1 to 64");
@@ -158,14 +184,6 @@ int clampedWorkers(int count, const char *what) {
 }
 
 } // namespace
-
-std::string Session::absolute(const std::string &remote) {
-    if (remote.starts_with('/')) {
-        return remote;
-    }
-    std::string folder = session_.pwd();
-    return (folder.ends_with('/') ? folder : folder + "/") + remote;
-}
 
 int64_t Session::getMany(const std::vector<std::pair<std::string, std::string>> &files,
                          int segments, int parallel, int retries, py::object onEvent) {
@@ -186,10 +204,14 @@ int64_t Session::getMany(const std::vector<std::pair<std::string, std::string>> 
     engine::queue run(pool, options);
     EventRelay relay(std::move(onEvent), run);
     std::stop_callback onAbort(stop, [&relay] { relay.stop(); });
+    std::string folder;
     for (const auto &[remote, local] : files) {
         engine::job get;
         get.kind = engine::job_kind::get;
-        get.remote = absolute(remote);
+        if (!remote.starts_with('/') && folder.empty()) {
+            folder = session_.pwd();
+        }
+        get.remote = absolute(folder, remote);
         get.local = local;
         get.segments = segments;
         run.add(std::move(get)).value();
@@ -222,7 +244,7 @@ py::list Session::mirror(const std::string &remote, const std::string &local, bo
     std::vector<std::pair<std::string, std::string>> plan;
     {
         py::gil_scoped_release nogil;
-        const std::string start = session_.pwd();
+        ReturnTo back(session_);
         engine::handle_folders folders(session_.native_handle());
         // The remote folder is found before anything local is made for it.
         std::string remoteRoot = folders.enter(remote, true).value();
@@ -282,9 +304,6 @@ py::list Session::mirror(const std::string &remote, const std::string &local, bo
                : engine::walk_down(folders, remoteRoot, tree ? &*tree : nullptr, local, walking,
                                    transfers, events);
         engine::summary outcome = run.finish(onJob);
-        if (!start.empty()) {
-            session_.cd(start);
-        }
         relay.raiseCaught();
         for (const engine::job_result &failed : outcome.failures) {
             first.note(failed.failure);

@@ -149,9 +149,6 @@ class Session {
     pybind11::list entries(FTPFileEntry *(*call)(FTPHandle *, const char *),
                            const std::string &path);
 
-    // The remote path as the engine's connections, which start at the login folder, see it.
-    std::string absolute(const std::string &remote);
-
     pybind11::object library_;
     skiff::session session_;
     skiff::engine::server server_; // whom connect() logged in to, for the engine's connections

@@ -1,6 +1,6 @@
 """Builds the extension skiff._skiff with the project's CMake build (the repository is this
 folder's parent, or SKIFF_SOURCE_DIR for a copy of this folder elsewhere) and puts
-skiff.library and the host library beside it, so the installed package needs no other part
+skiff.library, the host library and the engine beside it, so the installed package needs no other part
 of skiff."""
 
 import os
@@ -39,6 +39,8 @@ class CMakeBuild(build_ext):
         soname = next(p.name for p in (build / "host").glob("libskiffhost.so.*")
                       if p.is_symlink() and p.name.count(".") == 2)
         shutil.copyfile(host, target.parent / soname)
+        # The engine has no soname: the extension asks for it by its file name.
+        shutil.copyfile(build / "engine" / "libskiffengine.so", target.parent / "libskiffengine.so")
 
 
 setup(ext_modules=[Extension("skiff._skiff", sources=[])], cmdclass={"build_ext": CMakeBuild})

@@ -6,6 +6,9 @@
         for entry in ftp.dir():
             print(entry.name, entry.size, entry.mtime)
         ftp.get("notes.txt", "notes.txt", progress=print)
+        ftp.get("big.iso", "big.iso", segments=4)      # four ranges over four connections
+        ftp.get_many([("a", "a"), ("b", "b")], parallel=2)
+        plan = ftp.mirror("pub", "pub", delete=True, dry_run=True)
 
 A session is used by one thread at a time (a second thread that calls it meanwhile gets
 InvalidCall); many sessions run in parallel threads, each call releasing the GIL while it
@@ -17,8 +20,9 @@ from __future__ import annotations
 import datetime as _datetime
 import io
 import os
+import urllib.parse
 import warnings
-from typing import Callable, Dict, List, NamedTuple, Optional, Tuple, Union
+from typing import Callable, Dict, Iterable, List, NamedTuple, Optional, Tuple, Union
 
 from . import _skiff
 from ._errors import (
@@ -40,16 +44,19 @@ __all__ = [
     "ConnectionFailed",
     "Entry",
     "Error",
+    "Event",
     "FTP",
     "InvalidCall",
     "Kind",
     "LocalFileError",
     "LoginRefused",
     "NotFound",
+    "PlanStep",
     "TLSInfo",
     "Timeout",
     "TLSFailed",
     "connect",
+    "mirror",
 ]
 
 # A package built by setup.py carries skiff.library beside the extension.
@@ -88,6 +95,44 @@ class TLSInfo(NamedTuple):
     cipher: str
     subject: str
     verification: str
+
+
+class Event(NamedTuple):
+    """What an engine run (segments, parallel, mirror) reports, on the caller's thread.
+    `kind` of a job: "started", "progress", "retrying", "done", "failed", "note"; of a
+    mirror's walk: "made_folder", "removed", "skipped_link", "refused", "failed",
+    "already_walked" (and "would_transfer", "would_make_folder", "would_remove" in a dry
+    run). `path` is the remote path of a job, the entry's of a walk event; `local` the job's
+    local path (None for a walk event); `bytes` what the job moved; `text` a failure, note or
+    detail. The totals are the run's so far (zero in walk events)."""
+
+    kind: str
+    path: str
+    local: Optional[str]
+    bytes: int
+    text: str
+    files_done: int
+    files_total: int
+    bytes_done: int
+    bytes_total: int
+
+
+class PlanStep(NamedTuple):
+    """One step a dry-run mirror would take: `action` "get", "put", "mkdir" or "delete"."""
+
+    action: str
+    path: str
+
+
+Events = Callable[[Event], object]
+
+
+def _events(events: Optional[Events]) -> Optional[Callable[[Tuple], object]]:
+    if events is None:
+        return None
+    if not callable(events):
+        raise TypeError("events must be callable with an Event")
+    return lambda raw: events(tuple.__new__(Event, raw))
 
 
 def _remote(path: str) -> bytes:
@@ -267,10 +312,21 @@ class FTP:
     # ---- Transfers ----
 
     def get(self, remote: str, local: Union[Path, io.IOBase], offset: int = 0,
-            progress: Optional[Progress] = None, text: bool = False) -> int:
+            progress: Optional[Progress] = None, text: bool = False, *, segments: int = 1,
+            events: Optional[Events] = None, retries: int = 0) -> int:
         """Downloads `remote` into a local path or a binary file object; the bytes moved.
         `offset` restarts the download there (REST; a path is then written from there);
-        `progress` is called with the bytes moved so far; `text` moves it as type A."""
+        `progress` is called with the bytes moved so far; `text` moves it as type A.
+        `segments` > 1 fetches a path in that many ranges over as many new connections into
+        a part file renamed when whole (`events` hears the engine, `retries` tries again a
+        failure that may pass; abort() stops it)."""
+        if segments != 1 or events is not None or retries:
+            if hasattr(local, "write") or offset or text:
+                raise InvalidCall("segments, events and retries take a local path, binary, "
+                                  "from the start", Kind.USAGE)
+            return self.get_many([(remote, local)], segments=segments, parallel=1,
+                                 events=_with_progress(events, _progress(progress)),
+                                 retries=retries)
         try:
             if hasattr(local, "write"):
                 return self._session.get_file(_remote(remote), local, offset, text,
@@ -279,6 +335,38 @@ class FTP:
                                           _progress(progress))
         except Error as error:
             raise as_not_found(error) from None
+
+    def get_many(self, files: Iterable[Tuple[str, Path]], *, parallel: int = 4,
+                 segments: int = 1, events: Optional[Events] = None, retries: int = 0) -> int:
+        """Downloads each (remote, local path) pair over `parallel` new connections to this
+        session's server, each file in `segments` ranges; the bytes moved. `events` is called
+        with each Event on this thread; an exception it raises, a KeyboardInterrupt or
+        abort() from another thread stops the run, which then raises it. The first failure
+        of a file raises once every other has ended; a local file appears only when whole."""
+        pairs = [(_remote(remote), os.fsencode(local)) for remote, local in files]
+        try:
+            return self._session.get_many(pairs, segments, parallel, retries, _events(events))
+        except Error as error:
+            raise as_not_found(error) from None
+
+    def mirror(self, remote: str, local: Path, *, up: bool = False, delete: bool = False,
+               only_newer: bool = False, dry_run: bool = False, follow_links: bool = False,
+               parallel: int = 4, events: Optional[Events] = None,
+               retries: int = 0) -> List[PlanStep]:
+        """Makes the local folder a copy of the remote one, made when missing (with `up`, the
+        remote folder, which must exist, a copy of the local one), moving files over `parallel` new connections through part files. `delete` removes what the
+        source lacks; `only_newer` also moves a file of the same size whose source is newer;
+        `follow_links` follows links instead of reporting them. `dry_run` changes nothing and
+        returns the steps it would take; otherwise []. Events, stopping and failures as in
+        get_many: the first failure raises once the rest of the tree is done."""
+        choices = _skiff.MirrorChoices()
+        choices.delete = delete
+        choices.only_newer = only_newer
+        choices.dry_run = dry_run
+        choices.follow_links = follow_links
+        steps = self._session.mirror(_remote(remote), os.fsencode(local), up, choices,
+                                     parallel, retries, _events(events))
+        return [tuple.__new__(PlanStep, step) for step in steps]
 
     def put(self, local: Union[Path, io.IOBase], remote: str, offset: int = 0,
             progress: Optional[Progress] = None, text: bool = False) -> int:
@@ -355,6 +443,20 @@ class FTP:
         return None if facts is None else TLSInfo(*facts)
 
 
+def _with_progress(events: Optional[Events],
+                   progress: Optional[Progress]) -> Optional[Events]:
+    if progress is None:
+        return events
+
+    def both(event: Event) -> None:
+        if event.kind == "progress":
+            progress(event.bytes_done)
+        if events is not None:
+            events(event)
+
+    return both
+
+
 def connect(url: str, *, tls: str = "if-offered", timeout: Optional[float] = 60,
             user: Optional[str] = None, password: Optional[str] = None,
             ca_file: Optional[Path] = None, insecure: bool = False, netrc: bool = True,
@@ -388,3 +490,22 @@ def connect(url: str, *, tls: str = "if-offered", timeout: Optional[float] = 60,
         warnings.warn("the server refused AUTH TLS: the session, its password too, is in the "
                       "clear", RuntimeWarning, stacklevel=2)
     return ftp
+
+
+def mirror(source: str, target: str, **options) -> List[PlanStep]:
+    """A mirror between a URL and a local folder, down when `source` is the URL
+    ("ftp://host/pub" into "pub"), up when `target` is. The URL's path is the remote folder,
+    relative to the login folder as in connect(); connect()'s keywords (tls, timeout, user,
+    ...) go to the connection, the rest to FTP.mirror."""
+    up = "://" in target
+    if up == ("://" in source):
+        raise InvalidCall("mirror takes one URL and one local folder", Kind.USAGE)
+    url = target if up else source
+    parts = urllib.parse.urlsplit(url)
+    remote = urllib.parse.unquote(parts.path[1:]) or "."
+    login = urllib.parse.urlunsplit((parts.scheme, parts.netloc, "", "", ""))
+    keywords = ("tls", "timeout", "user", "password", "ca_file", "insecure", "netrc", "active",
+                "trace")
+    connecting = {key: options.pop(key) for key in keywords if key in options}
+    with connect(login, **connecting) as ftp:
+        return ftp.mirror(remote, source if up else target, up=up, **options)

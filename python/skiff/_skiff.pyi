@@ -3,6 +3,9 @@ from typing import Callable, List, Optional, Tuple
 
 _Raw = Tuple[str, int, int, int, str, Optional[str], Optional[str]]
 _Progress = Optional[Callable[[int], object]]
+# kind, path, local, bytes, text, files_done, files_total, bytes_done, bytes_total
+_RawEvent = Tuple[str, str, Optional[str], int, str, int, int, int, int]
+_Events = Optional[Callable[[_RawEvent], object]]
 
 def set_library_path(folder: str) -> None: ...
 
@@ -23,6 +26,13 @@ class ConnectSettings:
     user: Optional[str]
     password: Optional[str]
     trace: Optional[Callable[[str], object]]
+    def __init__(self) -> None: ...
+
+class MirrorChoices:
+    delete: bool
+    only_newer: bool
+    dry_run: bool
+    follow_links: bool
     def __init__(self) -> None: ...
 
 class Stream:
@@ -73,4 +83,8 @@ class Session:
     def put_file(self, file: object, remote: bytes, offset: int, text: bool,
                  progress: _Progress) -> int: ...
     def abort(self) -> None: ...
+    def get_many(self, files: List[Tuple[bytes, bytes]], segments: int, parallel: int,
+                 retries: int, on_event: _Events) -> int: ...
+    def mirror(self, remote: bytes, local: bytes, up: bool, choices: MirrorChoices,
+               parallel: int, retries: int, on_event: _Events) -> List[Tuple[str, str]]: ...
     def open_stream(self, remote: bytes, writing: bool, offset: int) -> Stream: ...

@@ -45,6 +45,13 @@ PYBIND11_MODULE(_skiff, module) {
         .def_readwrite("password", &skiffpy::ConnectSettings::password)
         .def_readwrite("trace", &skiffpy::ConnectSettings::trace);
 
+    py::class_<skiffpy::MirrorChoices>(module, "MirrorChoices")
+        .def(py::init<>())
+        .def_readwrite("delete", &skiffpy::MirrorChoices::deleteExtra)
+        .def_readwrite("only_newer", &skiffpy::MirrorChoices::onlyNewer)
+        .def_readwrite("dry_run", &skiffpy::MirrorChoices::dryRun)
+        .def_readwrite("follow_links", &skiffpy::MirrorChoices::followLinks);
+
     using skiffpy::Session;
     py::class_<Session>(module, "Session")
         .def(py::init<py::object>())
@@ -80,6 +87,8 @@ PYBIND11_MODULE(_skiff, module) {
         .def("get_file", &Session::getFile)
         .def("put_file", &Session::putFile)
         .def("abort", &Session::abort)
+        .def("get_many", &Session::getMany)
+        .def("mirror", &Session::mirror)
         .def("open_stream", &Session::openStream, py::return_value_policy::take_ownership,
              py::keep_alive<0, 1>());
 

@@ -181,6 +181,18 @@ bool Session::connect(const std::string &address, const ConnectSettings &setting
     if (!parsed->path.empty()) {
         fresh.cd(parsed->path);
     }
+    server_ = {};
+    server_.host = parsed->host;
+    server_.port = parsed->port;
+    server_.user = login.user;
+    server_.password = login.password.value_or(std::string());
+    server_.tls.mode = parsed->implicit_tls ? skiff::engine::tls_mode::implicit
+                       : fresh.tls_info()   ? skiff::engine::tls_mode::required
+                                            : skiff::engine::tls_mode::none;
+    server_.tls.verify = !settings.insecure;
+    server_.tls.ca_file = settings.caFile;
+    server_.active = settings.active;
+    server_.accept_timeout = acceptTimeout;
     session_ = std::move(fresh);
     return refusedTls;
 }

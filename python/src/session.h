@@ -11,13 +11,24 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <pybind11/pybind11.h>
+#include <skiff/engine/jobs.hpp>
 #include <skiff/skiff.hpp>
 
 namespace skiffpy {
 
 class Stream;
+
+// What a mirror does beyond copying what is missing or differs.
+struct MirrorChoices {
+    bool deleteExtra = false;
+    bool onlyNewer = false;
+    bool dryRun = false;
+    bool followLinks = false;
+};
 
 // How connect() treats TLS on ftp:// URLs (ftps:// is always implicit TLS).
 enum class TlsMode : int { Off = 0, IfOffered = 1, Required = 2 };
@@ -101,6 +112,19 @@ class Session {
     // it raises Aborted. Nothing when none runs.
     void abort();
 
+    // The engine (engine_run.cpp). Each run takes connections of its own to the server this
+    // session logged in to; events go to `onEvent` on the calling thread, and abort(), a
+    // KeyboardInterrupt or a raising `onEvent` stops the run. Relative remote paths are taken from
+    // this session's folder. Each (remote, local) pair into its local path, `parallel` files at
+    // once, a file in `segments` ranges; the bytes moved.
+    int64_t getMany(const std::vector<std::pair<std::string, std::string>> &files, int segments,
+                    int parallel, int retries, pybind11::object onEvent);
+    // A tree both ways over `parallel` connections; with dryRun, nothing is done and the
+    // steps that would be are returned as (action, path) tuples, else an empty list.
+    pybind11::list mirror(const std::string &remote, const std::string &local, bool up,
+                          const MirrorChoices &choices, int parallel, int retries,
+                          pybind11::object onEvent);
+
   private:
     friend class Stream;
 
@@ -127,6 +151,7 @@ class Session {
 
     pybind11::object library_;
     skiff::session session_;
+    skiff::engine::server server_; // whom connect() logged in to, for the engine's connections
     std::atomic<bool> busy_ = false;
     std::mutex stopLock_; // abort() comes from any thread
     std::stop_source stop_;

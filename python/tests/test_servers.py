@@ -4,6 +4,7 @@ state in SKIFF_SERVER_STATE); skipped when none is named."""
 import hashlib
 import io
 import os
+import shutil
 import threading
 
 import pytest
@@ -36,7 +37,11 @@ def folder(server, request):
     on_disk = os.path.join(server["ROOT"], name)
     if os.path.isdir(on_disk):
         for entry in os.listdir(on_disk):
-            os.unlink(os.path.join(on_disk, entry))
+            path = os.path.join(on_disk, entry)
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            else:
+                os.unlink(path)
     else:
         os.mkdir(on_disk)
     stat = os.stat(server["ROOT"])
@@ -51,14 +56,20 @@ def put_on_disk(server, path, data):
     os.chown(path, stat.st_uid, stat.st_gid)
 
 
-def open_session(server, path=""):
-    tls = "CAFILE" in server
+def server_url(server, path=""):
     scheme = "ftps" if server["NAME"].endswith("-implicit") else "ftp"
     host = server["HOST"] if ":" not in server["HOST"] else "[%s]" % server["HOST"]
-    url = "%s://%s:%s@%s:%s/%s" % (scheme, server["USER"], server["PASS"], host, server["PORT"],
-                                   path)
-    return skiff.connect(url, tls="required" if tls else "off",
-                         ca_file=server.get("CAFILE"), timeout=30)
+    return "%s://%s:%s@%s:%s/%s" % (scheme, server["USER"], server["PASS"], host,
+                                    server["PORT"], path)
+
+
+def connect_options(server):
+    return {"tls": "required" if "CAFILE" in server else "off",
+            "ca_file": server.get("CAFILE"), "timeout": 30}
+
+
+def open_session(server, path=""):
+    return skiff.connect(server_url(server, path), **connect_options(server))
 
 
 def test_tls_is_verified_where_the_server_speaks_it(server):
@@ -192,3 +203,111 @@ def test_sessions_in_parallel_threads(server, folder):
     for thread in threads:
         thread.join(60)
     assert results == [True] * 4
+
+
+def tree_on_disk(root):
+    """{relative path: bytes} of the files beneath `root`, and its folders."""
+    files, folders = {}, set()
+    for parent, subfolders, names in os.walk(root):
+        for sub in subfolders:
+            folders.add(os.path.relpath(os.path.join(parent, sub), root))
+        for file_name in names:
+            path = os.path.join(parent, file_name)
+            with open(path, "rb") as stored:
+                files[os.path.relpath(path, root)] = stored.read()
+    return files, folders
+
+
+@pytest.mark.parametrize("segments", [1, 4])
+def test_a_segmented_get_arrives_whole_through_a_part_file(server, folder, tmp_path, segments):
+    name, on_disk = folder
+    data = os.urandom(1000003)
+    put_on_disk(server, os.path.join(on_disk, "big.bin"), data)
+    events, progress = [], []
+    with open_session(server, name) as ftp:
+        moved = ftp.get("big.bin", tmp_path / "big.bin", segments=segments,
+                        events=events.append, progress=progress.append)
+        with pytest.raises(skiff.NotFound):
+            ftp.get("missing.bin", tmp_path / "missing.bin", segments=segments)
+        for wrong in ({"segments": 0}, {"segments": 65}, {"segments": 2, "offset": 5}):
+            with pytest.raises(skiff.InvalidCall):
+                ftp.get("big.bin", tmp_path / "wrong.bin", **wrong)
+        ftp.pwd()  # the session goes on after the engine's runs
+    assert moved == len(data)
+    assert (tmp_path / "big.bin").read_bytes() == data
+    assert sorted(os.listdir(tmp_path)) == ["big.bin"]
+    assert [e.kind for e in events].count("done") == 1
+    assert events[-1].files_done == 1 and events[-1].bytes_done == len(data)
+    assert progress and progress[-1] == len(data)
+
+
+def test_many_files_come_over_parallel_connections(server, folder, tmp_path):
+    name, on_disk = folder
+    files = {"f%d.bin" % k: os.urandom(20000 * k + 1) for k in range(6)}
+    for file_name, data in files.items():
+        put_on_disk(server, os.path.join(on_disk, file_name), data)
+    events = []
+    with open_session(server, name) as ftp:
+        moved = ftp.get_many([(n, tmp_path / n) for n in files], parallel=3,
+                             events=events.append)
+    assert moved == sum(map(len, files.values()))
+    assert {n: (tmp_path / n).read_bytes() for n in files} == files
+    done = [e for e in events if e.kind == "done"]
+    assert sorted(os.path.basename(e.path) for e in done) == sorted(files)
+    assert events[-1].files_total == len(files) == events[-1].files_done
+
+
+class Stop(Exception):
+    pass
+
+
+def test_a_run_stops_on_a_raising_callable_or_an_abort(server, folder, tmp_path):
+    name, on_disk = folder
+    put_on_disk(server, os.path.join(on_disk, "big.bin"), os.urandom(2000000))
+
+    def raising(event):
+        raise Stop(event.kind)
+
+    with open_session(server, name) as ftp:
+        with pytest.raises(Stop):
+            ftp.get_many([("big.bin", tmp_path / "raised.bin")], parallel=1, events=raising)
+        with pytest.raises(skiff.Aborted):
+            ftp.get("big.bin", tmp_path / "aborted.bin", segments=2,
+                    events=lambda event: ftp.abort())
+        assert ftp.size("big.bin") == 2000000
+    assert not (tmp_path / "raised.bin").exists() and not (tmp_path / "aborted.bin").exists()
+
+
+def test_a_mirror_goes_down_and_up_with_delete_and_a_dry_run(server, folder, tmp_path):
+    name, on_disk = folder
+    served = {"a.txt": b"alpha", os.path.join("sub", "b.bin"): os.urandom(70000),
+              os.path.join("sub", "deeper", "c.bin"): b""}
+    for relative, data in served.items():
+        os.makedirs(os.path.dirname(os.path.join(on_disk, "down", relative)), exist_ok=True)
+        put_on_disk(server, os.path.join(on_disk, "down", relative), data)
+    for parent, _, _ in os.walk(os.path.join(on_disk, "down")):
+        stat = os.stat(server["ROOT"])
+        os.chown(parent, stat.st_uid, stat.st_gid)
+    local = tmp_path / "copy"
+    with open_session(server, name) as ftp:
+        assert ftp.mirror("down", local, parallel=3) == []
+        assert tree_on_disk(local) == tree_on_disk(os.path.join(on_disk, "down"))
+
+        (local / "extra.txt").write_bytes(b"only here")
+        os.unlink(os.path.join(on_disk, "down", "a.txt"))
+        plan = ftp.mirror("down", local, delete=True, dry_run=True)
+        assert sorted(plan) == [skiff.PlanStep("delete", str(local / entry))
+                                for entry in ("a.txt", "extra.txt")]
+        assert (local / "extra.txt").exists() and (local / "a.txt").exists()
+        ftp.mirror("down", local, delete=True)
+        assert tree_on_disk(local) == tree_on_disk(os.path.join(on_disk, "down"))
+
+        assert ftp.pwd().rstrip("/").endswith(name)  # back where the mirror began
+        ftp.mkdir("up")
+        ftp.put(io.BytesIO(b"stale"), "up/stale.txt")
+    events = []
+    skiff.mirror(str(local), server_url(server, name + "/up"), delete=True, parallel=2,
+                 events=events.append, **connect_options(server))
+    assert tree_on_disk(os.path.join(on_disk, "up")) == tree_on_disk(local)
+    kinds = [e.kind for e in events]
+    assert "removed" in kinds and kinds.count("done") == 2  # sub/b.bin, sub/deeper/c.bin

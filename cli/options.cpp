@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cli/rate_limit.h"
+#include "skiff/skiff.h"
 
 namespace cli {
 
@@ -322,6 +323,27 @@ bool parseArguments(int argc, char **argv, Invocation &invocation, std::string &
             }
             continue;
         }
+        // --host-command takes never, listed or always, the same two ways.
+        if (std::string_view name = "--host-command";
+            argument == name || (argument.starts_with(name) && argument[name.size()] == '=')) {
+            std::string_view value;
+            if (argument.size() > name.size()) {
+                value = argument.substr(name.size() + 1);
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+            }
+            if (value == "never") {
+                invocation.hostCommand = FTP_HOST_NEVER;
+            } else if (value == "listed") {
+                invocation.hostCommand = FTP_HOST_LISTED;
+            } else if (value == "always") {
+                invocation.hostCommand = FTP_HOST_ALWAYS;
+            } else {
+                error = "--host-command needs never, listed or always";
+                return false;
+            }
+            continue;
+        }
         // --cacert, --capath, --cert, --key, --active-address and --output-dir take a text, the
         // same two ways; -O only as the next argument.
         if (argument == "-O") {
@@ -574,6 +596,8 @@ Options:
       --capath DIR       trust the hashed certificates in DIR instead of the system's
       --keep-alive N     send NOOP on the control connection every N seconds of a
                          transfer, for firewalls that drop it meanwhile (default 60, 0: off)
+      --host-command WHEN  HOST before the login, for a server of virtual hosts: never
+                         (the default), listed (when the server's FEAT lists HOST) or always
       --reply-timeout N  wait at most N seconds for any one reply, also the completion reply
                          after a long transfer (default 120)
       --cert FILE        show the TLS client certificate in FILE (PEM) to servers that ask

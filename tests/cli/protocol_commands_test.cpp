@@ -1,5 +1,5 @@
-// The client's hash, chmod and quote commands against the scripted server: the exact commands
-// they send and what they print.
+// The client's hash, chmod and quote commands and its --host-command against the scripted
+// server: the exact commands they send and what they print.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -96,6 +96,33 @@ TEST(ProtocolCommands, QuoteSendsTheWordsAsOneCommandAndPrintsTheWholeReply) {
     EXPECT_TRUE(server.wait()) << server.failure();
     ASSERT_EQ(run.exitCode, 0) << describe(run);
     EXPECT_EQ(run.out, "213-status of notes.txt\n one line\n213 End\n");
+}
+
+TEST(ProtocolCommands, HostCommandGoesBeforeTheLoginAndItsRefusalIsARefusedLogin) {
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "accepted");
+        clitest::TempFolder folder;
+        ScriptedServer server;
+        server.greet("220 scripted\r\n");
+        if (refused) {
+            server.expect("HOST 127.0.0.1", "504 No such virtual host\r\n");
+        } else {
+            server.expect("HOST 127.0.0.1", "220 virtual host chosen\r\n");
+            server.expect("USER anonymous", "331 password\r\n");
+            server.expect("PASS anonymous@", "230 in\r\n");
+            server.expect("FEAT", "211 none\r\n");
+            server.expect("STAT", "211 fine\r\n");
+        }
+        server.expect("QUIT", "221 bye\r\n");
+        server.start();
+        auto run = clitest::runSkiff({"--host-command=always", urlOf(server), "quote", "STAT"},
+                                     isolated(folder));
+        EXPECT_TRUE(server.wait()) << server.failure();
+        EXPECT_EQ(run.exitCode, refused ? 4 : 0) << describe(run);
+        if (refused) {
+            EXPECT_NE(run.err.find("504 No such virtual host"), std::string::npos) << run.err;
+        }
+    }
 }
 
 } // namespace

@@ -564,8 +564,8 @@ Options:
                          each range (LOCAL.skiff-segments keeps their progress); one
                          stream where the server refuses REST
       --no-clobber       never overwrite a local file
-      --verify           get and put compare the server's digest of the file with the
-                         local one, move it once more when they differ, fail when they still do
+      --verify           get, put and mirror compare the server's digest of each file with
+                         the local one, move it once more when they differ, fail when they still do
   -R, --remote-time      a downloaded file takes the remote file's time (MDTM)
       --create-dirs      put makes the remote folders it needs (MKD)
       --only-newer       mirror also moves a file of the same size whose source is newer

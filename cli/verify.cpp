@@ -113,7 +113,9 @@ ExitCode verifiedMove(Session &session, const std::string &what, const std::stri
         case Verdict::same:
             return exitOk;
         case Verdict::unavailable:
-            reportError("the server offers no digest; --verify checks nothing here");
+            if (session.firstDigestsMissing()) {
+                reportError("the server offers no digest; --verify checks nothing here");
+            }
             return exitOk;
         case Verdict::failed:
             return session.fail(what + ": digest");

@@ -16,6 +16,7 @@
 #include "cli/standard_streams.h"
 #include "cli/transfers.h"
 #include "cli/tree.h"
+#include "cli/verify.h"
 
 namespace cli {
 
@@ -101,8 +102,13 @@ ExitCode runGet(Session &session, const CommandPlan &plan, const Invocation &inv
                               invocation);
         });
     }
-    return getFile(session, remote, downloadTarget(plan, invocation), invocation,
-                   {.urlChose = plan.chosenByUrl});
+    const std::string local = downloadTarget(plan, invocation);
+    Invocation whole = invocation;
+    whole.resume = false;
+    return verifiedMove(
+        session, "get " + remote, remote, local, invocation,
+        [&] { return getFile(session, remote, local, invocation, {.urlChose = plan.chosenByUrl}); },
+        [&] { return getFile(session, remote, local, whole, {.urlChose = plan.chosenByUrl}); });
 }
 
 // Where put sends LOCAL: REMOTE, the local file's name, or that name inside REMOTE when it ends
@@ -129,7 +135,12 @@ ExitCode runPut(Session &session, const CommandPlan &plan, const Invocation &inv
         return mirrorUp(session, local, plan.arguments.size() > 1 ? plan.arguments[1] : "",
                         invocation);
     }
-    return putFile(session, local, remote, invocation);
+    Invocation whole = invocation;
+    whole.resume = false;
+    return verifiedMove(
+        session, "put " + remote, remote, local, invocation,
+        [&] { return putFile(session, local, remote, invocation); },
+        [&] { return putFile(session, local, remote, whole); });
 }
 
 ExitCode runMget(Session &session, const CommandPlan &plan, const Invocation &invocation) {

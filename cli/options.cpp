@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cli/rate_limit.h"
+#include "skiff/skiff.h"
 
 namespace cli {
 
@@ -126,6 +127,8 @@ bool applyFlag(std::string_view name, Invocation &invocation) {
         invocation.tls = TlsChoice::never;
     } else if (name == "-k" || name == "--insecure") {
         invocation.insecure = true;
+    } else if (name == "--verify") {
+        invocation.verify = true;
     } else if (name == "--no-clobber") {
         invocation.noClobber = true;
     } else if (name == "-R" || name == "--remote-time") {
@@ -318,6 +321,27 @@ bool parseArguments(int argc, char **argv, Invocation &invocation, std::string &
             }
             if (!parsePortRange(value, invocation.portRange)) {
                 error = "--port-range needs two ports A-B with 1 <= A <= B <= 65535";
+                return false;
+            }
+            continue;
+        }
+        // --host-command takes never, listed or always, the same two ways.
+        if (std::string_view name = "--host-command";
+            argument == name || (argument.starts_with(name) && argument[name.size()] == '=')) {
+            std::string_view value;
+            if (argument.size() > name.size()) {
+                value = argument.substr(name.size() + 1);
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+            }
+            if (value == "never") {
+                invocation.hostCommand = FTP_HOST_NEVER;
+            } else if (value == "listed") {
+                invocation.hostCommand = FTP_HOST_LISTED;
+            } else if (value == "always") {
+                invocation.hostCommand = FTP_HOST_ALWAYS;
+            } else {
+                error = "--host-command needs never, listed or always";
                 return false;
             }
             continue;
@@ -540,6 +564,8 @@ Options:
                          each range (LOCAL.skiff-segments keeps their progress); one
                          stream where the server refuses REST
       --no-clobber       never overwrite a local file
+      --verify           get, put and mirror compare the server's digest of each file with
+                         the local one, move it once more when they differ, fail when they still do
   -R, --remote-time      a downloaded file takes the remote file's time (MDTM)
       --create-dirs      put makes the remote folders it needs (MKD)
       --only-newer       mirror also moves a file of the same size whose source is newer
@@ -574,6 +600,8 @@ Options:
       --capath DIR       trust the hashed certificates in DIR instead of the system's
       --keep-alive N     send NOOP on the control connection every N seconds of a
                          transfer, for firewalls that drop it meanwhile (default 60, 0: off)
+      --host-command WHEN  HOST before the login, for a server of virtual hosts: never
+                         (the default), listed (when the server's FEAT lists HOST) or always
       --reply-timeout N  wait at most N seconds for any one reply, also the completion reply
                          after a long transfer (default 120)
       --cert FILE        show the TLS client certificate in FILE (PEM) to servers that ask

@@ -49,7 +49,9 @@ struct Invocation {
     int64_t maxTimeMilliseconds = 0; // the whole run after the local checks; 0: no limit
     int keepAliveSeconds = 60;       // NOOP on a control connection quiet that long in a transfer
     int replyTimeoutSeconds = 120;   // the wait for any one reply, the library's default
+    int hostCommand = 0;             // --host-command: FTP_HOST_NEVER, _LISTED or _ALWAYS
     bool noClobber = false;          // never overwrite a local file
+    bool verify = false;             // get, put and mirror compare digests with the server's
     bool remoteTime = false;         // a download takes the remote file's time (MDTM)
     bool createDirs = false;         // put makes the remote folders it needs
     bool onlyNewer = false;          // mirror moves only what differs in size or is newer

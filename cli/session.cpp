@@ -270,6 +270,7 @@ ExitCode Session::connect(const FtpUrl &url, const Credentials &credentials,
                    reinterpret_cast<intptr_t>(invocation.activeAddress.c_str()));
     }
     FTPOptions(handle_, FTPOPT_KEEPALIVE, invocation.keepAliveSeconds);
+    FTPOptions(handle_, FTPOPT_HOST, invocation.hostCommand);
     FTPOptions(handle_, FTPOPT_REPLYDEADLINE, (intptr_t)invocation.replyTimeoutSeconds * 1000);
     // --max-time still bounds each reply where it ends sooner.
     timeLimit_.boundReplies(handle_);

@@ -4,6 +4,7 @@
 #define SKIFF_CLI_SESSION_H
 
 #include <string>
+#include <utility>
 
 #include "cli/credentials.h"
 #include "cli/data_watch.h"
@@ -58,6 +59,8 @@ class Session {
 
     FTPHandle *handle() const { return handle_; }
     const TimeLimit &timeLimit() const { return timeLimit_; }
+    // True the first time only: --verify tells of a server without digests once.
+    bool firstDigestsMissing() { return !std::exchange(digestsMissingSaid_, true); }
     // Reports the failure of `what` with the handle's last reply; exitFailed, or exitTimedOut
     // when the server did not answer in time, a data connection stalled or --max-time has
     // passed.
@@ -99,6 +102,7 @@ class Session {
     int timeoutSeconds_ = 0;
     bool connectRetryable_ = false; // of the latest connect that failed
     mutable bool stalled_ = false;  // a data connection of this one stalled
+    bool digestsMissingSaid_ = false;
     // What the latest connect was given, for connectLike.
     FtpUrl url_;
     Credentials credentials_;

@@ -10,6 +10,7 @@
 #include "cli/parallel.h"
 #include "cli/report.h"
 #include "cli/transfers.h"
+#include "cli/verify.h"
 #include "skiff/engine/glob.hpp"
 #include "skiff/engine/walk.hpp"
 
@@ -166,7 +167,19 @@ void addDownload(TransferSink &sink, const engine::local_tree &tree,
                  const engine::tree_transfer &job, const std::string &shownLocal, bool mirrored) {
     sink.add(job.remote_folder, job.size,
              [tree, job, shownLocal, mirrored](Session &on, const Invocation &options) {
-                 return download(on, tree, job, shownLocal, mirrored, options);
+                 auto once = [&](const Invocation &with) {
+                     return download(on, tree, job, shownLocal, mirrored, with);
+                 };
+                 auto folder = tree.open_folder(job.local_folder, false);
+                 if (!options.verify || !folder) {
+                     return once(options); // which tells of a folder that cannot be opened
+                 }
+                 Invocation whole = options;
+                 whole.resume = false;
+                 return verifiedMove(
+                     on, "get " + job.shown, job.name,
+                     engine::path_beneath(folder->get(), job.name), options,
+                     [&] { return once(options); }, [&] { return once(whole); });
              });
 }
 
@@ -475,9 +488,15 @@ ExitCode mirrorUp(Session &session, const std::string &local, const std::string 
                              }
                              Invocation forFile = options;
                              forFile.createDirs = false; // the folders are made on the way down
-                             return putFile(on, engine::path_beneath(folder->get(), job.name),
-                                            job.name, forFile,
-                                            joinPath(joinPath(local, job.local_folder), job.name));
+                             Invocation whole = forFile;
+                             whole.resume = false;
+                             const std::string path = engine::path_beneath(folder->get(), job.name);
+                             const std::string shown =
+                                 joinPath(joinPath(local, job.local_folder), job.name);
+                             return verifiedMove(
+                                 on, "put " + job.shown, job.name, path, forFile,
+                                 [&] { return putFile(on, path, job.name, forFile, shown); },
+                                 [&] { return putFile(on, path, job.name, whole, shown); });
                          });
             },
             [&](const engine::walk_event &event) {

@@ -408,6 +408,13 @@ int32_t applyOption(FTPHandle *handle, uint32_t code, intptr_t value, bool *take
         }
         handle->keepAliveSeconds = (int32_t)value;
         return 1;
+    case FTPOPT_HOST:
+        if (value < FTP_HOST_NEVER || value > FTP_HOST_ALWAYS) {
+            *taken = false;
+            return 0;
+        }
+        handle->hostCommand = (uint32_t)value;
+        return 1;
     case FTPOPT_DIRMLSD:
     case FTPOPT_UTF8:
         if (value != 0 && value != 1) {
@@ -490,6 +497,46 @@ int32_t LIB_FTPOptions(LibBase *, FTPHandle *handle, uint32_t code, intptr_t val
     return result;
 }
 
+namespace {
+
+// A host name is at most 253 characters; with "HOST ", brackets and CR LF this is ample.
+constexpr size_t kMaxHostLine = 272;
+
+// "HOST" before USER as FTPOPT_HOST asks, so that a server of many virtual hosts picks the one
+// meant. False with the failure recorded when FEAT or HOST got no reply or HOST was refused.
+bool announceHost(FTPHandle *handle) {
+    if (handle->hostCommand == FTP_HOST_NEVER || handle->hostName == nullptr) {
+        return true;
+    }
+    if (handle->hostCommand == FTP_HOST_LISTED) {
+        // Only a FEAT before USER tells whether HOST may still be sent.
+        ExchangeOutcome feat = exchangeCommand(handle, "FEAT", '2');
+        if (feat == ExchangeOutcome::NotSent || feat == ExchangeOutcome::NoReply) {
+            return false;
+        }
+        if (!storeFeatures(handle, feat == ExchangeOutcome::Accepted)) {
+            setResponse(handle, FTPFAIL_MEMORY, "No memory for the server's features\n");
+            return false;
+        }
+        if (featureParams(handle->features, "HOST") == nullptr) {
+            return true;
+        }
+    }
+    const char *host = handle->hostName;
+    size_t length = strlen(host);
+    if (length + 10 > kMaxHostLine) {
+        setFailure(handle, FTPFAIL_USAGE, 0);
+        return false;
+    }
+    // An IPv6 literal goes in brackets, as in a URL.
+    bool literal6 = strchr(host, ':') != nullptr && host[0] != '[';
+    char command[kMaxHostLine];
+    snprintf(command, sizeof command, literal6 ? "HOST [%s]" : "HOST %s", host);
+    return exchangeCommand(handle, command, '2') == ExchangeOutcome::Accepted;
+}
+
+} // namespace
+
 int32_t LIB_FTPLogin(LibBase *, FTPHandle *handle, const char *user, const char *password) {
     if (handle == nullptr || user == nullptr || password == nullptr) {
         return 0;
@@ -505,6 +552,9 @@ int32_t LIB_FTPLogin(LibBase *, FTPHandle *handle, const char *user, const char 
     }
     // A new login may change what the server offers.
     releaseFeatures(handle);
+    if (!announceHost(handle)) {
+        return 0;
+    }
     char command[kMaxLoginLine];
     snprintf(command, sizeof command, "USER %s", user);
     switch (exchangeCommand(handle, command, '3')) {

@@ -4,13 +4,13 @@
 _skiff() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local options="-v --verbose --active --active-address --port-range --proxy --no-epsv -4 -6
-        --ascii -C --continue -O --output-dir --no-clobber -R
+        --ascii -C --continue -O --output-dir --no-clobber --verify -R
         --remote-time --create-dirs --segments --only-newer --delete --dry-run --follow-links
         --retry --charset --limit-rate -P --parallel --timeout --max-time --keep-alive
-        --reply-timeout --progress --no-progress -q --quiet
+        --reply-timeout --host-command --progress --no-progress -q --quiet
         --ssl-reqd --no-ssl --cacert --capath --cert --key -k --insecure -h --help --version"
     local valued="--segments --retry --charset --limit-rate -P --parallel --timeout --max-time
-        --keep-alive --reply-timeout --cacert
+        --keep-alive --reply-timeout --host-command --cacert
         --capath --cert --key --active-address --port-range --proxy"
     local commands="ls dir get put mget mput mirror cd mkdir rmdir rm mv size mdtm pwd syst site
         help feat quote hash chmod"

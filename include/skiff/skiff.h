@@ -125,6 +125,15 @@ extern "C" {
  * 504 for a server that refuses NOOP meanwhile) in whatever order they come; those still owed
  * are read before the next command. Result 1, or 0 for a negative value or above 86400. */
 #define FTPOPT_KEEPALIVE 0xF0022u
+/* Version 52: when LIB_FTPLogin sends "HOST" with the host given to connect (an IPv6 literal
+ * in brackets) before USER, so that a server of virtual hosts picks the one meant:
+ * FTP_HOST_NEVER, the default; FTP_HOST_LISTED when a FEAT sent first lists HOST (that FEAT's
+ * features stand until the login's own); FTP_HOST_ALWAYS. A refused HOST fails the login with
+ * its reply. Result 1, or 0 for another value. */
+#define FTPOPT_HOST 0xF0023u
+#define FTP_HOST_NEVER 0
+#define FTP_HOST_LISTED 1
+#define FTP_HOST_ALWAYS 2
 
 /* Failure kinds: what made the last call on a handle fail (LIB_FTPLastFailure). */
 typedef enum FTPFailure {
@@ -277,6 +286,7 @@ struct FTPHandle {
     /* Control handle: 1 when a line of the last reply found no memory in `replyLines`, which
      * then lacks it */
     uint32_t replyLinesLost;
+    uint32_t hostCommand; /* control: FTPOPT_HOST */
 };
 
 /* One parsed listing entry; a list belongs to the client until LIB_FTPDeleteFileList. Names

@@ -19,6 +19,7 @@
 #include "cli/rate_limit.h"
 #include "cli/status_listener.h"
 #include "cli/text.h"
+#include "skiff/skiff.h"
 
 namespace {
 
@@ -95,6 +96,33 @@ TEST(Arguments, KeepAliveAndReplyTimeoutHaveDefaultsAndTakeSeconds) {
     ASSERT_TRUE(cli::parseArguments(given.argc(), given.argv(), invocation, error)) << error;
     EXPECT_EQ(invocation.keepAliveSeconds, 0);
     EXPECT_EQ(invocation.replyTimeoutSeconds, 600);
+}
+
+TEST(Arguments, HostCommandTakesItsThreeWords) {
+    struct Case {
+        std::vector<const char *> words;
+        bool parsed;
+        int hostCommand;
+    } cases[] = {
+        {{"skiff", "ftp://h/"}, true, FTP_HOST_NEVER},
+        {{"skiff", "--host-command", "listed", "ftp://h/"}, true, FTP_HOST_LISTED},
+        {{"skiff", "--host-command=always", "ftp://h/"}, true, FTP_HOST_ALWAYS},
+        {{"skiff", "--host-command=never", "ftp://h/"}, true, FTP_HOST_NEVER},
+        {{"skiff", "--host-command=sometimes", "ftp://h/"}, false, 0},
+        {{"skiff", "ftp://h/", "--host-command"}, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.words[1]);
+        cli::Invocation invocation;
+        std::string error;
+        Argv args(c.words);
+        EXPECT_EQ(cli::parseArguments(args.argc(), args.argv(), invocation, error), c.parsed);
+        if (c.parsed) {
+            EXPECT_EQ(invocation.hostCommand, c.hostCommand);
+        } else {
+            EXPECT_EQ(error, "--host-command needs never, listed or always");
+        }
+    }
 }
 
 // The steps of a run: commands after a lone ";" on the same connection, or several URLs; a

@@ -93,4 +93,29 @@ TEST_F(CliTreeOnRealServer, SegmentedDownloadsOfAMirrorEndUnderTheirNames) {
     EXPECT_EQ(names, std::vector<std::string>{"big.bin"});
 }
 
+// mirror --verify both ways: every file arrives whole; a server without digests (all but
+// proftpd with its digest module) is told of once for the whole tree, not once a file.
+TEST_F(CliTreeOnRealServer, VerifiedMirrorsBothWays) {
+    ASSERT_TRUE(server.makeFolder(remote("v")));
+    ASSERT_TRUE(server.writeFile(remote("v/one.txt"), "one\n"));
+    ASSERT_TRUE(server.writeFile(remote("v/two.bin"), clitest::sampleBytes(70000, 3)));
+    auto down = skiff({"-q", "--verify", url(), "mirror", "v", "copy"});
+    EXPECT_EQ(down.exitCode, 0) << describe(down);
+    EXPECT_EQ(clitest::readLocalFile(local / "copy/one.txt"), "one\n");
+    auto up = skiff({"-q", "--verify", url(), "mirror", "-R", "copy", "back"});
+    EXPECT_EQ(up.exitCode, 0) << describe(up);
+    EXPECT_TRUE(clitest::readLocalFile(server.onDisk(remote("back/two.bin"))) ==
+                clitest::sampleBytes(70000, 3));
+    const std::string word = "the server offers no digest";
+    for (const clitest::RunResult *run : {&down, &up}) {
+        size_t first = run->err.find(word);
+        if (server.name.starts_with("proftpd")) {
+            EXPECT_EQ(first, std::string::npos) << run->err;
+        } else {
+            ASSERT_NE(first, std::string::npos) << run->err;
+            EXPECT_EQ(run->err.find(word, first + 1), std::string::npos) << run->err;
+        }
+    }
+}
+
 } // namespace

@@ -60,4 +60,5 @@
     FIELD(proxy)                                                                                   \
     FIELD(listingUnread)                                                                           \
     FIELD(systemType)                                                                              \
-    FIELD(replyLinesLost)
+    FIELD(replyLinesLost)                                                                          \
+    FIELD(hostCommand)

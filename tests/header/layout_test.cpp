@@ -23,7 +23,7 @@ std::vector<size_t> handleOffsets() {
 TEST(PublicHeader, HandleFieldsStandInTheContractsOrder) {
     std::vector<size_t> offsets = handleOffsets();
     // The contract's 32, then the fields appended since.
-    ASSERT_EQ(offsets.size(), 60u);
+    ASSERT_EQ(offsets.size(), 61u);
     EXPECT_EQ(offsets[0], 0u) << "the handle's address is the reply text's";
     for (size_t i = 1; i < offsets.size(); i++) {
         EXPECT_LT(offsets[i - 1], offsets[i]) << "field " << i + 1;

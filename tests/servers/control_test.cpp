@@ -2,6 +2,7 @@
 // password, a command exchange and quit, leaving no allocation, socket service instance or
 // descriptor behind.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include "skiff/host/exec.h"
 #include "skiff/host/socket.h"
 #include "skiff/host/testing.h"
+#include "skiff/host/utility.h"
 #include "skiff/skiff.h"
 #include "tests/support/descriptors.h"
 #include "tests/support/real_server.h"
@@ -42,6 +44,34 @@ class ControlOnRealServer : public skifftest::RealServerTest {
     int32_t socketInstances_ = 0;
     int descriptors_ = 0;
 };
+
+intptr_t keepStatusText(Hook *hook, void *, void *message) {
+    static_cast<std::vector<std::string> *>(hook->data)
+        ->emplace_back(static_cast<const char *>(message));
+    return 0;
+}
+
+// HOST goes out exactly where the server lists it before the login (proftpd does), and every
+// server still takes the login after it.
+TEST_F(ControlOnRealServer, HostIsSentWhereListed) {
+    FTPHandle *handle = connect();
+    ASSERT_NE(handle, nullptr) << server.name << " on port " << server.port;
+    std::vector<std::string> texts;
+    Hook hook = {keepStatusText, &texts};
+    ASSERT_EQ(LIB_FTPOptions(nullptr, handle, FTPOPT_STATUSHOOK, (intptr_t)&hook), 1);
+    ASSERT_EQ(LIB_FTPOptions(nullptr, handle, FTPOPT_HOST, FTP_HOST_LISTED), 1);
+    EXPECT_EQ(LIB_FTPLogin(nullptr, handle, server.user.c_str(), server.password.c_str()), 1)
+        << lastMessage(handle);
+    bool sent = false;
+    for (const std::string &text : texts) {
+        sent = sent || text.starts_with("HOST " + server.host);
+    }
+    if (server.name.starts_with("proftpd")) {
+        EXPECT_TRUE(sent) << "proftpd lists HOST";
+    }
+    EXPECT_EQ(LIB_FTPOptions(nullptr, handle, FTPOPT_STATUSHOOK, 0), 1);
+    EXPECT_EQ(LIB_FTPQuit(nullptr, handle), 1);
+}
 
 TEST_F(ControlOnRealServer, LoginCommandAndQuit) {
     FTPHandle *handle = connect();

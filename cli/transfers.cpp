@@ -324,6 +324,13 @@ ExitCode putFile(Session &session, const std::string &local, const std::string &
     if (!invocation.quiet && !showProgress(invocation)) {
         printSummary(shown, "sent", handle->fileBytes, began);
     }
+    // -R: the server's copy takes the local file's time, so a later mirror -R finds it current.
+    // A server that takes no time-setting command keeps its own; the file is there all the same.
+    struct stat status;
+    if (invocation.remoteTime && stat(local.c_str(), &status) == 0 &&
+        !FTPSetModTime(handle, remote.c_str(), status.st_mtime) && !invocation.quiet) {
+        reportError(what + ": the server kept its own time (" + lastReply(handle) + ")");
+    }
     return exitOk;
 }
 

@@ -488,6 +488,8 @@ ExitCode mirrorUp(Session &session, const std::string &local, const std::string 
                              }
                              Invocation forFile = options;
                              forFile.createDirs = false; // the folders are made on the way down
+                             // The copy keeps the local time, so the next run finds it current.
+                             forFile.remoteTime = true;
                              Invocation whole = forFile;
                              whole.resume = false;
                              const std::string path = engine::path_beneath(folder->get(), job.name);

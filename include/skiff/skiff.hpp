@@ -959,6 +959,49 @@ class session {
         check(FTPSetCharset(handle(), name.c_str()));
     }
 
+    /* The server's digest of `path` as "NAME hex" ("SHA-256 a9..."): `algorithm` empty for the
+     * server's choice; the whole file, or [start, end) when end is given. */
+    std::string checksum(std::string_view path, std::string_view algorithm = {}, int64_t start = 0,
+                         int64_t end = -1) {
+        std::string name = detail::text(path), chosen = detail::text(algorithm);
+        char result[200];
+        check(FTPChecksum(handle(), name.c_str(), chosen.empty() ? nullptr : chosen.c_str(), start,
+                          end, result, sizeof result));
+        return result;
+    }
+    /* Dates the remote file `path` (MFMT, SITE UTIME or MDTM with two arguments). */
+    void set_modification_time(std::string_view path, std::chrono::sys_seconds when) {
+        std::string name = detail::text(path);
+        check(FTPSetModTime(handle(), name.c_str(), when.time_since_epoch().count()));
+    }
+    /* One raw command (a line break in it is refused); every line of its reply. */
+    std::string quote(std::string_view command) {
+        std::string line = detail::text(command);
+        check(FTPQuote(handle(), line.c_str()));
+        return last_reply();
+    }
+    /* The proxy of the connection, set before connect(): "socks5h://user:pw@host:1080", ... */
+    void set_proxy(std::string_view url) {
+        std::string text = detail::text(url);
+        check(FTPSetProxy(handle(), text.c_str()));
+    }
+    /* NOOP on a control connection quiet for `quiet` during a transfer (0: never). */
+    void set_keep_alive(std::chrono::seconds quiet) {
+        set_option(FTPOPT_KEEPALIVE, static_cast<intptr_t>(quiet.count()));
+    }
+    /* Active mode behind a NAT: the address announced (empty: the connection's own) and the
+     * local ports listened on (0, 0: any). */
+    void set_active_address(std::string_view address) {
+        std::string text = detail::text(address); // the library keeps its own copy
+        set_option(FTPOPT_ACTIVEADDRESS, reinterpret_cast<intptr_t>(text.c_str()));
+    }
+    void set_port_range(uint16_t low, uint16_t high) {
+        set_option(FTPOPT_PORTRANGE,
+                   static_cast<intptr_t>(low | static_cast<uint32_t>(high) << 16));
+    }
+    /* HOST before USER: FTP_HOST_NEVER, FTP_HOST_LISTED or FTP_HOST_ALWAYS. */
+    void set_host_command(int32_t mode) { set_option(FTPOPT_HOST, mode); }
+
   private:
     // Kept on the heap so that the hooks' and the idle callback's data pointer survives a move
     // of the session.

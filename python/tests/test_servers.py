@@ -275,7 +275,11 @@ def test_a_run_stops_on_a_raising_callable_or_an_abort(server, folder, tmp_path)
             ftp.get("big.bin", tmp_path / "aborted.bin", segments=2,
                     events=lambda event: ftp.abort())
         assert ftp.size("big.bin") == 2000000
-    assert not (tmp_path / "raised.bin").exists() and not (tmp_path / "aborted.bin").exists()
+    # A stop never leaves part of a file under its name; a range that was already in when the
+    # stop came may have completed the file, whole.
+    for stopped in ("raised.bin", "aborted.bin"):
+        path = tmp_path / stopped
+        assert not path.exists() or path.stat().st_size == 2000000
 
 
 def test_a_mirror_goes_down_and_up_with_delete_and_a_dry_run(server, folder, tmp_path):

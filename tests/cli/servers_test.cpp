@@ -3,6 +3,7 @@
 // the progress bar only on a terminal, and a password that never shows.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -302,6 +303,27 @@ TEST_F(CliOnRealServer, PatternsInFoldersAndListings) {
 
 // A tree of three levels both ways, byte-exact; a second run moves nothing; --only-newer moves
 // the one file that became newer; --delete makes the target match; --dry-run only tells.
+// A reverse mirror gives the server's copies the local files' times, so running it again with
+// --only-newer moves nothing.
+TEST_F(CliOnRealServer, AReverseMirrorKeepsLocalTimesAndMovesNothingTheSecondTime) {
+    std::filesystem::create_directories(local / "up/sub");
+    clitest::writeLocalFile(local / "up/a.txt", "alpha\n");
+    clitest::writeLocalFile(local / "up/sub/b.txt", "beta\n");
+    // 2021-03-04 05:06:07 UTC, a time no upload would give the server's copy by itself.
+    const struct timeval times[2] = {{1614834367, 0}, {1614834367, 0}};
+    for (const char *name : {"up/a.txt", "up/sub/b.txt"}) {
+        ASSERT_EQ(utimes((local / name).c_str(), times), 0);
+    }
+    auto first = skiff({"-q", url(), "mirror", "-R", "up", "dated"});
+    ASSERT_EQ(first.exitCode, 0) << describe(first);
+    struct stat status;
+    ASSERT_EQ(stat(server.onDisk(remote("dated/sub/b.txt")).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mtime, 1614834367);
+    auto second = skiff({"-v", "--only-newer", url(), "mirror", "-R", "up", "dated"});
+    ASSERT_EQ(second.exitCode, 0) << describe(second);
+    EXPECT_EQ(occurrences(second.err, "> STOR "), 0u) << second.err;
+}
+
 TEST_F(CliOnRealServer, MirrorBothWays) {
     ASSERT_TRUE(server.makeFolder(remote("tree")));
     for (const auto &[path, bytes] : sampleTree()) {

@@ -80,6 +80,40 @@ TEST_F(CppSession, OneShotCommandsGiveValues) {
     EXPECT_EQ(ftp.system_type(), "UNIX");
 }
 
+// The calls of version 52: a digest, a remote time, a raw command, and the typed setters.
+TEST_F(CppSession, DigestsTimesRawCommandsAndTheNewSettings) {
+    server.expect("USER anna", "230 in\r\n");
+    server.expect("FEAT", "211-Features:\r\n XSHA256\r\n MFMT\r\n211 End\r\n");
+    server.expect("XSHA256 a.txt",
+                  "250 A948904F2F0F479B8F8197694B30184B0D2ED1C1CD2A1EC0FB85D299A192A447\r\n");
+    server.expect("MFMT 20400301123456 a.txt", "213 Modify=20400301123456; a.txt\r\n");
+    server.expect("STAT a.txt", "213-status\r\n a.txt\r\n213 End\r\n");
+    server.expect("XSHA256 gone", "550 no such file\r\n");
+    start();
+    skiff::session ftp(library);
+    ftp.set_keep_alive(std::chrono::seconds(30));
+    ftp.set_active_address("203.0.113.7");
+    ftp.set_port_range(40000, 40099);
+    EXPECT_THROW(ftp.set_port_range(5, 4), skiff::error);
+    EXPECT_THROW(ftp.set_active_address("not an address"), skiff::error);
+    EXPECT_THROW(ftp.set_proxy("gopher://h:1"), skiff::error);
+    ftp.connect("127.0.0.1", server.port());
+    EXPECT_EQ(ftp.native_handle()->keepAliveSeconds, 30);
+    EXPECT_EQ(ftp.native_handle()->activePortRange, 40000u | 40099u << 16);
+    ftp.login("anna", "");
+    EXPECT_EQ(ftp.checksum("a.txt"),
+              "SHA-256 a948904f2f0f479b8f8197694b30184b0d2ed1c1cd2a1ec0fb85d299a192a447");
+    ftp.set_modification_time("a.txt", sys_days(2040y / March / 1) + 12h + 34min + 56s);
+    EXPECT_EQ(ftp.quote("STAT a.txt"), "213-status\n a.txt\n213 End\n");
+    try {
+        ftp.checksum("gone");
+        FAIL() << "a refused digest throws";
+    } catch (const skiff::error &refused) {
+        EXPECT_EQ(refused.code(), skiff::errc::refused);
+        EXPECT_EQ(refused.reply_code(), 550);
+    }
+}
+
 TEST_F(CppSession, FeaturesMachineListingsAndCharsets) {
     server.expect("USER anna", "230 in\r\n");
     server.expect("FEAT", "211-Features:\r\n MLST type*;size*;\r\n MDTM\r\n211 End\r\n");

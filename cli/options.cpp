@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <charconv>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -93,6 +94,24 @@ bool parsePortRange(std::string_view text, uint32_t &range) {
     }
     range = low | high << 16;
     return true;
+}
+
+// Whether `argument` is the option `name`, as "NAME VALUE" or "NAME=VALUE".
+bool namesOption(std::string_view argument, std::string_view name) {
+    return argument == name || (argument.starts_with(name) && argument[name.size()] == '=');
+}
+
+// The value of option `name` (see namesOption): after '=', else the next argument, which is
+// then taken; nullopt when there is none.
+std::optional<std::string_view> optionValue(std::string_view argument, std::string_view name,
+                                            int &i, int argc, char **argv) {
+    if (argument.size() > name.size()) {
+        return argument.substr(name.size() + 1);
+    }
+    if (i + 1 < argc) {
+        return std::string_view(argv[++i]);
+    }
+    return std::nullopt;
 }
 
 // Applies a flag that takes no value; false when `name` is none.
@@ -260,18 +279,15 @@ bool parseArguments(int argc, char **argv, Invocation &invocation, std::string &
         bool taken = false;
         for (std::string_view name :
              {"--timeout", "--max-time", "--keep-alive", "--reply-timeout"}) {
-            if (argument != name && !(argument.starts_with(name) && argument[name.size()] == '=')) {
+            if (!namesOption(argument, name)) {
                 continue;
             }
-            std::string_view value;
-            if (argument.size() > name.size()) {
-                value = argument.substr(name.size() + 1);
-            } else if (i + 1 < argc) {
-                value = argv[++i];
-            } else {
+            std::optional<std::string_view> given = optionValue(argument, name, i, argc, argv);
+            if (!given) {
                 error = std::string(name) + " needs a number of seconds";
                 return false;
             }
+            std::string_view value = *given;
             int *seconds = name == "--timeout"      ? &invocation.timeoutSeconds
                            : name == "--keep-alive" ? &invocation.keepAliveSeconds
                                                     : &invocation.replyTimeoutSeconds;
@@ -283,14 +299,9 @@ bool parseArguments(int argc, char **argv, Invocation &invocation, std::string &
             taken = true;
         }
         // --segments takes a count, the same two ways.
-        if (std::string_view name = "--segments";
-            argument == name || (argument.starts_with(name) && argument[name.size()] == '=')) {
-            std::string_view value;
-            if (argument.size() > name.size()) {
-                value = argument.substr(name.size() + 1);
-            } else if (i + 1 < argc) {
-                value = argv[++i];
-            }
+        if (namesOption(argument, "--segments")) {
+            std::string_view value =
+                optionValue(argument, "--segments", i, argc, argv).value_or("");
             if (!parseSegments(value, invocation.segments)) {
                 error = "--segments needs a count from 1 to 16";
                 return false;
@@ -298,27 +309,19 @@ bool parseArguments(int argc, char **argv, Invocation &invocation, std::string &
             continue;
         }
         // --proxy takes a URL, the same two ways; an empty one means none.
-        if (std::string_view name = "--proxy";
-            argument == name || (argument.starts_with(name) && argument[name.size()] == '=')) {
-            if (argument.size() > name.size()) {
-                invocation.proxy = std::string(argument.substr(name.size() + 1));
-            } else if (i + 1 < argc) {
-                invocation.proxy = std::string(argv[++i]);
-            } else {
+        if (namesOption(argument, "--proxy")) {
+            std::optional<std::string_view> url = optionValue(argument, "--proxy", i, argc, argv);
+            if (!url) {
                 error = "--proxy needs a URL (socks5h://host:port, http://host:port, ...)";
                 return false;
             }
+            invocation.proxy = std::string(*url);
             continue;
         }
         // --port-range takes "A-B", the same two ways.
-        if (std::string_view name = "--port-range";
-            argument == name || (argument.starts_with(name) && argument[name.size()] == '=')) {
-            std::string_view value;
-            if (argument.size() > name.size()) {
-                value = argument.substr(name.size() + 1);
-            } else if (i + 1 < argc) {
-                value = argv[++i];
-            }
+        if (namesOption(argument, "--port-range")) {
+            std::string_view value =
+                optionValue(argument, "--port-range", i, argc, argv).value_or("");
             if (!parsePortRange(value, invocation.portRange)) {
                 error = "--port-range needs two ports A-B with 1 <= A <= B <= 65535";
                 return false;
@@ -326,14 +329,9 @@ bool parseArguments(int argc, char **argv, Invocation &invocation, std::string &
             continue;
         }
         // --host-command takes never, listed or always, the same two ways.
-        if (std::string_view name = "--host-command";
-            argument == name || (argument.starts_with(name) && argument[name.size()] == '=')) {
-            std::string_view value;
-            if (argument.size() > name.size()) {
-                value = argument.substr(name.size() + 1);
-            } else if (i + 1 < argc) {
-                value = argv[++i];
-            }
+        if (namesOption(argument, "--host-command")) {
+            std::string_view value =
+                optionValue(argument, "--host-command", i, argc, argv).value_or("");
             if (value == "never") {
                 invocation.hostCommand = FTP_HOST_NEVER;
             } else if (value == "listed") {
@@ -363,19 +361,10 @@ bool parseArguments(int argc, char **argv, Invocation &invocation, std::string &
               std::pair{std::string_view("--key"), &invocation.keyFile},
               std::pair{std::string_view("--active-address"), &invocation.activeAddress},
               std::pair{std::string_view("--output-dir"), &invocation.outputDir}}) {
-            if (taken || (argument != name &&
-                          !(argument.starts_with(name) && argument[name.size()] == '='))) {
+            if (taken || !namesOption(argument, name)) {
                 continue;
             }
-            if (argument.size() > name.size()) {
-                *path = argument.substr(name.size() + 1);
-            } else if (i + 1 < argc) {
-                *path = argv[++i];
-            } else {
-                error = std::string(name) +
-                        (name == "--active-address" ? " needs an address" : " needs a path");
-                return false;
-            }
+            *path = optionValue(argument, name, i, argc, argv).value_or("");
             if (path->empty()) {
                 error = std::string(name) +
                         (name == "--active-address" ? " needs an address" : " needs a path");

@@ -77,11 +77,11 @@ TEST(Arguments, OptionsAnywhereBeforeDoubleDash) {
 }
 
 TEST(Arguments, ActiveModeBehindANat) {
-    Argv args({"skiff", "--active-address", "203.0.113.7", "--port-range=40000-40099", "ftp://h/"});
+    Argv args({"skiff", "--active-address", "127.0.0.7", "--port-range=40000-40099", "ftp://h/"});
     cli::Invocation invocation;
     std::string error;
     ASSERT_TRUE(cli::parseArguments(args.argc(), args.argv(), invocation, error)) << error;
-    EXPECT_EQ(invocation.activeAddress, "203.0.113.7");
+    EXPECT_EQ(invocation.activeAddress, "127.0.0.7");
     EXPECT_EQ(invocation.portRange, 40000u | 40099u << 16);
 }
 

@@ -92,7 +92,7 @@ TEST_F(CppSession, DigestsTimesRawCommandsAndTheNewSettings) {
     start();
     skiff::session ftp(library);
     ftp.set_keep_alive(std::chrono::seconds(30));
-    ftp.set_active_address("203.0.113.7");
+    ftp.set_active_address("127.0.0.7");
     ftp.set_port_range(40000, 40099);
     EXPECT_THROW(ftp.set_port_range(5, 4), skiff::error);
     EXPECT_THROW(ftp.set_active_address("not an address"), skiff::error);

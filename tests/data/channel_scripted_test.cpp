@@ -414,11 +414,11 @@ TEST_F(OpenPort, AnActivePortRangeWithoutAFreePortFailsTheSetUp) {
 TEST_F(OpenPort, NatOptionsRefuseWhatIsNoAddressOrRange) {
     FTPHandle *handle = LIB_FTPInit(nullptr);
     ASSERT_NE(handle, nullptr);
-    for (const char *text : {"example.net", "127.0.0", "[::1]", "1.2.3.4:21"}) {
+    for (const char *text : {"example.net", "127.0.0", "[::1]", "127.0.0.1:21"}) {
         EXPECT_EQ(LIB_FTPOptions(nullptr, handle, FTPOPT_ACTIVEADDRESS, (intptr_t)text), 0) << text;
         EXPECT_EQ(LIB_FTPLastFailure(nullptr, handle, nullptr), FTPFAIL_USAGE);
     }
-    EXPECT_EQ(LIB_FTPOptions(nullptr, handle, FTPOPT_ACTIVEADDRESS, (intptr_t) "10.0.0.1"), 1);
+    EXPECT_EQ(LIB_FTPOptions(nullptr, handle, FTPOPT_ACTIVEADDRESS, (intptr_t) "127.0.0.10"), 1);
     EXPECT_EQ(LIB_FTPOptions(nullptr, handle, FTPOPT_ACTIVEADDRESS, 0), 1);
     EXPECT_EQ(handle->activeAddress.sa.sa_family, 0);
     for (intptr_t range :

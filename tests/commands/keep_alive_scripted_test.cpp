@@ -13,6 +13,7 @@
 using commandstest::LocalFiles;
 using commandstest::randomBytes;
 using controltest::Session;
+using controltest::SessionOptions;
 
 namespace {
 
@@ -86,6 +87,60 @@ TEST(KeepAliveOff, ASlowTransferSendsNothingElse) {
     EXPECT_NE(LIB_FTPGet(nullptr, session.handle, path.c_str(), "slow.bin", 'I', 0), nullptr);
     session.finish();
     EXPECT_EQ(session.controlReceived().find("NOOP"), std::string::npos);
+}
+
+// A firewall that drops a control connection quiet for 1.25 s, during a download whose ten
+// chunks come 150 ms apart (1.35 s in all): the NOOP the option sends after a second keeps it
+// open, and none comes without the option.
+struct QuietControlDropped {
+    static constexpr int kIdleLimitMs = 1250;
+    const std::string bytes = randomBytes(20000, 5);
+    LocalFiles local;
+    Session session;
+
+    explicit QuietControlDropped(bool keptAlive) : session(SessionOptions{.quitStep = keptAlive}) {
+        auto &server = session.server();
+        server.closeWhenIdle(kIdleLimitMs);
+        server.expect("TYPE I", "200 type set\r\n");
+        server.expectPassive();
+        server.expect("RETR slow.bin", "150 opening\r\n")
+            .sendData(bytes)
+            .inChunks(2000, 150)
+            .then("226 done\r\n");
+        server.expect("NOOP", "200 NOOP ok\r\n");
+        server.expect("PWD", "257 \"/in\" is the folder\r\n");
+    }
+    char *get() {
+        const std::string path = local.path("slow.bin");
+        return LIB_FTPGet(nullptr, session.handle, path.c_str(), "slow.bin", 'I', 0);
+    }
+};
+
+TEST(KeepAliveIdleLimit, ANoopKeepsTheControlConnectionAndTheRepliesInStep) {
+    QuietControlDropped script(true);
+    ASSERT_NE(script.session.connect(), nullptr);
+    ASSERT_EQ(LIB_FTPOptions(nullptr, script.session.handle, FTPOPT_KEEPALIVE, 1), 1);
+    EXPECT_NE(script.get(), nullptr) << script.session.handle->response;
+    EXPECT_STREQ(LIB_FTPGetLastMessage(nullptr, script.session.handle), "226 done\n");
+    EXPECT_EQ(script.local.read("slow.bin"), script.bytes);
+    char folder[64];
+    ASSERT_EQ(LIB_FTPGetPath(nullptr, script.session.handle, folder, sizeof folder), 1)
+        << script.session.handle->response;
+    EXPECT_STREQ(folder, "/in");
+    script.session.finish();
+}
+
+TEST(KeepAliveIdleLimit, WithoutItTheLostControlConnectionFailsTheDownload) {
+    QuietControlDropped script(false);
+    ASSERT_NE(script.session.connect(), nullptr);
+    // The data all came, but with no completion reply the transfer is not confirmed.
+    script.get();
+    EXPECT_EQ(LIB_FTPLastFailure(nullptr, script.session.handle, nullptr), FTPFAIL_CLOSED)
+        << script.session.handle->response;
+    EXPECT_FALSE(script.session.server().wait());
+    EXPECT_NE(script.session.server().failure().find("closed idle"), std::string::npos)
+        << script.session.server().failure();
+    script.session.abandon();
 }
 
 TEST(KeepAliveOption, TakesSecondsUpToADay) {

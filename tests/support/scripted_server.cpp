@@ -1,6 +1,8 @@
 #include "tests/support/scripted_server.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
@@ -224,6 +226,13 @@ class ScriptedServer::Connection {
     // Reads and records until the client closes; false when it kept the connection open.
     bool linger();
     Outcome readLine(std::string &line);
+    // Under the played session's closeWhenIdle(): the limit, and when it is reached.
+    int idleLimitMs() const;
+    Deadline idleDeadline() const;
+    // A pause between chunks of data that keeps reading the control connection, so that what
+    // the client sends meanwhile counts against the idle limit.
+    Outcome paceData(int ms);
+    void closeIdle();
     void fail(std::size_t index, const std::string &what);
     void fail(const std::string &what);
     std::string label() const;
@@ -240,6 +249,8 @@ class ScriptedServer::Connection {
     int number_;
     int control_;
     std::string pending_;
+    Deadline lastReceivedAt_ = Clock::now();
+    bool closedIdle_ = false;
     int passiveListener_ = -1;
     bool haveActiveTarget_ = false;
     std::string activeHost_;
@@ -839,7 +850,7 @@ bool ScriptedServer::Connection::transfer(std::size_t index, const Step &step) {
         if (step.data_ == Step::Data::send) {
             std::size_t chunk = step.chunkSize_ == 0 ? step.content_.size() : step.chunkSize_;
             for (std::size_t at = 0; at < step.content_.size(); at += chunk) {
-                if (at > 0 && pause(step.chunkPauseMs_, server_.stop_) != Outcome::ok)
+                if (at > 0 && paceData(step.chunkPauseMs_) != Outcome::ok)
                     break;
                 // A client that closes the data connection early (an abort) is not a fault of
                 // the script; the test judges what the client did.
@@ -878,7 +889,7 @@ bool ScriptedServer::Connection::transfer(std::size_t index, const Step &step) {
             setsockopt(data, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
         }
         closeDescriptor(data);
-        if (!moved)
+        if (!moved || closedIdle_)
             return false;
     }
     return !step.completion_ || sendReply(index, *step.completion_);
@@ -902,7 +913,7 @@ bool ScriptedServer::Connection::transferTls(std::size_t index, const Step &step
         std::size_t chunk = step.chunkSize_ == 0 ? step.content_.size() : step.chunkSize_;
         bool sent = true;
         for (std::size_t at = 0; sent && at < step.content_.size(); at += chunk) {
-            if (at > 0 && pause(step.chunkPauseMs_, server_.stop_) != Outcome::ok)
+            if (at > 0 && paceData(step.chunkPauseMs_) != Outcome::ok)
                 break;
             sent = stream.sendAll(step.content_.substr(at, chunk), deadlineIn(server_.timeoutMs_),
                                   server_.stop_) == Outcome::ok;
@@ -938,7 +949,7 @@ bool ScriptedServer::Connection::transferTls(std::size_t index, const Step &step
     }
     noteDataTls(record, stream.resumed(), stream.closedWithAlert());
     closeDescriptor(data);
-    return moved && (!step.completion_ || sendReply(index, *step.completion_));
+    return moved && !closedIdle_ && (!step.completion_ || sendReply(index, *step.completion_));
 }
 
 bool ScriptedServer::Connection::startControlTls(std::size_t index) {
@@ -1077,13 +1088,68 @@ Outcome ScriptedServer::Connection::readLine(std::string &line) {
             pending_.erase(0, end + 1);
             return Outcome::ok;
         }
+        if (closedIdle_)
+            return Outcome::closed;
         std::string got;
-        Outcome read = controlReceive(got, deadline);
+        Deadline idleAt = idleDeadline();
+        Outcome read = controlReceive(got, std::min(deadline, idleAt));
+        if (read == Outcome::timedOut && Clock::now() >= idleAt && idleAt < deadline) {
+            closeIdle();
+            return Outcome::closed;
+        }
         if (read != Outcome::ok)
             return read;
+        lastReceivedAt_ = Clock::now();
         recordControl(got);
         pending_ += got;
     }
+}
+
+int ScriptedServer::Connection::idleLimitMs() const {
+    std::lock_guard lock(server_.mutex_);
+    return candidates_.empty() ? 0 : candidates_.front()->idleLimitMs_;
+}
+
+Deadline ScriptedServer::Connection::idleDeadline() const {
+    int limit = idleLimitMs();
+    return limit > 0 ? lastReceivedAt_ + std::chrono::milliseconds(limit) : Deadline::max();
+}
+
+Outcome ScriptedServer::Connection::paceData(int ms) {
+    if (idleLimitMs() == 0)
+        return pause(ms, server_.stop_);
+    Deadline until = deadlineIn(ms);
+    while (!closedIdle_ && Clock::now() < until) {
+        Deadline idleAt = idleDeadline();
+        std::string got;
+        Outcome read = controlReceive(got, std::min(until, idleAt));
+        if (read == Outcome::ok) {
+            lastReceivedAt_ = Clock::now();
+            recordControl(got);
+            pending_ += got;
+        } else if (read == Outcome::timedOut) {
+            if (Clock::now() >= idleAt)
+                closeIdle();
+        } else if (read == Outcome::stopped) {
+            return read;
+        } else {
+            break; // the client's end is gone: the data goes on at its pace
+        }
+    }
+    Deadline now = Clock::now();
+    if (now >= until)
+        return Outcome::ok;
+    return pause((int)std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() +
+                     1,
+                 server_.stop_);
+}
+
+void ScriptedServer::Connection::closeIdle() {
+    fail("closed idle: nothing came on the control connection for " +
+         std::to_string(idleLimitMs()) + " ms");
+    closedIdle_ = true;
+    controlTls_.reset();
+    closeDescriptor(control_);
 }
 
 void ScriptedServer::Connection::fail(std::size_t index, const std::string &what) {

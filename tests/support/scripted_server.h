@@ -168,6 +168,11 @@ class Session {
     // for it (without its CR LF), until the client closes. For a behaviour that must hold
     // whatever commands a client sends on the way.
     Step &answerEvery(std::function<Reply(const std::string &line)> answer);
+    // Plays a firewall that drops quiet connections: once nothing has arrived on the control
+    // connection for ms, while the server waits for a command or paces a transfer's data, the
+    // server closes it and the session fails as "closed idle". The data in flight still goes
+    // out; the completion reply does not. 0 (the default): no limit.
+    void closeWhenIdle(int ms) { idleLimitMs_ = ms; }
 
     // What the connection that played this session received (nothing while none did).
     // Everything the client sent on the control connection, CR LF included.
@@ -190,6 +195,7 @@ class Session {
     ScriptedServer &server_;
     bool matched_;
     std::deque<Step> steps_;
+    int idleLimitMs_ = 0;
     // Under the server's mutex: the recording of the connection that took this session, and
     // whether that connection has ended it.
     std::shared_ptr<SessionRecording> recording_;

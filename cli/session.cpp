@@ -379,6 +379,13 @@ skiff::engine::server Session::engineServer() const {
     who.tls.verify = !invocation.insecure;
     who.tls.ca_file = invocation.caFile;
     who.tls.ca_path = invocation.caPath;
+    // The run's other connections show the certificate the first one showed.
+    if (!invocation.certFile.empty()) {
+        FTPTLSOptions shown = tlsOptions(invocation);
+        who.tls.cert_file = invocation.certFile;
+        who.tls.key_file = invocation.keyFile;
+        who.tls.key_passphrase = shown.keyPassphrase;
+    }
     who.active = invocation.active;
     who.extended_passive = !invocation.noEpsv;
     const int timeout = timeLimit_.boundedTimeout(invocation.timeoutSeconds);

@@ -13,6 +13,13 @@ FTPTLSOptions tls_options(const tls_settings &tls) {
     options.insecure = tls.verify ? 0 : 1;
     options.minVersion = tls.min_version;
     options.clearData = tls.clear_data ? 1 : 0;
+    // Only a record with a certificate (or a key, refused without one) carries the flag.
+    if (!tls.cert_file.empty() || !tls.key_file.empty()) {
+        options.minVersion |= FTPTLS_WITH_CLIENT_CERTIFICATE;
+        options.certFile = tls.cert_file.empty() ? nullptr : tls.cert_file.c_str();
+        options.keyFile = tls.key_file.empty() ? nullptr : tls.key_file.c_str();
+        options.keyPassphrase = tls.key_passphrase.c_str();
+    }
     return options;
 }
 

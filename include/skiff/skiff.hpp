@@ -333,6 +333,64 @@ enum class tls_version : int32_t {
     tls1_3 = FTPTLS_VERSION_1_3,
 };
 
+/* A secret text, such as a key's passphrase: held in storage of its own that is wiped when it
+ * is replaced or destroyed, compared, and given to the library, but never printed (no stream
+ * output, no string view). Copies are secrets as well. */
+class secret {
+  public:
+    secret() = default;
+    secret(const char *text) { assign(text == nullptr ? std::string_view() : text); }
+    secret(std::string_view text) { assign(text); }
+    secret(const std::string &text) { assign(text); }
+    secret(const secret &other) { assign(other.text()); }
+    secret(secret &&other) noexcept
+        : bytes_(std::move(other.bytes_)), size_(std::exchange(other.size_, 0)) {}
+    secret &operator=(const secret &other) {
+        if (this != &other) {
+            assign(other.text());
+        }
+        return *this;
+    }
+    secret &operator=(secret &&other) noexcept {
+        if (this != &other) {
+            wipe();
+            bytes_ = std::move(other.bytes_);
+            size_ = std::exchange(other.size_, 0);
+        }
+        return *this;
+    }
+    ~secret() { wipe(); }
+
+    bool empty() const noexcept { return size_ == 0; }
+    /* The text with its terminator, for a library record; null when empty. */
+    const char *c_str() const noexcept { return empty() ? nullptr : bytes_.get(); }
+    bool operator==(const secret &other) const noexcept { return text() == other.text(); }
+
+  private:
+    std::string_view text() const noexcept { return {bytes_.get(), size_}; }
+    void assign(std::string_view text) {
+        auto fresh = std::make_unique<char[]>(text.size() + 1);
+        std::copy(text.begin(), text.end(), fresh.get());
+        wipe();
+        bytes_ = std::move(fresh);
+        size_ = text.size();
+    }
+    void wipe() noexcept {
+        if (bytes_ != nullptr) {
+            // Through a volatile pointer, so that the stores are not dropped as dead.
+            volatile char *byte = bytes_.get();
+            for (std::size_t at = 0; at < size_; ++at) {
+                byte[at] = 0;
+            }
+            bytes_.reset();
+        }
+        size_ = 0;
+    }
+
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+};
+
 /* TLS settings (FTPTLSOptions). The defaults: the system's trusted certificates, verification
  * of the chain and of the host name or address connected to, TLS 1.2 or later, data
  * connections protected (PROT P). */
@@ -342,6 +400,10 @@ struct tls_options {
     bool insecure = false;              // no verification at all
     tls_version min_version = tls_version::tls1_2;
     bool clear_data = false; // PROT C: data connections stay in the clear
+    // A client certificate for servers that ask for one: PEM, may hold the chain; empty: none.
+    std::filesystem::path cert_file = {};
+    std::filesystem::path key_file = {}; // its private key (PEM); empty: in cert_file
+    secret key_passphrase = {};          // the key's passphrase; empty: the key is in the clear
 
     bool operator==(const tls_options &) const = default;
 };
@@ -359,18 +421,30 @@ namespace detail {
 /* An FTPTLSOptions record over the texts it points to. */
 struct tls_record {
     explicit tls_record(const tls_options &from)
-        : ca_file(from.ca_file.string()), ca_path(from.ca_path.string()) {
+        : ca_file(from.ca_file.string()), ca_path(from.ca_path.string()),
+          cert_file(from.cert_file.string()), key_file(from.key_file.string()) {
         options.caFile = ca_file.empty() ? nullptr : ca_file.c_str();
         options.caPath = ca_path.empty() ? nullptr : ca_path.c_str();
         options.insecure = from.insecure ? 1 : 0;
         options.minVersion = static_cast<int32_t>(from.min_version);
         options.clearData = from.clear_data ? 1 : 0;
+        // Only a record that names a certificate (or a key, which the library then refuses
+        // without one) says it has the fields, so that TLS without one works on any library.
+        if (!cert_file.empty() || !key_file.empty()) {
+            options.minVersion |= FTPTLS_WITH_CLIENT_CERTIFICATE;
+            options.certFile = cert_file.empty() ? nullptr : cert_file.c_str();
+            options.keyFile = key_file.empty() ? nullptr : key_file.c_str();
+            options.keyPassphrase = from.key_passphrase.c_str();
+        }
     }
     tls_record(const tls_record &) = delete;
     tls_record &operator=(const tls_record &) = delete;
 
     std::string ca_file;
     std::string ca_path;
+    std::string cert_file;
+    std::string key_file;
+    // The passphrase stays in the caller's secret, which outlives the record.
     FTPTLSOptions options = {};
 };
 

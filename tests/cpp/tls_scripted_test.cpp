@@ -3,7 +3,10 @@
 // as errc::tls with nothing more sent.
 #include "skiff/skiff.hpp"
 
+#include <ostream>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -193,6 +196,130 @@ TEST(CppTls, AFailedImplicitConnectKeepsItsKind) {
     EXPECT_EQ(busy.error().detail, 421);
     EXPECT_EQ(busy.error().text, "421 too many connections");
     server.wait();
+}
+
+// A server that asks for a client certificate gets the one the options name, on the control
+// connection and on the data connection, with its key in the clear or under a passphrase;
+// without one the session fails before the login.
+TEST(CppTls, AClientCertificateIsShownToAServerThatAsksForOne) {
+    skiff::library library;
+    struct Case {
+        const char *name;
+        const char *key;
+        const char *passphrase;
+    };
+    const Case cases[] = {
+        {"key in the clear", "client.key", nullptr},
+        {"key under a passphrase", "client-encrypted.key", skifftest::kTestKeyPassphrase},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server;
+        skifftest::TlsServerOptions asking = testCertificate("server");
+        asking.clientCa = testCaFile();
+        server.useTls(asking);
+        server.greet("220 ready\r\n");
+        server.expect("AUTH TLS", "234 go ahead\r\n").startTls();
+        expectProtectedDownload(server, "a.bin");
+        server.start();
+        skiff::tls_options options = trustingTheTestCa();
+        options.cert_file = skifftest::testCertificateFile("client.pem");
+        options.key_file = skifftest::testCertificateFile(c.key);
+        options.key_passphrase = c.passphrase;
+        {
+            skiff::session ftp(library, "127.0.0.1", server.port());
+            ftp.start_tls(options);
+            ftp.login("bob", "secret");
+            EXPECT_EQ(download(ftp, "a.bin"), "secret bytes");
+        }
+        EXPECT_TRUE(server.wait()) << server.failure();
+    }
+
+    ScriptedServer server;
+    skifftest::TlsServerOptions asking = testCertificate("server");
+    asking.clientCa = testCaFile();
+    server.useTls(asking);
+    server.greet("220 ready\r\n");
+    server.expect("AUTH TLS", "234 go ahead\r\n").startTls();
+    server.start();
+    skiff::session ftp(library, "127.0.0.1", server.port());
+    EXPECT_FALSE(skiff::attempt([&] { ftp.start_tls(trustingTheTestCa()); }));
+    ftp.quit();
+    server.wait();
+    EXPECT_NE(server.failure().find("TLS handshake"), std::string::npos) << server.failure();
+}
+
+// Certificate settings that cannot work fail with the reason before a byte of a handshake: a
+// file that cannot be loaded as errc::tls, a key without its certificate as errc::usage
+// before anything is sent.
+TEST(CppTls, ClientCertificateSettingsThatCannotWorkFailClearly) {
+    skiff::library library;
+    const std::string certificate = skifftest::testCertificateFile("client.pem");
+    const std::string key = skifftest::testCertificateFile("client.key");
+    struct Case {
+        const char *name;
+        std::string certificate;
+        std::string key;
+        skiff::errc kind;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"a missing certificate file", "no-such-client.pem", key, skiff::errc::tls,
+         "TLS client certificate not loaded from no-such-client.pem"},
+        {"a missing key file", certificate, "no-such-client.key", skiff::errc::tls,
+         "TLS client key not loaded from no-such-client.key"},
+        {"a key without its certificate", "", key, skiff::errc::usage,
+         "A TLS client key needs its certificate"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t allocations = HostLiveAllocations();
+        ScriptedServer server;
+        server.useTls(testCertificate("server"));
+        server.greet("220 ready\r\n");
+        const bool refusedAtOnce = c.kind == skiff::errc::usage;
+        server.expect(refusedAtOnce ? "QUIT" : "AUTH TLS",
+                      refusedAtOnce ? "221 bye\r\n" : "234 go ahead\r\n");
+        server.start();
+        skiff::tls_options options = trustingTheTestCa();
+        options.cert_file = c.certificate;
+        options.key_file = c.key;
+        {
+            skiff::session ftp(library, "127.0.0.1", server.port());
+            auto started = skiff::attempt([&] { ftp.start_tls(options); });
+            ASSERT_FALSE(started);
+            EXPECT_EQ(started.error().kind, c.kind);
+            EXPECT_EQ(started.error().text.rfind(c.why, 0), 0u) << started.error().text;
+        }
+        EXPECT_TRUE(server.wait()) << server.failure();
+        EXPECT_EQ(server.wireReceived().find("\x16\x03"), std::string::npos) << "no handshake";
+        EXPECT_EQ(HostLiveAllocations(), allocations);
+    }
+}
+
+// A passphrase is a secret: copies are equal and wiped storage of their own, a moved-from one
+// is empty, and nothing prints it.
+template <typename T>
+concept printable = requires(std::ostream &out, const T &value) {
+    out << value;
+};
+static_assert(!printable<skiff::secret>);
+static_assert(!std::is_convertible_v<skiff::secret, std::string_view>);
+
+TEST(CppTlsOptions, APassphraseIsKeptAsASecret) {
+    skiff::secret passphrase = std::string("open sesame");
+    skiff::secret copy = passphrase;
+    EXPECT_EQ(copy, passphrase);
+    EXPECT_NE(copy.c_str(), passphrase.c_str());
+    EXPECT_STREQ(copy.c_str(), "open sesame");
+    skiff::secret moved = std::move(copy);
+    EXPECT_TRUE(copy.empty());
+    EXPECT_EQ(copy.c_str(), nullptr);
+    EXPECT_EQ(moved, passphrase);
+    moved = "";
+    EXPECT_EQ(moved.c_str(), nullptr) << "an empty passphrase is none";
+    skiff::tls_options with = {.key_passphrase = "x"}, without = {};
+    EXPECT_FALSE(with == without);
 }
 
 } // namespace

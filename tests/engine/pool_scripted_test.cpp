@@ -169,4 +169,54 @@ TEST(EnginePool, ALentConnectionServesJobsAndComesBack) {
     }
 }
 
+// The client certificate is part of who a connection is: every connection of a pool whose
+// server record names one shows it to a server that asks, and a record without one is a
+// different server (its connection is refused there).
+TEST(EnginePool, EveryConnectionShowsTheRecordsClientCertificate) {
+    skifftest::TlsServerOptions asking = skifftest::testCertificate("server");
+    asking.clientCa = skifftest::testCaFile();
+    ScriptedServer server;
+    server.useTls(asking);
+    expectTlsLogin(server);
+    server.expect("QUIT", "221 bye\r\n");
+    Session &second = server.nextSession();
+    expectTlsLogin(second);
+    second.expect("QUIT", "221 bye\r\n");
+    server.start();
+
+    engine::server who = serverOf(server);
+    who.tls.mode = engine::tls_mode::required;
+    who.tls.ca_file = skifftest::testCaFile();
+    engine::server withCertificate = who;
+    withCertificate.tls.cert_file = skifftest::testCertificateFile("client.pem");
+    withCertificate.tls.key_file = skifftest::testCertificateFile("client-encrypted.key");
+    withCertificate.tls.key_passphrase = skifftest::kTestKeyPassphrase;
+    EXPECT_FALSE(who == withCertificate);
+    {
+        skiff::library library;
+        engine::pool pool(library, withCertificate, {.max_connections = 2});
+        skiff::result<engine::lease> first = pool.acquire({});
+        ASSERT_TRUE(first) << first.error().text;
+        skiff::result<engine::lease> other = pool.acquire({});
+        ASSERT_TRUE(other) << other.error().text;
+    }
+    EXPECT_TRUE(server.wait()) << server.failure();
+
+    ScriptedServer asks;
+    asks.useTls(asking);
+    asks.greet("220 scripted\r\n");
+    asks.expect("AUTH TLS", "234 go ahead\r\n").startTls();
+    asks.start();
+    who.port = asks.port();
+    {
+        skiff::library library;
+        engine::pool pool(library, who);
+        skiff::result<engine::lease> refused = pool.acquire({});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(asks.wireReceived().find("USER"), std::string::npos);
+    }
+    asks.wait();
+    EXPECT_NE(asks.failure().find("TLS handshake"), std::string::npos) << asks.failure();
+}
+
 } // namespace

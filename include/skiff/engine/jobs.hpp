@@ -28,6 +28,11 @@ struct tls_settings {
     std::string ca_path;
     int32_t min_version = 0; /* FTPTLS_VERSION_*; 0 for TLS 1.2 */
     bool clear_data = false; /* PROT C */
+    /* The client certificate every connection shows (PEM; empty: none), its key (empty: in
+     * cert_file) and the key's passphrase. */
+    std::string cert_file;
+    std::string key_file;
+    skiff::secret key_passphrase;
     bool operator==(const tls_settings &) const = default;
 };
 

@@ -460,11 +460,15 @@ def _with_progress(events: Optional[Events],
 def connect(url: str, *, tls: str = "if-offered", timeout: Optional[float] = 60,
             user: Optional[str] = None, password: Optional[str] = None,
             ca_file: Optional[Path] = None, insecure: bool = False, netrc: bool = True,
-            active: bool = False, trace: Optional[Callable[[str], object]] = None) -> FTP:
+            active: bool = False, trace: Optional[Callable[[str], object]] = None,
+            cert: Optional[Path] = None, key: Optional[Path] = None,
+            key_passphrase: Optional[str] = None) -> FTP:
     """Connects to "ftp[s]://[user[:password]@]host[:port][/path]", logs in and enters the
     path. ftps:// speaks TLS from the first byte. On ftp:// `tls` is "if-offered" (AUTH TLS,
     going on in the clear with a warning only when the server refuses it), "required" or
     "off". Certificates are verified against the system's CAs or `ca_file` unless `insecure`.
+    A server that asks for a client certificate gets `cert` (PEM), with its key from `key`
+    (else from the same file) under `key_passphrase` if it is encrypted.
     Without a password the login comes from the netrc file (NETRC, else ~/.netrc) when
     `netrc`, else it is anonymous. `timeout` bounds every network wait in seconds (None or
     0: none); `active` makes the server connect to us for data. `trace` is called with each
@@ -477,6 +481,10 @@ def connect(url: str, *, tls: str = "if-offered", timeout: Optional[float] = 60,
     settings.tls = _TLS_MODES[tls]
     settings.ca_file = os.fsdecode(ca_file) if ca_file is not None else ""
     settings.insecure = insecure
+    settings.cert_file = os.fsdecode(cert) if cert is not None else ""
+    settings.key_file = os.fsdecode(key) if key is not None else ""
+    if key_passphrase is not None:
+        settings.key_passphrase = key_passphrase
     settings.timeout = seconds
     settings.netrc = netrc
     settings.active = active
@@ -505,7 +513,7 @@ def mirror(source: str, target: str, **options) -> List[PlanStep]:
     remote = urllib.parse.unquote(parts.path[1:]) or "."
     login = urllib.parse.urlunsplit((parts.scheme, parts.netloc, "", "", ""))
     keywords = ("tls", "timeout", "user", "password", "ca_file", "insecure", "netrc", "active",
-                "trace")
+                "trace", "cert", "key", "key_passphrase")
     connecting = {key: options.pop(key) for key in keywords if key in options}
     with connect(login, **connecting) as ftp:
         return ftp.mirror(remote, source if up else target, up=up, **options)

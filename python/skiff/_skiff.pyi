@@ -20,6 +20,10 @@ class ConnectSettings:
     tls: int
     ca_file: str
     insecure: bool
+    cert_file: str
+    key_file: str
+    # Set only: reading it back raises AttributeError.
+    key_passphrase: str
     timeout: int
     netrc: bool
     active: bool

@@ -38,6 +38,12 @@ PYBIND11_MODULE(_skiff, module) {
             })
         .def_readwrite("ca_file", &skiffpy::ConnectSettings::caFile)
         .def_readwrite("insecure", &skiffpy::ConnectSettings::insecure)
+        .def_readwrite("cert_file", &skiffpy::ConnectSettings::certFile)
+        .def_readwrite("key_file", &skiffpy::ConnectSettings::keyFile)
+        .def_property("key_passphrase", nullptr,
+                      [](skiffpy::ConnectSettings &s, const std::string &passphrase) {
+                          s.keyPassphrase = passphrase;
+                      })
         .def_readwrite("timeout", &skiffpy::ConnectSettings::timeoutSeconds)
         .def_readwrite("netrc", &skiffpy::ConnectSettings::useNetrc)
         .def_readwrite("active", &skiffpy::ConnectSettings::active)

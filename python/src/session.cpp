@@ -143,6 +143,9 @@ bool Session::connect(const std::string &address, const ConnectSettings &setting
     skiff::tls_options tls;
     tls.ca_file = settings.caFile;
     tls.insecure = settings.insecure;
+    tls.cert_file = settings.certFile;
+    tls.key_file = settings.keyFile;
+    tls.key_passphrase = settings.keyPassphrase;
     // Large enough to mean no limit where the caller set none.
     auto acceptTimeout =
         std::chrono::seconds(settings.timeoutSeconds > 0 ? settings.timeoutSeconds : 86400);
@@ -191,6 +194,9 @@ bool Session::connect(const std::string &address, const ConnectSettings &setting
                                             : skiff::engine::tls_mode::none;
     server_.tls.verify = !settings.insecure;
     server_.tls.ca_file = settings.caFile;
+    server_.tls.cert_file = settings.certFile;
+    server_.tls.key_file = settings.keyFile;
+    server_.tls.key_passphrase = settings.keyPassphrase;
     server_.active = settings.active;
     server_.accept_timeout = acceptTimeout;
     session_ = std::move(fresh);

@@ -37,6 +37,11 @@ struct ConnectSettings {
     TlsMode tls = TlsMode::IfOffered;
     std::string caFile;
     bool insecure = false;
+    // A client certificate for servers that ask for one (empty: none), its key (empty: in the
+    // certificate's file) and the key's passphrase, which Python can set but never read back.
+    std::string certFile;
+    std::string keyFile;
+    skiff::secret keyPassphrase;
     int32_t timeoutSeconds = 60; // every network wait; 0: none
     bool useNetrc = true;
     bool active = false;

@@ -461,3 +461,21 @@ def test_abort_stops_a_long_listing(scripted):
     lister.join(30)
     ftp.close()
     assert len(outcome) == 1 and isinstance(outcome[0], skiff.Aborted)
+
+
+def test_a_client_certificate_that_cannot_be_loaded_fails_before_the_handshake(scripted, tmp_path):
+    server = scripted([Step("AUTH TLS", "234 go ahead")])
+    missing = tmp_path / "no-such-client.pem"
+    with pytest.raises(skiff.TLSFailed) as raised:
+        skiff.connect(server.url(), tls="required", timeout=10, cert=missing,
+                      key_passphrase="not shown")
+    assert "TLS client certificate not loaded from " + str(missing) in raised.value.text
+    assert "not shown" not in str(raised.value)
+    assert server.commands == ["AUTH TLS"]
+
+
+def test_a_key_passphrase_can_be_set_but_not_read_back():
+    settings = skiff._skiff.ConnectSettings()
+    settings.key_passphrase = "open sesame"
+    with pytest.raises(AttributeError):
+        settings.key_passphrase

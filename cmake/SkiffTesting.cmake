@@ -29,6 +29,8 @@ set(SKIFF_SERVERS vsftpd proftpd pure-ftpd pyftpdlib)
 set(SKIFF_TLS_SERVERS vsftpd-tls proftpd-tls pure-ftpd-tls pyftpdlib-tls vsftpd-implicit)
 # The same servers listening on ::1 instead; only tests that name them run against them.
 set(SKIFF_IPV6_SERVERS vsftpd-ipv6 proftpd-ipv6 pure-ftpd-ipv6 pyftpdlib-ipv6)
+# vsftpd-tls requiring a client certificate from the test CA; only tests that name it run on it.
+set(SKIFF_CLIENT_CERT_SERVERS vsftpd-client-cert)
 set(SKIFF_SERVER_STATE_DIR ${CMAKE_BINARY_DIR}/servers)
 
 # skiff_server_test(<name> SOURCES <file>... [SERVERS <server>...] [LABELS <label>...]
@@ -57,11 +59,11 @@ function(skiff_server_test name)
                         GTest::gtest_main ${T_LIBS})
   foreach(server ${T_SERVERS})
     if(NOT server IN_LIST SKIFF_SERVERS AND NOT server IN_LIST SKIFF_TLS_SERVERS AND
-       NOT server IN_LIST SKIFF_IPV6_SERVERS)
+       NOT server IN_LIST SKIFF_IPV6_SERVERS AND NOT server IN_LIST SKIFF_CLIENT_CERT_SERVERS)
       message(FATAL_ERROR "skiff_server_test(${name}): unknown server ${server}")
     endif()
     set(server_labels ${labels})
-    if(server IN_LIST SKIFF_TLS_SERVERS)
+    if(server IN_LIST SKIFF_TLS_SERVERS OR server IN_LIST SKIFF_CLIENT_CERT_SERVERS)
       list(APPEND server_labels tls)
     endif()
     add_test(NAME ${name}.${server} COMMAND ${name})

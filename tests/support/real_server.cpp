@@ -141,6 +141,8 @@ bool loadRealServer(RealServer &server, std::string &error) {
     server.password = values["PASS"];
     server.root = values["ROOT"];
     server.caFile = values["CAFILE"];
+    server.clientCertFile = values["CLIENTCERT"];
+    server.clientKeyFile = values["CLIENTKEY"];
     server.implicitTls = server.name.ends_with("-implicit");
     return true;
 }

@@ -29,6 +29,10 @@ struct RealServer {
     // certificate; empty for a server in the clear.
     std::string caFile;
     bool implicitTls = false;
+    // The variant that requires a client certificate (-client-cert): the certificate the test
+    // CA signed for clients and its key in the clear; empty elsewhere.
+    std::string clientCertFile;
+    std::string clientKeyFile;
     // Not empty when the server could not run on this machine (an IPv6 variant without ::1):
     // why. RealServerTest then skips.
     std::string unavailable;

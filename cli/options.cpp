@@ -517,6 +517,9 @@ Commands:
   mdtm FILE                 modification time as the server gives it (YYYYMMDDhhmmss)
   pwd, syst                 working folder, system type
   site ARGS..., help, feat  print the server's whole reply
+  quote COMMAND...          one raw command, every line of its reply
+  hash FILE                 the server's digest of FILE: digest, file, algorithm
+  chmod MODE FILE...        octal permissions of each file (SITE CHMOD)
 Without a command: dir when the URL's path names a folder, get when it names a file.
 
 Examples:

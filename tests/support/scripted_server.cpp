@@ -1139,9 +1139,8 @@ Outcome ScriptedServer::Connection::paceData(int ms) {
     Deadline now = Clock::now();
     if (now >= until)
         return Outcome::ok;
-    return pause((int)std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() +
-                     1,
-                 server_.stop_);
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+    return pause(static_cast<int>(left.count()), server_.stop_);
 }
 
 void ScriptedServer::Connection::closeIdle() {

@@ -1,6 +1,5 @@
 #include "skiff/engine/digest.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,16 +84,6 @@ std::string local_digest(int fd, std::string_view algorithm) {
         return "";
     }
     return hex(digest, length);
-}
-
-std::string local_digest(const std::string &path, std::string_view algorithm) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return "";
-    }
-    std::string digest = local_digest(fd, algorithm);
-    close(fd);
-    return digest;
 }
 
 digest_verdict compare_digests(FTPHandle *connection, const std::string &remote, int fd) {

@@ -14,8 +14,6 @@ namespace skiff::engine {
  * "SHA-256", "SHA-1", "MD5", "CRC32") as lower-case hex (CRC32 as eight digits); empty for
  * another algorithm or a file that cannot be read. */
 std::string local_digest(int fd, std::string_view algorithm);
-/* The same for the file at `path`, opened as given. */
-std::string local_digest(const std::string &path, std::string_view algorithm);
 
 enum class digest_verdict {
     same,

@@ -156,6 +156,8 @@ bool applyFlag(std::string_view name, Invocation &invocation) {
         invocation.createDirs = true;
     } else if (name == "--only-newer") {
         invocation.onlyNewer = true;
+    } else if (name == "--checksum") {
+        invocation.checksum = true;
     } else if (name == "--delete") {
         invocation.deleteExtra = true;
     } else if (name == "--dry-run") {
@@ -562,8 +564,11 @@ Options:
       --create-dirs      put makes the remote folders it needs (MKD)
       --only-newer       mirror also moves a file of the same size whose source is newer
                          (MDTM against the local time)
+      --checksum         mirror compares the server's digest with the local file's where
+                         size and time agree, and moves the file when they differ
       --delete           mirror removes what the source folder does not have
-      --dry-run          mirror prints what it would change (get, put, mkdir, delete)
+      --dry-run          mirror prints what it would change (get, put, mkdir, delete,
+                         compare)
                          and changes nothing
       --follow-links     mget, mput and mirror take what a link leads to, instead of
                          reporting the link

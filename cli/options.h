@@ -55,6 +55,7 @@ struct Invocation {
     bool remoteTime = false;         // a download takes the remote file's time (MDTM)
     bool createDirs = false;         // put makes the remote folders it needs
     bool onlyNewer = false;          // mirror moves only what differs in size or is newer
+    bool checksum = false;           // mirror compares digests where size and time agree
     bool deleteExtra = false;        // mirror removes what the source does not have
     bool dryRun = false;             // mirror prints what it would do and changes nothing
     bool followLinks = false;        // mget, mput and mirror follow links instead of reporting them

@@ -68,6 +68,7 @@ engine::walk_options walkOptions(const Session &session, const Invocation &invoc
     engine::walk_options options;
     options.policy.delete_extra = invocation.deleteExtra;
     options.policy.only_newer = invocation.onlyNewer;
+    options.policy.compare_digests = invocation.checksum;
     options.follow_links = invocation.followLinks;
     options.dry_run = invocation.dryRun;
     options.deepest = kDeepestFolder;
@@ -109,6 +110,7 @@ engine::event_sink reporter(Session &session, const Invocation &invocation, Outc
         case Kind::would_transfer:
         case Kind::would_make_folder:
         case Kind::would_remove:
+        case Kind::would_compare:
             break; // worded by the caller, which knows the direction
         }
     };
@@ -162,15 +164,21 @@ ExitCode download(Session &on, const engine::local_tree &tree, const engine::tre
 }
 
 // Hands a download to the sink: run at once on this session (which is in the job's folder),
-// or gathered for -P with the folder it runs in.
+// or gathered for -P with the folder it runs in. A job to compare (--checksum) first asks
+// `check` whether the local file already holds the server's content.
 void addDownload(TransferSink &sink, const engine::local_tree &tree,
-                 const engine::tree_transfer &job, const std::string &shownLocal, bool mirrored) {
+                 const engine::tree_transfer &job, const std::string &shownLocal, bool mirrored,
+                 const ContentCheck &check = {}) {
     sink.add(job.remote_folder, job.size,
-             [tree, job, shownLocal, mirrored](Session &on, const Invocation &options) {
+             [tree, job, shownLocal, mirrored, check](Session &on, const Invocation &options) {
                  auto once = [&](const Invocation &with) {
                      return download(on, tree, job, shownLocal, mirrored, with);
                  };
                  auto folder = tree.open_folder(job.local_folder, false);
+                 if (job.compare_digest && folder &&
+                     check.unchanged(on, job.name, folder->get(), job.name)) {
+                     return exitOk;
+                 }
                  if (!options.verify || !folder) {
                      return once(options); // which tells of a folder that cannot be opened
                  }
@@ -431,11 +439,12 @@ ExitCode mirrorDown(Session &session, const std::string &remote, const std::stri
     engine::walk_options options = walkOptions(session, invocation);
     options.remote_shown = remote;
     const engine::event_sink reported = reporter(session, invocation, outcome);
+    const ContentCheck check;
     engine::walk_summary summary = engine::walk_down(
         folders, *found, tree ? &*tree : nullptr, target, options,
         [&](const engine::tree_transfer &job) {
             addDownload(sink, *tree, job, joinPath(joinPath(target, job.local_folder), job.name),
-                        true);
+                        true, check);
         },
         [&](const engine::walk_event &event) {
             using Kind = engine::walk_event_kind;
@@ -445,6 +454,8 @@ ExitCode mirrorDown(Session &session, const std::string &remote, const std::stri
                 wouldDo("mkdir " + event.path);
             } else if (event.kind == Kind::would_remove) {
                 wouldDo("delete " + event.path);
+            } else if (event.kind == Kind::would_compare) {
+                wouldDo("compare " + event.path);
             }
             reported(event);
         });
@@ -470,21 +481,26 @@ ExitCode mirrorUp(Session &session, const std::string &local, const std::string 
         engine::walk_options options = walkOptions(session, invocation);
         options.remote_shown = target;
         const engine::event_sink reported = reporter(session, invocation, outcome);
+        const ContentCheck check;
         engine::walk_summary summary = engine::walk_up(
             *tree, local, folders, here.empty() ? "." : here, options,
             [&](const engine::tree_transfer &job) {
-                if (invocation.verbose && job.replaces) {
+                if (invocation.verbose && job.replaces && !job.compare_digest) {
                     note(invocation,
                          "* overwriting " + joinPath(joinPath(target, job.local_folder), job.name));
                 }
                 sink.add(job.remote_folder, job.size,
-                         [tree = *tree, job, local](Session &on, const Invocation &options) {
+                         [tree = *tree, job, local, check](Session &on, const Invocation &options) {
                              auto folder = options.followLinks
                                                ? tree.open_folder_through_links(job.local_folder)
                                                : tree.open_folder(job.local_folder, false);
                              if (!folder) {
                                  reportError("put " + job.shown + ": " + folder.error().text);
                                  return exitFailed;
+                             }
+                             if (job.compare_digest &&
+                                 check.unchanged(on, job.name, folder->get(), job.name)) {
+                                 return exitOk;
                              }
                              Invocation forFile = options;
                              forFile.createDirs = false; // the folders are made on the way down
@@ -509,6 +525,8 @@ ExitCode mirrorUp(Session &session, const std::string &local, const std::string 
                     wouldDo("mkdir " + event.path);
                 } else if (event.kind == Kind::would_remove) {
                     wouldDo("delete " + event.path);
+                } else if (event.kind == Kind::would_compare) {
+                    wouldDo("compare " + event.path);
                 }
                 reported(event);
             });

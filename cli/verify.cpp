@@ -1,103 +1,36 @@
 #include "cli/verify.h"
 
-#include <stdio.h>
-
-#include <memory>
-
-#include <openssl/evp.h>
-#include <zlib.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "cli/report.h"
-#include "skiff/skiff.h"
 
 namespace cli {
 
-namespace {
-
-std::string hex(const unsigned char *bytes, size_t length) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; i < length; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 15];
-    }
-    return text;
-}
-
-const EVP_MD *digestOf(const std::string &algorithm) {
-    if (algorithm == "SHA-512") {
-        return EVP_sha512();
-    }
-    if (algorithm == "SHA-256") {
-        return EVP_sha256();
-    }
-    if (algorithm == "SHA-1") {
-        return EVP_sha1();
-    }
-    if (algorithm == "MD5") {
-        return EVP_md5();
-    }
-    return nullptr;
-}
-
-} // namespace
-
-std::string localDigest(const std::string &local, const std::string &algorithm) {
-    const EVP_MD *md = digestOf(algorithm);
-    if (md == nullptr && algorithm != "CRC32") {
-        return "";
-    }
-    std::unique_ptr<FILE, int (*)(FILE *)> file(fopen(local.c_str(), "rb"), fclose);
-    if (!file) {
-        return "";
-    }
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (md != nullptr && (!context || EVP_DigestInit_ex(context.get(), md, nullptr) != 1)) {
-        return "";
-    }
-    uLong crc = crc32(0L, Z_NULL, 0);
-    unsigned char buffer[65536];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-        if (md != nullptr) {
-            EVP_DigestUpdate(context.get(), buffer, got);
-        } else {
-            crc = crc32(crc, buffer, (uInt)got);
-        }
-    }
-    if (ferror(file.get())) {
-        return "";
-    }
-    if (md == nullptr) {
-        char text[9];
-        snprintf(text, sizeof text, "%08lx", crc);
-        return text;
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
-        return "";
-    }
-    return hex(digest, length);
-}
-
 Verdict compareDigests(Session &session, const std::string &remote, const std::string &local) {
-    char result[200];
-    if (FTPChecksum(session.handle(), remote.c_str(), nullptr, 0, -1, result, sizeof result) != 1) {
-        int32_t detail = 0;
-        int32_t kind = FTPLastFailure(session.handle(), &detail);
-        // No digest command listed, or the one tried not known to the server.
-        bool unknown =
-            kind == FTPFAIL_USAGE || (kind == FTPFAIL_SERVER && detail >= 500 && detail <= 504);
-        return unknown ? Verdict::unavailable : Verdict::failed;
-    }
-    std::string text = result;
-    size_t blank = text.find(' ');
-    std::string mine = localDigest(local, text.substr(0, blank));
-    if (mine.empty()) {
+    int fd = open(local.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return Verdict::failed;
     }
-    return mine == text.substr(blank + 1) ? Verdict::same : Verdict::different;
+    Verdict verdict = skiff::engine::compare_digests(session.handle(), remote, fd);
+    close(fd);
+    return verdict;
+}
+
+bool ContentCheck::unchanged(Session &session, const std::string &remote, int folder,
+                             const std::string &name) const {
+    int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // A local file that cannot be read, or a server's answer that is no digest, is no proof
+    // of the same content: the file is moved.
+    if (fd < 0) {
+        return false;
+    }
+    Verdict verdict = skiff::engine::compare_digests(session.handle(), remote, fd);
+    close(fd);
+    if (verdict == Verdict::unavailable && !told_->exchange(true)) {
+        reportError("the server offers no digest; --checksum compares sizes and times only");
+    }
+    return verdict == Verdict::same || verdict == Verdict::unavailable;
 }
 
 ExitCode verifiedMove(Session &session, const std::string &what, const std::string &remote,

@@ -174,6 +174,21 @@ void set_local_time(const job &work) {
     }
 }
 
+// Whether the job moves nothing: the digests agree, or the server has none (size and time
+// then stand, as without the compare). The verdict goes to the caller.
+bool sameContent(const job &work, work_context &context) {
+    local_place place = open_place(work.local_folder, work.local);
+    descriptor file(open_in(place, place.name(), O_RDONLY));
+    const digest_verdict verdict =
+        file.get() < 0
+            ? digest_verdict::failed
+            : compare_digests(context.connection.native_handle(), work.remote, file.get());
+    if (context.compared) {
+        context.compared(verdict);
+    }
+    return verdict == digest_verdict::same || verdict == digest_verdict::unavailable;
+}
+
 } // namespace
 
 bool fill_block(transfer &reading, std::span<std::byte> block, std::size_t want,
@@ -197,6 +212,9 @@ void throw_if_stopped(const std::stop_token &stop) {
 job_end run_job(job &work, work_context &context) {
     switch (work.kind) {
     case job_kind::get: {
+        if (work.unless_same_digest && sameContent(work, context)) {
+            return job_end::ended;
+        }
         std::optional<int64_t> size = remote_size(context.connection, work.remote);
         if (size && work.type == 'I' && (work.segments > 1 || work.resume)) {
             if (std::optional<job_end> segmented = get_in_segments(work, context, *size)) {
@@ -210,6 +228,9 @@ job_end run_job(job &work, work_context &context) {
         get_range(work, context);
         return job_end::ended;
     case job_kind::put:
+        if (work.unless_same_digest && sameContent(work, context)) {
+            return job_end::ended;
+        }
         put_whole(work, context);
         return job_end::ended;
     case job_kind::make_folder:

@@ -79,12 +79,12 @@ plan_step stepFor(const tree_entry &from, const tree_entry *at, const mirror_pol
         step.action = plan_action::transfer;
         return step;
     }
+    const plan_action unchanged =
+        policy.compare_digests ? plan_action::compare_digest : plan_action::keep;
     if (!policy.only_newer) {
-        return step;
-    }
-    if (from.exact_time && at->exact_time) {
-        step.action =
-            source_is_newer(from.mtime, at->mtime) ? plan_action::transfer : plan_action::keep;
+        step.action = unchanged;
+    } else if (from.exact_time && at->exact_time) {
+        step.action = source_is_newer(from.mtime, at->mtime) ? plan_action::transfer : unchanged;
     } else {
         step.action = plan_action::transfer_if_newer;
     }

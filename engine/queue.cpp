@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "engine/file_jobs.h"
 #include "engine/retry.h"
@@ -19,11 +20,15 @@ struct queued {
     int attempts = 0;
     int64_t bytes = 0;
     std::chrono::steady_clock::time_point not_before{};
+    std::optional<digest_verdict> digest;
 };
+
+// The note of a run whose jobs would compare digests on a server that has none.
+constexpr char kNoDigestNote[] = "the server offers no digest; sizes and times alone decide";
 
 job_result result_of(const queued &entry, failure failed = {}) {
     return {entry.id,          entry.work.kind, entry.work.remote, entry.work.local,
-            std::move(failed), entry.bytes,     entry.attempts};
+            std::move(failed), entry.bytes,     entry.attempts,    entry.digest};
 }
 
 } // namespace
@@ -47,6 +52,7 @@ struct queue::state {
     // The run's rate limit, shared by all its transfers.
     int64_t paced = 0;
     std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+    bool told_no_digest = false; // a server without digests is told of once a run
 
     void post(event_kind kind, job_result result, std::string text = {},
               std::chrono::milliseconds delay = {}) {
@@ -187,6 +193,14 @@ struct queue::state {
                                      ended_locked(whole, ended);
                                  }
                                  changed.notify_all();
+                             },
+                             [&](digest_verdict verdict) {
+                                 entry.digest = verdict;
+                                 std::lock_guard guard(lock);
+                                 if (verdict == digest_verdict::unavailable &&
+                                     !std::exchange(told_no_digest, true)) {
+                                     post(event_kind::note, {}, kNoDigestNote);
+                                 }
                              }};
         result<void> ran = attempt([&] { run_job(entry.work, context); });
         if (before == job_kind::get && entry.work.kind == job_kind::get_range) {

@@ -12,6 +12,7 @@ job tree_job(const tree_transfer &transfer, const local_tree &local, bool resume
     work.local_folder = local.root();
     work.resume = resume;
     work.size = transfer.size;
+    work.unless_same_digest = transfer.compare_digest;
     return work;
 }
 

@@ -315,8 +315,17 @@ class Walk {
                     return;
                 }
                 if (moveNeeded(step, source, target)) {
-                    transfer(at, step, sourcePath);
+                    transfer(at, step, sourcePath, false);
+                } else if (options_.policy.compare_digests) {
+                    transfer(at, step, sourcePath, true);
                 }
+                break;
+            case plan_action::compare_digest:
+                if (stopRequested()) {
+                    summary_.stopped = true;
+                    return;
+                }
+                transfer(at, step, sourcePath, true);
                 break;
             case plan_action::make_folder:
             case plan_action::enter_folder:
@@ -341,13 +350,16 @@ class Walk {
         std::move(children.rbegin(), children.rend(), std::back_inserter(stack_));
     }
 
-    void transfer(const Pending &at, const plan_step &step, const std::string &sourcePath) {
+    // `compared`: the file moves only if its digests differ, which the transfer's job finds.
+    void transfer(const Pending &at, const plan_step &step, const std::string &sourcePath,
+                  bool compared) {
         if (options_.dry_run) {
-            emit(walk_event_kind::would_transfer, sourcePath);
+            emit(compared ? walk_event_kind::would_compare : walk_event_kind::would_transfer,
+                 sourcePath);
             return;
         }
         transfers_(tree_transfer{direction_, at.remote, step.name, at.local, step.size, sourcePath,
-                                 step.replaces, step.exact_time});
+                                 step.replaces, step.exact_time, compared});
     }
 
     // The child folder to walk for a make or enter step, made at the target first; nothing

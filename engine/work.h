@@ -9,6 +9,7 @@
 #include <span>
 #include <stop_token>
 
+#include "skiff/engine/digest.hpp"
 #include "skiff/engine/jobs.hpp"
 #include "skiff/skiff.hpp"
 
@@ -23,6 +24,8 @@ struct work_context {
     // A segmented get whose ranges went to the queue ends when its last range does: this
     // call then gives the file's end (failure kind none when whole) and its bytes.
     std::function<void(const failure &ended, int64_t bytes)> finished_later;
+    // A job that compared digests first tells the verdict.
+    std::function<void(digest_verdict)> compared;
 };
 
 // Whether the job ended, or went on as other jobs that end it through finished_later.

@@ -1,9 +1,11 @@
 // The mirror's planner on any two folders a hostile server and a local tree can present.
-// Input: a first byte of policy bits (delete, only-newer, control characters allowed, up),
+// Input: a first byte of policy bits (delete, only-newer, control characters allowed, up,
+// compare digests),
 // then lines "<side><kind><size> <name>" (side s or t, kind f d l o). Whatever the names, a
 // step names an entry of its side, only a name the source lacks is removed and only with
 // delete, and nothing that would be written has a name the target cannot hold or one of our
-// part and status names; a part file's name fits where its file's does.
+// part and status names; a part file's name fits where its file's does; digests are compared
+// only when asked, and only for a file the target has.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -66,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     policy.delete_extra = (data[0] & 1) != 0;
     policy.only_newer = (data[0] & 2) != 0;
     policy.allow_control_characters = (data[0] & 4) != 0;
+    policy.compare_digests = (data[0] & 16) != 0;
     const mirror_direction direction =
         (data[0] & 8) != 0 ? mirror_direction::up : mirror_direction::down;
     std::vector<tree_entry> source, target;
@@ -90,9 +93,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             continue;
         }
         require(sourceNames.contains(step.name), "a step for a name the source lacks");
-        const bool writes = step.action == plan_action::transfer ||
-                            step.action == plan_action::transfer_if_newer ||
-                            step.action == plan_action::make_folder;
+        if (step.action == plan_action::compare_digest) {
+            require(policy.compare_digests, "a digest compare not asked for");
+            require(step.kind == entry_kind::file && targetNames.contains(step.name),
+                    "a digest compare of what is no file at both sides");
+        }
+        const bool writes =
+            step.action == plan_action::transfer || step.action == plan_action::transfer_if_newer ||
+            step.action == plan_action::compare_digest || step.action == plan_action::make_folder;
         if (writes) {
             require(!local_name_problem(step.name, policy.allow_control_characters),
                     "a name the target cannot hold is written");

@@ -5,7 +5,7 @@ _skiff() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local options="-v --verbose --active --active-address --port-range --proxy --no-epsv -4 -6
         --ascii -C --continue -O --output-dir --no-clobber --verify -R
-        --remote-time --create-dirs --segments --only-newer --delete --dry-run --follow-links
+        --remote-time --create-dirs --segments --only-newer --checksum --delete --dry-run --follow-links
         --retry --charset --limit-rate -P --parallel --timeout --max-time --keep-alive
         --reply-timeout --host-command --progress --no-progress -q --quiet
         --ssl-reqd --no-ssl --cacert --capath --cert --key -k --insecure -h --help --version"

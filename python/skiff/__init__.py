@@ -101,8 +101,8 @@ class Event(NamedTuple):
     """What an engine run (segments, parallel, mirror) reports, on the caller's thread.
     `kind` of a job: "started", "progress", "retrying", "done", "failed", "note"; of a
     mirror's walk: "made_folder", "removed", "skipped_link", "refused", "failed",
-    "already_walked" (and "would_transfer", "would_make_folder", "would_remove" in a dry
-    run). `path` is the remote path of a job, the entry's of a walk event; `local` the job's
+    "already_walked" (and "would_transfer", "would_make_folder", "would_remove",
+    "would_compare" in a dry run). `path` is the remote path of a job, the entry's of a walk event; `local` the job's
     local path (None for a walk event); `bytes` what the job moved; `text` a failure, note or
     detail. The totals are the run's so far (zero in walk events)."""
 
@@ -118,7 +118,8 @@ class Event(NamedTuple):
 
 
 class PlanStep(NamedTuple):
-    """One step a dry-run mirror would take: `action` "get", "put", "mkdir" or "delete"."""
+    """One step a dry-run mirror would take: `action` "get", "put", "mkdir", "delete" or
+    "compare" (digests compared, the file moved when they differ)."""
 
     action: str
     path: str
@@ -352,18 +353,23 @@ class FTP:
     def mirror(self, remote: str, local: Path, *, up: bool = False, delete: bool = False,
                only_newer: bool = False, dry_run: bool = False, follow_links: bool = False,
                parallel: int = 4, events: Optional[Events] = None,
-               retries: int = 0) -> List[PlanStep]:
+               retries: int = 0, checksum: bool = False) -> List[PlanStep]:
         """Makes the local folder a copy of the remote one, made when missing (with `up`, the
         remote folder, which must exist, a copy of the local one), moving files over `parallel` new connections through part files. `delete` removes what the
         source lacks; `only_newer` also moves a file of the same size whose source is newer;
-        `follow_links` follows links instead of reporting them. `dry_run` changes nothing and
-        returns the steps it would take; otherwise []. Events, stopping and failures as in
+        `follow_links` follows links instead of reporting them. `checksum` compares the
+        server's digest with the local file's where size and time agree, and moves the file
+        when they differ (a digest reply that is none counts as differing; a server without
+        digests leaves size and time to decide, told once in a "note" event). `dry_run`
+        changes nothing and returns the steps it would take ("compare" for a file whose
+        digests would be compared); otherwise []. Events, stopping and failures as in
         get_many: the first failure raises once the rest of the tree is done."""
         choices = _skiff.MirrorChoices()
         choices.delete = delete
         choices.only_newer = only_newer
         choices.dry_run = dry_run
         choices.follow_links = follow_links
+        choices.checksum = checksum
         steps = self._session.mirror(_remote(remote), os.fsencode(local), up, choices,
                                      parallel, retries, _events(events))
         return [tuple.__new__(PlanStep, step) for step in steps]

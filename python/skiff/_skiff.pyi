@@ -37,6 +37,7 @@ class MirrorChoices:
     only_newer: bool
     dry_run: bool
     follow_links: bool
+    checksum: bool
     def __init__(self) -> None: ...
 
 class Stream:

@@ -61,6 +61,8 @@ const char *kindName(engine::walk_event_kind kind) {
         return "would_remove";
     case engine::walk_event_kind::already_walked:
         return "already_walked";
+    case engine::walk_event_kind::would_compare:
+        return "would_compare";
     }
     return "failed";
 }
@@ -265,6 +267,7 @@ py::list Session::mirror(const std::string &remote, const std::string &local, bo
         walking.policy.delete_extra = choices.deleteExtra;
         walking.policy.only_newer = choices.onlyNewer;
         walking.follow_links = choices.followLinks;
+        walking.policy.compare_digests = choices.checksum;
         walking.dry_run = choices.dryRun;
         walking.remote_shown = remote;
         walking.stop_requested = [&relay] { return relay.stopped(); };
@@ -290,6 +293,8 @@ py::list Session::mirror(const std::string &remote, const std::string &local, bo
                 plan.emplace_back("mkdir", happened.path);
             } else if (happened.kind == Kind::would_remove) {
                 plan.emplace_back("delete", happened.path);
+            } else if (happened.kind == Kind::would_compare) {
+                plan.emplace_back("compare", happened.path);
             } else if (happened.kind == Kind::failed || happened.kind == Kind::refused) {
                 first.note(
                     {happened.failure == skiff::errc::none ? skiff::errc::local : happened.failure,

@@ -56,7 +56,8 @@ PYBIND11_MODULE(_skiff, module) {
         .def_readwrite("delete", &skiffpy::MirrorChoices::deleteExtra)
         .def_readwrite("only_newer", &skiffpy::MirrorChoices::onlyNewer)
         .def_readwrite("dry_run", &skiffpy::MirrorChoices::dryRun)
-        .def_readwrite("follow_links", &skiffpy::MirrorChoices::followLinks);
+        .def_readwrite("follow_links", &skiffpy::MirrorChoices::followLinks)
+        .def_readwrite("checksum", &skiffpy::MirrorChoices::checksum);
 
     using skiffpy::Session;
     py::class_<Session>(module, "Session")

@@ -28,6 +28,7 @@ struct MirrorChoices {
     bool onlyNewer = false;
     bool dryRun = false;
     bool followLinks = false;
+    bool checksum = false; /* digests compared where size and time agree */
 };
 
 // How connect() treats TLS on ftp:// URLs (ftps:// is always implicit TLS).

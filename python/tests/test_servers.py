@@ -315,3 +315,28 @@ def test_a_mirror_goes_down_and_up_with_delete_and_a_dry_run(server, folder, tmp
     assert tree_on_disk(os.path.join(on_disk, "up")) == tree_on_disk(local)
     kinds = [e.kind for e in events]
     assert "removed" in kinds and kinds.count("done") == 2  # sub/b.bin, sub/deeper/c.bin
+
+
+def test_a_mirror_with_checksum_moves_what_only_the_digest_tells_apart(server, folder, tmp_path):
+    name, on_disk = folder
+    os.mkdir(os.path.join(on_disk, "c"))
+    stat = os.stat(server["ROOT"])
+    os.chown(os.path.join(on_disk, "c"), stat.st_uid, stat.st_gid)
+    put_on_disk(server, os.path.join(on_disk, "c", "a.txt"), b"server's")
+    local = tmp_path / "copy"
+    digests = server["NAME"].startswith("proftpd")  # its digest module is loaded
+    with open_session(server, name) as ftp:
+        ftp.mirror("c", local)
+        changed = local / "a.txt"
+        when = changed.stat().st_mtime
+        changed.write_bytes(b"locals!!")  # the same size, and the same time below
+        os.utime(changed, (when, when))
+        assert ftp.mirror("c", local, dry_run=True, checksum=True) == [
+            skiff.PlanStep("compare", "c/a.txt")]
+        ftp.mirror("c", local)
+        assert changed.read_bytes() == b"locals!!"
+        events = []
+        ftp.mirror("c", local, checksum=True, parallel=2, events=events.append)
+    notes = [e for e in events if e.kind == "note" and "no digest" in e.text]
+    assert changed.read_bytes() == (b"server's" if digests else b"locals!!")
+    assert len(notes) == (0 if digests else 1)

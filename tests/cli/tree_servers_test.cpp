@@ -118,4 +118,50 @@ TEST_F(CliTreeOnRealServer, VerifiedMirrorsBothWays) {
     }
 }
 
+// Content that differs while size and time agree: `path` is given other bytes of its size,
+// its time kept.
+void alterKeepingTime(const fs::path &path, const std::string &bytes) {
+    const auto when = fs::last_write_time(path);
+    ASSERT_EQ(fs::file_size(path), bytes.size());
+    clitest::writeLocalFile(path, bytes);
+    fs::last_write_time(path, when);
+}
+
+// mirror --checksum both ways, on -P 2 connections: a file whose content alone differs is
+// moved where the server gives digests (proftpd with its digest module), and left, with one
+// notice for the run, where it gives none; without --checksum it is left everywhere.
+TEST_F(CliTreeOnRealServer, ChecksumMirrorsMoveWhatOnlyTheDigestTellsApart) {
+    ASSERT_TRUE(server.makeFolder(remote("c")));
+    ASSERT_TRUE(server.writeFile(remote("c/a.txt"), "server's"));
+    ASSERT_TRUE(server.writeFile(remote("c/b.bin"), clitest::sampleBytes(70000, 4)));
+    auto first = skiff({"-q", url(), "mirror", "c", "copy"});
+    ASSERT_EQ(first.exitCode, 0) << describe(first);
+    const bool digests = server.name.starts_with("proftpd");
+    const std::string word = "the server offers no digest";
+    auto toldOnce = [&](const clitest::RunResult &run) {
+        size_t at = run.err.find(word);
+        return at != std::string::npos && run.err.find(word, at + 1) == std::string::npos;
+    };
+
+    alterKeepingTime(local / "copy/a.txt", "locals!!");
+    auto plain = skiff({"-q", url(), "mirror", "c", "copy"});
+    EXPECT_EQ(plain.exitCode, 0) << describe(plain);
+    EXPECT_EQ(clitest::readLocalFile(local / "copy/a.txt"), "locals!!");
+    auto down = skiff({"-q", "-P", "2", "--checksum", url(), "mirror", "c", "copy"});
+    EXPECT_EQ(down.exitCode, 0) << describe(down);
+    EXPECT_EQ(clitest::readLocalFile(local / "copy/a.txt"), digests ? "server's" : "locals!!");
+    EXPECT_EQ(toldOnce(down), !digests) << down.err;
+    EXPECT_TRUE(clitest::readLocalFile(local / "copy/b.bin") == clitest::sampleBytes(70000, 4));
+
+    auto sent = skiff({"-q", url(), "mirror", "-R", "copy", "back"});
+    ASSERT_EQ(sent.exitCode, 0) << describe(sent);
+    const std::string mine = clitest::readLocalFile(local / "copy/a.txt");
+    alterKeepingTime(server.onDisk(remote("back/a.txt")), "altered!");
+    auto up = skiff({"-q", "-P", "2", "--checksum", url(), "mirror", "-R", "copy", "back"});
+    EXPECT_EQ(up.exitCode, 0) << describe(up);
+    EXPECT_EQ(clitest::readLocalFile(server.onDisk(remote("back/a.txt"))),
+              digests ? mine : "altered!");
+    EXPECT_EQ(toldOnce(up), !digests) << up.err;
+}
+
 } // namespace

@@ -24,7 +24,7 @@ tree_entry link(std::string name, std::string target) {
 std::vector<std::string> words(const std::vector<plan_step> &steps) {
     std::vector<std::string> out;
     for (const plan_step &step : steps) {
-        static const char *const names[] = {"transfer", "if-newer", "keep",      "mkdir",
+        static const char *const names[] = {"transfer", "if-newer", "keep",      "compare", "mkdir",
                                             "enter",    "remove",   "skip-link", "refuse"};
         out.push_back(std::string(names[static_cast<int>(step.action)]) + " " + step.name);
     }
@@ -47,6 +47,12 @@ mirror_policy deleting() {
 mirror_policy onlyNewer() {
     mirror_policy policy;
     policy.only_newer = true;
+    return policy;
+}
+mirror_policy comparing(bool newer = false) {
+    mirror_policy policy;
+    policy.compare_digests = true;
+    policy.only_newer = newer;
     return policy;
 }
 mirror_policy filtered(std::vector<std::string> include, std::vector<std::string> exclude) {
@@ -119,6 +125,18 @@ const std::vector<PlanCase> kBothWays = {
      {file("listed", 3, 100, true), file("newer", 3, 100, true), file("older", 3, 200, true)},
      onlyNewer(),
      {"if-newer listed", "transfer newer", "keep older"}},
+    {"digests are compared only where size (and time) would keep the file",
+     {file("same", 3), file("changed", 7), file("new", 1), file("unknown", -1), link("l", "x")},
+     {file("same", 3), file("changed", 6), folder("unknown")},
+     comparing(),
+     {"compare same", "transfer changed", "transfer new", "refuse unknown", "skip-link l"}},
+    {"only-newer with digests: an older or equal exact time is compared, a newer one moves",
+     {file("listed", 3, 200), file("newer", 3, 200, true), file("older", 3, 100, true),
+      file("equal", 3, 100, true)},
+     {file("listed", 3, 100, true), file("newer", 3, 100, true), file("older", 3, 200, true),
+      file("equal", 3, 100, true)},
+     comparing(true),
+     {"if-newer listed", "transfer newer", "compare older", "compare equal"}},
 };
 
 TEST(MirrorPlan, DecidesEachEntryOfAFolder) {

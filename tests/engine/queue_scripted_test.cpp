@@ -119,6 +119,95 @@ TEST(EngineGet, AFailureLeavesTheOldFileAndRetriesOnlyWhatMayPass) {
     }
 }
 
+// A get or put that compares digests first: equal ones move nothing, a differing digest or
+// a reply that is no digest moves the file, and the verdict is in the job's result.
+TEST(EngineDigest, AJobComparesFirstAndMovesOnlyWhatDiffers) {
+    const std::string abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    const std::string xyz = "3608bca1e44ea6c4d268eb6db02260269892c0b42b86bbf1e77a6fa16c3c9282";
+    struct Case {
+        const char *behaviour;
+        engine::job_kind kind;
+        std::string hashReply;
+        engine::digest_verdict verdict;
+        bool moved;
+    };
+    const Case cases[] = {
+        {"get: equal digests", engine::job_kind::get, "213 SHA-256 0-3 " + abc + " f.txt\r\n",
+         engine::digest_verdict::same, false},
+        {"get: differing digests", engine::job_kind::get, "213 SHA-256 0-3 " + xyz + " f.txt\r\n",
+         engine::digest_verdict::different, true},
+        {"get: a reply that is no digest", engine::job_kind::get, "213 nothing of the kind\r\n",
+         engine::digest_verdict::failed, true},
+        {"put: equal digests", engine::job_kind::put, "213 SHA-256 0-3 " + abc + " f.txt\r\n",
+         engine::digest_verdict::same, false},
+        {"put: differing digests", engine::job_kind::put, "213 SHA-256 0-3 " + xyz + " f.txt\r\n",
+         engine::digest_verdict::different, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        Folder folder;
+        writeFile(folder / "f.txt", "abc");
+        ScriptedServer server;
+        server.greet("220 scripted\r\n");
+        server.expect("USER anna", "331 password\r\n");
+        server.expect("PASS secret", "230 in\r\n");
+        server.expect("FEAT", "211-Features:\r\n HASH SHA-256*\r\n211 End\r\n");
+        server.expect("HASH f.txt", c.hashReply);
+        if (c.moved && c.kind == engine::job_kind::get) {
+            expectRetr(server, "f.txt", "213 3\r\n");
+            server.expect("RETR f.txt", "150 here\r\n").sendData("xyz").then("226 done\r\n");
+        } else if (c.moved) {
+            server.expect("TYPE I", "200 binary\r\n");
+            server.expectPassive(skifftest::extendedPassive());
+            server.expect("STOR f.txt", "150 go\r\n").receiveData().then("226 done\r\n");
+        }
+        server.expect("QUIT", "221 bye\r\n");
+        server.start();
+
+        engine::job work = getJob("f.txt", folder / "f.txt");
+        work.kind = c.kind;
+        work.unless_same_digest = true;
+        RunOutcome run = runJobs(serverOf(server), {work});
+        EXPECT_TRUE(server.wait()) << server.failure();
+        EXPECT_TRUE(run.outcome.ok()) << run.firstFailure();
+        ASSERT_FALSE(run.events.empty());
+        EXPECT_EQ(run.events.back().kind, engine::event_kind::done);
+        EXPECT_EQ(run.events.back().result.digest, c.verdict);
+        EXPECT_EQ(run.outcome.overall.bytes_done, c.moved ? 3 : 0);
+        const bool fetched = c.moved && c.kind == engine::job_kind::get;
+        EXPECT_EQ(readFile(folder / "f.txt"), fetched ? "xyz" : "abc");
+    }
+}
+
+// A server without digests: size and time stand (nothing moves), told once for the run.
+TEST(EngineDigest, AServerWithoutDigestsMovesNothingAndIsNotedOnce) {
+    Folder folder;
+    writeFile(folder / "f.txt", "abc");
+    writeFile(folder / "g.txt", "abcd");
+    ScriptedServer server;
+    login(server);
+    server.expect("QUIT", "221 bye\r\n");
+    server.start();
+    std::vector<engine::job> jobs;
+    for (const char *name : {"f.txt", "g.txt"}) {
+        jobs.push_back(getJob(name, folder / name));
+        jobs.back().unless_same_digest = true;
+    }
+    RunOutcome run = runJobs(serverOf(server), std::move(jobs));
+    EXPECT_TRUE(server.wait()) << server.failure();
+    EXPECT_TRUE(run.outcome.ok()) << run.firstFailure();
+    size_t notes = 0;
+    for (const engine::event &e : run.events) {
+        notes += e.kind == engine::event_kind::note ? 1 : 0;
+        if (e.kind == engine::event_kind::done) {
+            EXPECT_EQ(e.result.digest, engine::digest_verdict::unavailable);
+        }
+    }
+    EXPECT_EQ(notes, 1u);
+    EXPECT_TRUE(run.noted("offers no digest"));
+    EXPECT_EQ(readFile(folder / "f.txt"), "abc");
+}
+
 TEST(EngineQueue, RefusesRangeJobsAndBadSegmentCounts) {
     ScriptedServer server;
     skiff::library library;

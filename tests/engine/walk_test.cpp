@@ -385,6 +385,35 @@ TEST_F(Walk, DryRunIsAPlanAndChangesNothing) {
     EXPECT_EQ(eventsOf(walk_event_kind::would_remove), std::vector<std::string>{"target/extra"});
 }
 
+// With compare_digests a file that size (and, under only_newer, the asked time) would leave
+// alone comes to the sink marked for a digest compare, in a dry run as would_compare; one of
+// another size moves as before.
+TEST_F(Walk, FilesThatLookTheSameComeToBeComparedByDigest) {
+    server.addFile("/same", "ss");
+    server.addFile("/other", "xyz");
+    options.policy.compare_digests = true;
+    for (bool newer : {false, true}) {
+        SCOPED_TRACE(newer ? "only newer (the server's older time asked)" : "sizes alone");
+        writeFile(target() / "same", "ab");
+        writeFile(target() / "other", "x"); // the sink's download makes it the server's
+        options.policy.only_newer = newer;
+        transfers.clear();
+        down();
+        std::map<std::string, bool> compared;
+        for (const tree_transfer &job : transfers) {
+            compared[job.name] = job.compare_digest;
+        }
+        EXPECT_EQ(compared, (std::map<std::string, bool>{{"other", false}, {"same", true}}));
+    }
+    writeFile(target() / "other", "x");
+    transfers.clear();
+    options.dry_run = true;
+    down();
+    EXPECT_TRUE(transfers.empty());
+    EXPECT_EQ(eventsOf(walk_event_kind::would_compare), std::vector<std::string>{"/same"});
+    EXPECT_EQ(eventsOf(walk_event_kind::would_transfer), std::vector<std::string>{"/other"});
+}
+
 TEST_F(Walk, UpMakesRemovesAndSendsWithinTheServerFolder) {
     fs::create_directory(target() / "sub");
     writeFile(target() / "sub/a", "a");

@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "skiff/engine/digest.hpp"
 #include "skiff/skiff.hpp"
 
 namespace skiff::engine {
@@ -83,6 +85,10 @@ struct job {
     char type = 'I';
     /* get, put: go on from what is already there (a part file, the remote size). */
     bool resume = false;
+    /* get, put: first compare the server's digest with the local file's (digest.hpp), and
+     * move nothing when they agree or the server has no digest; any other answer (one that
+     * is no digest, a local file that cannot be read) moves the file. */
+    bool unless_same_digest = false;
     /* get: fetch in this many ranges over as many connections (1: one stream). */
     int segments = 1;
     /* The size a listing gave (-1: unknown); untrusted, a hint for totals only. */
@@ -107,6 +113,7 @@ struct job_result {
     skiff::failure failure;
     int64_t bytes = 0;
     int attempts = 0;
+    std::optional<digest_verdict> digest = {}; /* of a job that compared digests first */
 };
 
 } // namespace skiff::engine

@@ -39,12 +39,16 @@ struct mirror_policy {
     bool only_newer = false;   /* also move a file of the same size whose source is newer */
     bool allow_control_characters = false; /* in local names (never CR, LF or NUL remotely) */
     name_filter filter;
+    /* A file that size and time would leave alone is compared by digest, and moved when the
+     * digests differ. */
+    bool compare_digests = false;
 };
 
 enum class plan_action {
     transfer,          /* missing at the target, another size, or proven newer */
     transfer_if_newer, /* the same size under only_newer, times not exact: ask, then decide */
     keep,              /* the same at both sides */
+    compare_digest,    /* the same size and time, with compare_digests: moved if digests differ */
     make_folder,       /* a folder the target lacks: made, then entered */
     enter_folder,      /* a folder both sides have */
     remove,            /* only at the target, with delete_extra */

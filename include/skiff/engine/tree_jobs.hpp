@@ -13,7 +13,8 @@
 
 namespace skiff::engine {
 
-/* The job for one transfer; `resume` goes on from a part file (get) or the remote size. */
+/* The job for one transfer; `resume` goes on from a part file (get) or the remote size. A
+ * transfer to compare becomes a job that compares digests first. */
 job tree_job(const tree_transfer &transfer, const local_tree &local, bool resume = false);
 
 /* A sink that adds each transfer to `run` while the walk goes on; a job the queue refuses

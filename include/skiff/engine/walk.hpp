@@ -34,6 +34,7 @@ struct tree_transfer {
     bool replaces = false;     /* the target has an entry of that name */
     std::optional<int64_t> exact_time = {}; /* the source's time where it is exact (a machine
                                           listing), for the copy to take without asking */
+    bool compare_digest = false; /* size and time agree: moved only when the digests differ */
 };
 
 enum class walk_event_kind {
@@ -46,6 +47,7 @@ enum class walk_event_kind {
     would_make_folder,
     would_remove,
     already_walked, /* a folder reached again through a link; `detail`: its server path */
+    would_compare,  /* dry run: a file whose digests would be compared (moved if they differ) */
 };
 
 struct walk_event {

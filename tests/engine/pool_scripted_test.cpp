@@ -169,4 +169,47 @@ TEST(EnginePool, ALentConnectionServesJobsAndComesBack) {
     }
 }
 
+// A connection the caller will lend once its walk is done counts under the cap from the
+// start: a server that takes no further one leaves the job waiting for it, not failed, and
+// the job runs on it once lent.
+TEST(EnginePool, AJobWaitsForAConnectionToBeLent) {
+    ScriptedServer server;
+    login(server);
+    server.expect("NOOP", "200 ok\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    server.start();
+    skiff::library library;
+    skiff::session own(library, "127.0.0.1", server.port());
+    own.login("anna", "secret");
+    {
+        engine::pool pool(library, serverOf(server), {.max_connections = 2});
+        pool.will_lend(false);
+        engine::queue queue(pool, quickRetries(0));
+        engine::job steps;
+        steps.kind = engine::job_kind::call;
+        steps.steps = [&](skiff::session &connection, int) {
+            EXPECT_EQ(connection.native_handle(), own.native_handle());
+            connection.noop();
+        };
+        ASSERT_TRUE(queue.add(steps));
+        queue.start();
+        // The further connect is refused (the script has no session for it).
+        bool lowered = false;
+        for (int waited = 0; !lowered && waited < 100; ++waited) {
+            queue.poll_for(std::chrono::milliseconds(100), [&](const engine::event &e) {
+                ASSERT_NE(e.kind, engine::event_kind::failed) << e.result.failure.text;
+                lowered = lowered || (e.kind == engine::event_kind::note &&
+                                      e.text.find("took 1 connections") != std::string::npos);
+            });
+        }
+        ASSERT_TRUE(lowered);
+        EXPECT_EQ(queue.unfinished(), 1u);
+        pool.lend(own.native_handle(), false);
+        EXPECT_TRUE(queue.finish().ok());
+        EXPECT_EQ(pool.take_back(), own.native_handle());
+    }
+    own.quit();
+    EXPECT_TRUE(server.wait()) << server.failure();
+}
+
 } // namespace

@@ -3,7 +3,9 @@
 // a message for its entry while the rest arrives, and a source with no name of its own is
 // refused.
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -28,20 +30,20 @@ std::string urlOf(const ScriptedServer &server, const std::string &path = "") {
     return "ftp://127.0.0.1:" + std::to_string(server.port()) + "/" + path;
 }
 
-void anonymousLogin(ScriptedServer &server) {
+void anonymousLogin(skifftest::Session &server) {
     server.greet("220 scripted\r\n");
     server.expect("USER anonymous", "331 password\r\n");
     server.expect("PASS anonymous@", "230 in\r\n");
     server.expect("FEAT", "211 no features\r\n");
 }
 
-void expectListing(ScriptedServer &server, const std::string &lines) {
+void expectListing(skifftest::Session &server, const std::string &lines) {
     server.expect("TYPE A", "200 text\r\n");
     server.expectPassive(skifftest::extendedPassive());
     server.expect("LIST", "150 listing\r\n").sendData(lines).then("226 listed\r\n");
 }
 
-void expectDownload(ScriptedServer &server, const std::string &name, const std::string &bytes,
+void expectDownload(skifftest::Session &server, const std::string &name, const std::string &bytes,
                     bool typeAlreadyBinary = false) {
     if (!typeAlreadyBinary) {
         server.expect("TYPE I", "200 binary\r\n");
@@ -52,7 +54,7 @@ void expectDownload(ScriptedServer &server, const std::string &name, const std::
 }
 
 // The start of `mirror /tree`: the working folder, the tree found by its path, its listing.
-void expectMirrorOf(ScriptedServer &server, const std::string &rootListing) {
+void expectMirrorOf(skifftest::Session &server, const std::string &rootListing) {
     anonymousLogin(server);
     server.expect("PWD", "257 \"/\" is home\r\n");
     server.expect("CWD /tree", "250 ok\r\n");
@@ -248,6 +250,84 @@ TEST(CliTree, MirrorUpDeletesOnlyEntriesOfTheFolder) {
                                  isolated(folder));
     EXPECT_EQ(run.exitCode, 0) << describe(run);
     EXPECT_TRUE(server.wait()) << server.failure();
+}
+
+// -P 2, both ways: a file the walk has found moves on the other connection while the walk
+// goes on; the walk's last listing is held until that transfer has begun.
+TEST(CliTree, ParallelTransfersStartWhileTheWalkGoesOn) {
+    struct Case {
+        const char *what;
+        bool up;
+        std::vector<std::string> command;
+        // The walk up to the folder whose listing is held, and the transfer's command.
+        std::function<void(skifftest::Session &walker)> walk;
+        const char *transfer;
+        std::function<void(skifftest::Session &worker)> move;
+    };
+    const Case cases[] = {
+        {"mirror",
+         false,
+         {"mirror", "/tree", "copy"},
+         [](skifftest::Session &walker) {
+             expectMirrorOf(walker, fileLine("a.bin", 5) + folderLine("sub"));
+             walker.expect("CWD /tree/sub", "250 ok\r\n");
+         },
+         "RETR a.bin",
+         [](skifftest::Session &worker) { expectDownload(worker, "a.bin", "abcde"); }},
+        {"mirror -R",
+         true,
+         {"mirror", "-R", "copy", "/tree"},
+         [](skifftest::Session &walker) {
+             anonymousLogin(walker);
+             walker.expect("PWD", "257 \"/\" is home\r\n");
+             walker.expect("CWD /", "250 ok\r\n");
+             walker.expect("CWD tree", "250 ok\r\n");
+             walker.expect("PWD", "257 \"/tree\" is here\r\n");
+             walker.expect("CWD /tree", "250 ok\r\n");
+             expectListing(walker, "");
+             walker.expect("MKD sub", "257 made\r\n");
+             walker.expect("CWD /tree/sub", "250 ok\r\n");
+         },
+         "STOR a.bin",
+         [](skifftest::Session &worker) {
+             worker.expect("TYPE I", "200 binary\r\n");
+             worker.expectPassive(skifftest::extendedPassive());
+             worker.expect("STOR a.bin", "150 send\r\n").receiveData().then("226 done\r\n");
+             worker.expectPrefix("SITE UTIME ", "200 set\r\n");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        clitest::TempFolder folder;
+        if (c.up) {
+            fs::create_directories(folder / "copy/sub");
+            clitest::writeLocalFile(folder / "copy/a.bin", "abcde");
+        }
+        ScriptedServer server;
+        skifftest::Session &worker = server.nextSession();
+        c.walk(server);
+        server.awaitCommand(worker, c.transfer);
+        server.expectPassive(skifftest::extendedPassive()); // still in type A
+        server.expect("LIST", "150 listing\r\n").sendData("").then("226 listed\r\n");
+        // Done walking: its connection joins the other, comes back and ends.
+        server.expect("PWD", "257 \"/tree/sub\" is here\r\n");
+        server.expect("CWD /tree/sub", "250 ok\r\n");
+        server.expect("CWD /", "250 ok\r\n");
+        server.expect("QUIT", "221 bye\r\n");
+        anonymousLogin(worker);
+        worker.expect("CWD /tree", "250 ok\r\n");
+        c.move(worker);
+        worker.expect("QUIT", "221 bye\r\n");
+        server.start();
+
+        std::vector<std::string> arguments = {"-q", "-P", "2", urlOf(server)};
+        arguments.insert(arguments.end(), c.command.begin(), c.command.end());
+        auto run = clitest::runSkiff(arguments, isolated(folder));
+        EXPECT_EQ(run.exitCode, 0) << describe(run);
+        EXPECT_TRUE(server.wait()) << server.failure();
+        EXPECT_EQ(c.up ? worker.dataReceived(0) : clitest::readLocalFile(folder / "copy/a.bin"),
+                  "abcde");
+    }
 }
 
 // rm -r deletes what the folder lists, never a listed name that reaches outside it, and

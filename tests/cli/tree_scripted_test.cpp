@@ -63,6 +63,18 @@ void expectMirrorOf(skifftest::Session &server, const std::string &rootListing) 
     expectListing(server, rootListing);
 }
 
+// The start of `mirror -R copy /tree`: the working folder, /tree entered part by part and
+// found by its path, its listing.
+void expectMirrorUpInto(skifftest::Session &server, const std::string &rootListing) {
+    anonymousLogin(server);
+    server.expect("PWD", "257 \"/\" is home\r\n");
+    server.expect("CWD /", "250 ok\r\n");
+    server.expect("CWD tree", "250 ok\r\n");
+    server.expect("PWD", "257 \"/tree\" is here\r\n");
+    server.expect("CWD /tree", "250 ok\r\n");
+    expectListing(server, rootListing);
+}
+
 std::string fileLine(const std::string &name, size_t size) {
     return "-rw-r--r-- 1 u g " + std::to_string(size) + " Mar 14 12:30 " + name + "\r\n";
 }
@@ -234,14 +246,8 @@ TEST(CliTree, MirrorUpDeletesOnlyEntriesOfTheFolder) {
     fs::create_directory(folder / "copy");
     clitest::writeLocalFile(folder / "copy/a.txt", "abc");
     ScriptedServer server;
-    anonymousLogin(server);
-    server.expect("PWD", "257 \"/\" is home\r\n");
-    server.expect("CWD /", "250 ok\r\n");
-    server.expect("CWD tree", "250 ok\r\n");
-    server.expect("PWD", "257 \"/tree\" is here\r\n");
-    server.expect("CWD /tree", "250 ok\r\n");
-    expectListing(server, fileLine("../outside.txt", 1) + fileLine("a/b", 1) +
-                              fileLine("stale", 1) + fileLine("a.txt", 3));
+    expectMirrorUpInto(server, fileLine("../outside.txt", 1) + fileLine("a/b", 1) +
+                                   fileLine("stale", 1) + fileLine("a.txt", 3));
     server.expect("DELE stale", "250 gone\r\n");
     server.expect("CWD /", "250 ok\r\n");
     server.expect("QUIT", "221 bye\r\n");
@@ -278,13 +284,7 @@ TEST(CliTree, ParallelTransfersStartWhileTheWalkGoesOn) {
          true,
          {"mirror", "-R", "copy", "/tree"},
          [](skifftest::Session &walker) {
-             anonymousLogin(walker);
-             walker.expect("PWD", "257 \"/\" is home\r\n");
-             walker.expect("CWD /", "250 ok\r\n");
-             walker.expect("CWD tree", "250 ok\r\n");
-             walker.expect("PWD", "257 \"/tree\" is here\r\n");
-             walker.expect("CWD /tree", "250 ok\r\n");
-             expectListing(walker, "");
+             expectMirrorUpInto(walker, "");
              walker.expect("MKD sub", "257 made\r\n");
              walker.expect("CWD /tree/sub", "250 ok\r\n");
          },

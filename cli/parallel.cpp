@@ -98,9 +98,10 @@ struct JobRecord {
 // The engine's run while the command's jobs go to other connections.
 struct TransferSink::Run {
     Run(Session &session, const Invocation &invocation, int connections)
-        : pool(library, session.engineServer(), {.max_connections = connections}),
-          queue(pool, optionsFor(invocation, connections)), forJobs(invocation),
+        : forJobs(invocation),
           timeout(session.timeLimit().boundedTimeout(invocation.timeoutSeconds)),
+          pool(library, session.engineServer(), {.max_connections = connections}),
+          queue(pool, optionsFor(invocation, connections)),
           progress(combinedProgressShown(invocation)) {
         forJobs.progress = ProgressChoice::off; // one bar per file would fight over the line
         forJobs.quiet = invocation.quiet || combinedProgressShown(invocation);
@@ -114,10 +115,11 @@ struct TransferSink::Run {
     }
 
     skiff::library library;
-    engine::pool pool;
-    engine::queue queue; // stops its workers before the pool goes
+    // What the jobs read while they run: made before the queue and gone only after it.
     Invocation forJobs;
     int timeout;
+    engine::pool pool;
+    engine::queue queue; // stops its workers before the pool goes
     CombinedProgress progress;
     // The jobs not ended yet, by the queue's id.
     std::unordered_map<uint64_t, std::shared_ptr<JobRecord>> unended;

@@ -2,14 +2,18 @@
 // server: no local path outside the target is ever written or removed, every local failure is
 // a message for its entry while the rest arrives, and a source with no name of its own is
 // refused.
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/cli/run_skiff.h"
+#include "tests/support/loopback.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
@@ -328,6 +332,89 @@ TEST(CliTree, ParallelTransfersStartWhileTheWalkGoesOn) {
         EXPECT_EQ(c.up ? worker.dataReceived(0) : clitest::readLocalFile(folder / "copy/a.bin"),
                   "abcde");
     }
+}
+
+// -P 2 on a folder of more files than the run holds queued (1024): the walk waits for room,
+// so before it goes on to the next folder the other connection has ended the files beyond
+// that many. Both connections answer every transfer whichever takes it (empty files whose
+// data connections a listener of the test closes at once).
+TEST(CliTree, ParallelWalkHoldsABoundedQueue) {
+    constexpr int kMostQueued = 1024;
+    constexpr int kFiles = kMostQueued + 3000;
+    std::string error;
+    int dataListener = skifftest::listenOn("127.0.0.1", error);
+    ASSERT_GE(dataListener, 0) << error;
+    skifftest::StopSignal stopData;
+    std::jthread emptyData([&] {
+        for (;;) {
+            int accepted = -1;
+            if (skifftest::acceptOne(dataListener, skifftest::deadlineIn(60000), stopData,
+                                     accepted) != skifftest::Outcome::ok) {
+                return;
+            }
+            skifftest::closeDescriptor(accepted);
+        }
+    });
+    std::atomic<int> fetched = 0, unexpected = 0;
+    const std::string epsv = "229 Entering Extended Passive Mode (|||" +
+                             std::to_string(skifftest::localPort(dataListener)) + "|)\r\n";
+    auto answer = [&](const std::string &line) -> skifftest::Reply {
+        if (line.starts_with("RETR f")) {
+            ++fetched;
+            return "150 here\r\n226 done\r\n";
+        }
+        for (auto [prefix, reply] : {std::pair<std::string, std::string>{"CWD ", "250 ok\r\n"},
+                                     {"TYPE I", "200 binary\r\n"},
+                                     {"EPSV", epsv},
+                                     {"MDTM f", "213 20240314123000\r\n"},
+                                     {"PWD", "257 \"/tree/sub\" is here\r\n"},
+                                     {"QUIT", "221 bye\r\n"}}) {
+            if (line.starts_with(prefix)) {
+                return reply;
+            }
+        }
+        ++unexpected;
+        return "502 not in the script\r\n";
+    };
+
+    clitest::TempFolder folder;
+    ScriptedServer server;
+    server.setTimeout(60000);
+    skifftest::Session &worker = server.nextSession();
+    std::string listing;
+    for (int k = 0; k < kFiles; k++) {
+        listing += fileLine("f" + std::to_string(10000 + k), 0);
+    }
+    expectMirrorOf(server, listing + folderLine("sub"));
+    int fetchedBeforeSub = -1;
+    server.expectIf(
+        "CWD /tree/sub",
+        [&](const std::string &line) {
+            fetchedBeforeSub = fetched.load();
+            return line == "CWD /tree/sub";
+        },
+        "250 ok\r\n");
+    server.expectPassive(skifftest::extendedPassive());
+    server.expect("LIST", "150 listing\r\n").sendData("").then("226 listed\r\n");
+    server.answerEvery(answer);
+    anonymousLogin(worker);
+    worker.answerEvery(answer);
+    server.start();
+
+    clitest::RunOptions options = isolated(folder);
+    options.limitSeconds = 120;
+    auto run =
+        clitest::runSkiff({"-q", "-P", "2", urlOf(server), "mirror", "/tree", "copy"}, options);
+    stopData.raise();
+    emptyData.join();
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_TRUE(server.wait()) << server.failure();
+    EXPECT_EQ(unexpected.load(), 0);
+    EXPECT_EQ(fetched.load(), kFiles);
+    EXPECT_GE(fetchedBeforeSub, kFiles - kMostQueued);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder / "copy"), fs::directory_iterator()),
+              kFiles + 1);
+    skifftest::closeDescriptor(dataListener);
 }
 
 // rm -r deletes what the folder lists, never a listed name that reaches outside it, and

@@ -59,6 +59,11 @@ int32_t DataWatch::onIdle(FTPHandle *data, int32_t bytes, intptr_t self) {
         }
         return 0;
     }
+    if (watch->stalled_) {
+        // An upload goes on with the block it holds, and the kernel may still take bytes from
+        // it: that is no sign of a server that reads again, and must not start a second wait.
+        return 0;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (bytes != watch->lastBytes_ || now - watch->lastCall_ > sameWait) {
         watch->lastBytes_ = bytes;

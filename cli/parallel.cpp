@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <unordered_map>
 
 #include "cli/progress.h"
 #include "cli/report.h"
@@ -16,13 +18,21 @@ namespace {
 
 namespace engine = skiff::engine;
 
-// The one line that stands for all the transfers on a terminal: files and bytes done. Drawn
-// from the run's events, on the thread that runs the command.
+// Jobs queued and not ended before the command waits to find more: enough that no connection
+// waits for the walk between two listings, few enough that a tree of millions of files holds
+// no more than this of it.
+constexpr std::size_t kMostQueued = 1024;
+
+// The one line that stands for all the transfers on a terminal: files and bytes done of those
+// found so far. Drawn from the run's events, on the thread that runs the command.
 class CombinedProgress {
   public:
-    CombinedProgress(bool shown, size_t files, int64_t bytes)
-        : shown_(shown), files_(files), bytes_(bytes) {}
+    explicit CombinedProgress(bool shown) : shown_(shown) {}
 
+    void added(int64_t bytes) {
+        ++files_;
+        bytes_ = engine::saturating_add(bytes_, std::max<int64_t>(bytes, 0));
+    }
     void done(int64_t bytes) {
         ++filesDone_;
         bytesDone_ = engine::saturating_add(bytesDone_, std::max<int64_t>(bytes, 0));
@@ -40,8 +50,8 @@ class CombinedProgress {
 
   private:
     bool shown_;
-    size_t files_;
-    int64_t bytes_;
+    size_t files_ = 0;
+    int64_t bytes_ = 0;
     size_t filesDone_ = 0;
     int64_t bytesDone_ = 0;
 };
@@ -71,119 +81,163 @@ ExitCode unreached(const skiff::failure &failed) {
     }
 }
 
+bool combinedProgressShown(const Invocation &invocation) {
+    return isatty(STDERR_FILENO) && invocation.progress != ProgressChoice::off &&
+           (!invocation.quiet || invocation.progress == ProgressChoice::on);
+}
+
+// What the client keeps of a job until it has ended. `code` is written by the worker that
+// ran it last, and read once the job's end has come through the queue's events.
+struct JobRecord {
+    int64_t bytes = -1;
+    ExitCode code = exitOk;
+};
+
 } // namespace
+
+// The engine's run while the command's jobs go to other connections.
+struct TransferSink::Run {
+    Run(Session &session, const Invocation &invocation, int connections)
+        : forJobs(invocation),
+          timeout(session.timeLimit().boundedTimeout(invocation.timeoutSeconds)),
+          pool(library, session.engineServer(), {.max_connections = connections}),
+          queue(pool, optionsFor(invocation, connections)),
+          progress(combinedProgressShown(invocation)) {
+        forJobs.progress = ProgressChoice::off; // one bar per file would fight over the line
+        forJobs.quiet = invocation.quiet || combinedProgressShown(invocation);
+    }
+
+    static engine::queue_options optionsFor(const Invocation &invocation, int connections) {
+        engine::queue_options options;
+        options.workers = connections;
+        options.retry.retries = invocation.retries;
+        return options;
+    }
+
+    skiff::library library;
+    // What the jobs read while they run: made before the queue and gone only after it.
+    Invocation forJobs;
+    int timeout;
+    engine::pool pool;
+    engine::queue queue; // stops its workers before the pool goes
+    CombinedProgress progress;
+    // The jobs not ended yet, by the queue's id.
+    std::unordered_map<uint64_t, std::shared_ptr<JobRecord>> unended;
+    std::function<void(const engine::event &)> onEvent;
+};
 
 TransferSink::TransferSink(Session &session, const Invocation &invocation)
     : session_(session), invocation_(invocation), connections_(invocation.parallel) {}
 
+// A sink left without finish() (the command ended early) stops what still runs.
+TransferSink::~TransferSink() = default;
+
 void TransferSink::add(const std::string &remoteFolder, int64_t bytes, TransferJob job) {
-    if (!gathers()) {
+    if (!runsElsewhere()) {
         ExitCode code = job(session_, invocation_);
         first_ = first_ == exitOk ? code : first_;
         return;
     }
-    pending_.push_back({remoteFolder, bytes, std::move(job)});
+    if (!run_) {
+        run_ = std::make_unique<Run>(session_, invocation_, connections_);
+        Run &run = *run_;
+        if (invocation_.verbose) {
+            run.pool.on_status(showStatusLine);
+        }
+        // The command's connection walks on meanwhile; it counts as one of the N and joins
+        // the others at finish(). Until then a server that takes no more connections leaves
+        // the jobs waiting for it.
+        run.pool.will_lend(session_.underTls());
+        run.onEvent = [this, &run](const engine::event &happened) {
+            switch (happened.kind) {
+            case engine::event_kind::done:
+            case engine::event_kind::failed: {
+                auto found = run.unended.find(happened.result.id);
+                if (found == run.unended.end()) {
+                    break;
+                }
+                // The client's steps count no bytes for the engine: the listed size stands in.
+                const JobRecord &record = *found->second;
+                run.progress.done(record.bytes);
+                if (happened.kind == engine::event_kind::failed) {
+                    ExitCode code = record.code;
+                    if (code == exitOk) {
+                        reportError(happened.result.failure.text);
+                        code = unreached(happened.result.failure);
+                    }
+                    first_ = first_ == exitOk ? code : first_;
+                }
+                run.unended.erase(found);
+                break;
+            }
+            case engine::event_kind::retrying:
+                if (!invocation_.quiet) {
+                    reportError("retrying in " + std::to_string(happened.delay.count() / 1000) +
+                                " s: " + happened.result.failure.text);
+                }
+                break;
+            case engine::event_kind::note:
+                if (!invocation_.quiet) {
+                    reportError("note: " + happened.text);
+                }
+                break;
+            default:
+                break;
+            }
+        };
+        run.queue.start();
+    }
+    Run &run = *run_;
+    auto record = std::make_shared<JobRecord>();
+    record->bytes = bytes;
+    engine::job work;
+    work.kind = engine::job_kind::call;
+    work.size = bytes;
+    work.steps = [&run, record, remoteFolder, job = std::move(job), &invocation = invocation_,
+                  &timeLimit = session_.timeLimit()](skiff::session &connection, int attempt) {
+        FTPHandle *handle = connection.native_handle();
+        timeLimit.boundReplies(handle);
+        Session on(timeLimit, handle, run.timeout);
+        Invocation forTry = run.forJobs;
+        forTry.resume = invocation.resume || attempt > 1; // a retry goes on where it was cut
+        ExitCode code = on.enterFolder(remoteFolder);
+        if (code == exitOk) {
+            code = job(on, forTry);
+        }
+        record->code = code;
+        if (code != exitOk) {
+            throw failureOf(handle);
+        }
+    };
+    run.progress.added(bytes);
+    run.unended.emplace(run.queue.add(std::move(work)).value(), std::move(record));
+    run.queue.poll(run.onEvent);
+    // The walk waits for room, unless only its own connection is left to the jobs: then
+    // they wait for it.
+    while (run.queue.unfinished() >= kMostQueued && run.pool.cap() > 1 &&
+           !session_.timeLimit().passed()) {
+        run.queue.poll_for(std::chrono::milliseconds(100), run.onEvent);
+    }
 }
 
 ExitCode TransferSink::finish() {
-    if (pending_.empty()) {
+    if (!run_) {
         return first_;
     }
-    const bool combined = isatty(STDERR_FILENO) && invocation_.progress != ProgressChoice::off &&
-                          (!invocation_.quiet || invocation_.progress == ProgressChoice::on);
-    Invocation forJobs = invocation_;
-    forJobs.progress = ProgressChoice::off; // one bar per file would fight over the line
-    forJobs.quiet = invocation_.quiet || combined;
-    int64_t total = 0;
-    for (const Pending &item : pending_) {
-        total = engine::saturating_add(total, std::max<int64_t>(item.bytes, 0));
-    }
-    CombinedProgress progress(combined, pending_.size(), total);
-
-    const TimeLimit &timeLimit = session_.timeLimit();
-    const int timeout = timeLimit.boundedTimeout(invocation_.timeoutSeconds);
-    skiff::library library;
-    engine::pool pool(library, session_.engineServer(), {.max_connections = connections_});
-    if (invocation_.verbose) {
-        pool.on_status(showStatusLine);
-    }
-    // The command's own connection is the first of the run (a server that takes one gets
-    // every job over it); it comes back to the folder it was in.
+    Run &run = *run_;
+    // The command's own connection serves the jobs left; it comes back to the folder it was in.
     const std::string home = session_.currentFolder();
-    pool.lend(session_.handle(), session_.underTls());
-    engine::queue_options options;
-    options.workers = connections_;
-    options.retry.retries = invocation_.retries;
-    engine::queue queue(pool, options);
-
-    // Each job's own exit status, written by the worker that ran it last.
-    std::vector<ExitCode> codes(pending_.size(), exitOk);
-    std::vector<uint64_t> ids;
-    for (size_t index = 0; index < pending_.size(); ++index) {
-        engine::job work;
-        work.kind = engine::job_kind::call;
-        work.size = pending_[index].bytes;
-        work.steps = [&, index](skiff::session &connection, int attempt) {
-            const Pending &item = pending_[index];
-            FTPHandle *handle = connection.native_handle();
-            timeLimit.boundReplies(handle);
-            Session on(timeLimit, handle, timeout);
-            Invocation forTry = forJobs;
-            forTry.resume = invocation_.resume || attempt > 1; // a retry goes on where it was cut
-            ExitCode code = on.enterFolder(item.remoteFolder);
-            if (code == exitOk) {
-                code = item.job(on, forTry);
-            }
-            codes[index] = code;
-            if (code != exitOk) {
-                throw failureOf(handle);
-            }
-        };
-        ids.push_back(queue.add(std::move(work)).value());
-    }
-    ExitCode first = first_;
-    engine::summary outcome = queue.finish([&](const engine::event &happened) {
-        switch (happened.kind) {
-        case engine::event_kind::done:
-        case engine::event_kind::failed: {
-            // The client's steps count no bytes for the engine: the listed size stands in.
-            auto at = std::find(ids.begin(), ids.end(), happened.result.id);
-            progress.done(at != ids.end() ? pending_[static_cast<size_t>(at - ids.begin())].bytes
-                                          : 0);
-            break;
-        }
-        case engine::event_kind::retrying:
-            if (!invocation_.quiet) {
-                reportError("retrying in " + std::to_string(happened.delay.count() / 1000) +
-                            " s: " + happened.result.failure.text);
-            }
-            break;
-        case engine::event_kind::note:
-            if (!invocation_.quiet) {
-                reportError("note: " + happened.text);
-            }
-            break;
-        default:
-            break;
-        }
-    });
-    progress.finish();
-    if (pool.take_back() == nullptr) {
+    run.pool.lend(session_.handle(), session_.underTls());
+    run.queue.finish(run.onEvent);
+    run.progress.finish();
+    if (run.pool.take_back() == nullptr) {
         session_.forgetClosedHandle();
     } else if (!home.empty()) {
-        first = first == exitOk ? session_.enterFolder(home) : first;
+        ExitCode back = session_.enterFolder(home);
+        first_ = first_ == exitOk ? back : first_;
     }
-    for (const engine::job_result &failed : outcome.failures) {
-        auto at = std::find(ids.begin(), ids.end(), failed.id);
-        size_t index = static_cast<size_t>(at - ids.begin());
-        ExitCode code = codes[index] != exitOk ? codes[index] : unreached(failed.failure);
-        if (codes[index] == exitOk) {
-            reportError(failed.failure.text);
-        }
-        first = first == exitOk ? code : first;
-    }
-    pending_.clear();
-    return first;
+    run_.reset();
+    return first_;
 }
 
 } // namespace cli

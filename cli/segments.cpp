@@ -9,6 +9,7 @@
 #include "cli/report.h"
 #include "cli/status_listener.h"
 #include "cli/text.h"
+#include "skiff/engine/jobs.hpp"
 #include "skiff/engine/queue.hpp"
 
 namespace cli {
@@ -33,7 +34,7 @@ ExitCode exitFor(const skiff::failure &failed) {
 } // namespace
 
 bool stoppedInSegments(const std::string &local) {
-    return ::access((local + ".skiff-segments").c_str(), F_OK) == 0;
+    return ::access((local + engine::status_suffix).c_str(), F_OK) == 0;
 }
 
 std::optional<ExitCode> getInSegments(Session &session, const std::string &remote,

@@ -18,6 +18,7 @@
 #include "cli/report.h"
 #include "cli/segments.h"
 #include "skiff/calls.h"
+#include "skiff/skiff.hpp"
 
 namespace cli {
 
@@ -127,13 +128,12 @@ void takeRemoteTime(Session &session, const std::string &remote, const std::stri
         return;
     }
     std::string stamp = withoutLineEnd(answer);
-    std::tm parts{};
-    if (stamp.size() < 14 ||
-        strptime(stamp.substr(0, 14).c_str(), "%Y%m%d%H%M%S", &parts) == nullptr) {
+    std::optional<std::chrono::sys_seconds> when = skiff::parse_modification_time(stamp);
+    if (!when) {
         reportError("get " + remote + ": cannot read the remote time '" + stamp + "'");
         return;
     }
-    setLocalTime(remote, local, timegm(&parts));
+    setLocalTime(remote, local, static_cast<time_t>(when->time_since_epoch().count()));
 }
 
 // The LFs in the local file from `offset` on, or -1 when it cannot be read.

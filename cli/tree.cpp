@@ -306,7 +306,7 @@ ExitCode getMatching(Session &session, const std::vector<std::string> &patterns,
         // The folder's server path: where -P runs the jobs, and where following a link
         // returns to.
         const std::string here =
-            sink.gathers() || invocation.followLinks ? session.currentFolder() : "";
+            sink.runsElsewhere() || invocation.followLinks ? session.currentFolder() : "";
         auto entries = remote.list();
         if (!entries) {
             outcome.add(session.fail("mget " + pattern));
@@ -365,7 +365,7 @@ ExitCode putMatching(Session &session, const std::vector<std::string> &patterns,
                      const Invocation &invocation) {
     Outcome outcome;
     TransferSink sink(session, invocation);
-    const std::string remoteFolder = sink.gathers() ? session.currentFolder() : "";
+    const std::string remoteFolder = sink.runsElsewhere() ? session.currentFolder() : "";
     for (const std::string &pattern : patterns) {
         glob_t found{};
         int result = glob(pattern.c_str(), 0, nullptr, &found);

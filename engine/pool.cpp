@@ -1,6 +1,7 @@
 #include "skiff/engine/pool.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace skiff::engine {
 
@@ -109,11 +110,23 @@ void pool::close_idle() {
 }
 
 void pool::lend(FTPHandle *connected, bool under_tls) {
+    {
+        std::lock_guard guard(lock_);
+        lent_ = connected;
+        first_had_tls_ = under_tls;
+        idle_.push_back({std::make_unique<session>(library_, connected),
+                         std::chrono::steady_clock::time_point::max()});
+        if (!std::exchange(lend_coming_, false)) {
+            open_++;
+        }
+    }
+    returned_.notify_all(); // jobs may be waiting for it
+}
+
+void pool::will_lend(bool under_tls) {
     std::lock_guard guard(lock_);
-    lent_ = connected;
     first_had_tls_ = under_tls;
-    idle_.push_back({std::make_unique<session>(library_, connected),
-                     std::chrono::steady_clock::time_point::max()});
+    lend_coming_ = true;
     open_++;
 }
 

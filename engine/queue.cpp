@@ -303,6 +303,22 @@ void queue::poll(const std::function<void(const event &)> &on_event) {
     }
 }
 
+void queue::poll_for(std::chrono::milliseconds longest,
+                     const std::function<void(const event &)> &on_event) {
+    if (std::optional<event> next =
+            state_->events.pop(std::chrono::steady_clock::now() + longest)) {
+        if (on_event) {
+            on_event(*next);
+        }
+    }
+    poll(on_event);
+}
+
+std::size_t queue::unfinished() const {
+    std::lock_guard guard(state_->lock);
+    return static_cast<std::size_t>(state_->outstanding);
+}
+
 summary queue::finish(const std::function<void(const event &)> &on_event) {
     start();
     for (;;) {
@@ -313,12 +329,7 @@ summary queue::finish(const std::function<void(const event &)> &on_event) {
                 break;
             }
         }
-        if (std::optional<event> next = state_->events.pop(std::chrono::steady_clock::now() +
-                                                           std::chrono::milliseconds(100))) {
-            if (on_event) {
-                on_event(*next);
-            }
-        }
+        poll_for(std::chrono::milliseconds(100), on_event);
     }
     state_->stopping.request_stop();
     state_->workers.clear();

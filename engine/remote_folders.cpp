@@ -79,25 +79,11 @@ std::optional<int64_t> handle_folders::exact_time(const std::string &name) {
     if (FTPModDate(control_, name.c_str(), answer, sizeof answer - 1) != 1) {
         return std::nullopt;
     }
-    int value[6] = {};
-    const int widths[6] = {4, 2, 2, 2, 2, 2};
-    const char *at = answer;
-    for (int field = 0; field < 6; field++) {
-        for (int digit = 0; digit < widths[field]; digit++, at++) {
-            if (*at < '0' || *at > '9') {
-                return std::nullopt;
-            }
-            value[field] = value[field] * 10 + (*at - '0');
-        }
-    }
-    using namespace std::chrono;
-    year_month_day date{year(value[0]), month(static_cast<unsigned>(value[1])),
-                        day(static_cast<unsigned>(value[2]))};
-    if (!date.ok() || value[3] > 23 || value[4] > 59 || value[5] > 60) {
+    std::optional<std::chrono::sys_seconds> when = parse_modification_time(answer);
+    if (!when) {
         return std::nullopt;
     }
-    sys_seconds when = sys_days(date) + hours(value[3]) + minutes(value[4]) + seconds(value[5]);
-    return when.time_since_epoch().count();
+    return when->time_since_epoch().count();
 }
 
 result<void> handle_folders::make_folder(const std::string &name) {

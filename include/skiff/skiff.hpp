@@ -288,6 +288,29 @@ class abort_on_stop {
 
 } // namespace detail
 
+/* MDTM's time, "YYYYMMDDhhmmss" in UTC (anything after the seconds is not looked at); none
+ * when the text is no such time. */
+inline std::optional<std::chrono::sys_seconds> parse_modification_time(std::string_view text) {
+    int value[6] = {};
+    const int widths[6] = {4, 2, 2, 2, 2, 2};
+    std::size_t at = 0;
+    for (int field = 0; field < 6; field++) {
+        for (int digit = 0; digit < widths[field]; digit++, at++) {
+            if (at >= text.size() || text[at] < '0' || text[at] > '9') {
+                return std::nullopt;
+            }
+            value[field] = value[field] * 10 + (text[at] - '0');
+        }
+    }
+    using namespace std::chrono;
+    year_month_day date{year(value[0]), month(static_cast<unsigned>(value[1])),
+                        day(static_cast<unsigned>(value[2]))};
+    if (!date.ok() || value[3] > 23 || value[4] > 59 || value[5] > 60) {
+        return std::nullopt;
+    }
+    return sys_days(date) + hours(value[3]) + minutes(value[4]) + seconds(value[5]);
+}
+
 /* Opens skiff.library (RAII): at least `version`, 52 unless given. */
 class library {
   public:
@@ -869,7 +892,11 @@ class session {
         std::string name = detail::text(path);
         char text[32] = {};
         check(FTPModDate(handle(), name.c_str(), text, sizeof text - 1));
-        return parse_modification_time(text);
+        std::optional<std::chrono::sys_seconds> when = skiff::parse_modification_time(text);
+        if (!when) {
+            throw error(errc::protocol, 0, std::string("bad MDTM time: ") + text);
+        }
+        return *when;
     }
 
     /* A listing of `path` (the current folder when empty): long (dir) or names (list). */
@@ -1136,27 +1163,6 @@ class session {
     template <class Call> void one_shot(Call call, std::string_view argument) {
         std::string text = detail::text(argument);
         check(call(handle(), text.c_str()));
-    }
-
-    static std::chrono::sys_seconds parse_modification_time(const char *text) {
-        int value[6] = {};
-        const int widths[6] = {4, 2, 2, 2, 2, 2};
-        const char *at = text;
-        for (int field = 0; field < 6; field++) {
-            for (int digit = 0; digit < widths[field]; digit++, at++) {
-                if (*at < '0' || *at > '9') {
-                    throw error(errc::protocol, 0, std::string("bad MDTM time: ") + text);
-                }
-                value[field] = value[field] * 10 + (*at - '0');
-            }
-        }
-        using namespace std::chrono;
-        year_month_day date{year(value[0]), month(static_cast<unsigned>(value[1])),
-                            day(static_cast<unsigned>(value[2]))};
-        if (!date.ok() || value[3] > 23 || value[4] > 59 || value[5] > 60) {
-            throw error(errc::protocol, 0, std::string("bad MDTM time: ") + text);
-        }
-        return sys_days(date) + hours(value[3]) + minutes(value[4]) + seconds(value[5]);
     }
 
     // A listing cut short kept what arrived, but it is not the folder's listing: it fails.

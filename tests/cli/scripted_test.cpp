@@ -63,6 +63,7 @@ TEST(CliTimeout, StallsEndWithinTheBound) {
         const char *message;
         // The script ends after the stalled step, where the client must close without a word.
         bool scriptEnds = false;
+        std::size_t uploadBytes = 0; // of the local file up.bin
     };
     const Case cases[] = {
         {"no greeting",
@@ -119,6 +120,33 @@ TEST(CliTimeout, StallsEndWithinTheBound) {
          6,
          "skiff: get f.bin: the data connection timed out after 2 s\n",
          true},
+        {"an upload the server stops reading",
+         [](ScriptedServer &s) {
+             anonymousLogin(s);
+             s.expect("TYPE I", "200 binary\r\n");
+             s.expectPassive(skifftest::extendedPassive());
+             s.expect("STOR up.bin", "150 send it\r\n");
+             s.stall(30000);
+         },
+         {"put", "up.bin"},
+         6,
+         "skiff: put up.bin: the data connection timed out after 2 s\n",
+         true,
+         // More than the socket buffers of both ends hold.
+         std::size_t{32} << 20},
+        {"an upload whose completion reply never comes",
+         [](ScriptedServer &s) {
+             anonymousLogin(s);
+             s.expect("TYPE I", "200 binary\r\n");
+             s.expectPassive(skifftest::extendedPassive());
+             s.expect("STOR up.bin", "150 send it\r\n").receiveData().then("");
+             s.stall(30000);
+         },
+         {"put", "up.bin"},
+         6,
+         "skiff: put up.bin: timed out after 2 s\n",
+         true,
+         1000},
         {"a listing that goes quiet",
          [](ScriptedServer &s) {
              anonymousLogin(s);
@@ -136,6 +164,9 @@ TEST(CliTimeout, StallsEndWithinTheBound) {
     };
     for (const Case &c : cases) {
         clitest::TempFolder folder;
+        if (c.uploadBytes > 0) {
+            clitest::writeLocalFile(folder / "up.bin", std::string(c.uploadBytes, 'u'));
+        }
         ScriptedServer server;
         server.setTimeout(35000);
         c.script(server);
@@ -147,7 +178,11 @@ TEST(CliTimeout, StallsEndWithinTheBound) {
         // The server stalls for 30 s: a run still waiting then is killed, a failure.
         run.limitSeconds = 25;
 
+        const auto began = std::chrono::steady_clock::now();
         auto result = runScripted(server, arguments, run);
+        // One wait of 2 s, not a second one after it.
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(3500))
+            << c.what;
         EXPECT_EQ(result.exitCode, c.exitCode) << c.what << "\n" << describe(result);
         std::string message = c.message;
         if (size_t at = message.find("{port}"); at != std::string::npos) {

@@ -390,8 +390,8 @@ TEST_F(CliOnRealServer, MirrorBothWays) {
     EXPECT_EQ(filesBelow(server.onDisk(remote("back"))), sampleTree());
 }
 
-// -P 4: the files of a mirror and of mput on four connections at once (the command's own one
-// of them), byte-exact.
+// -P 4: the files of a mirror and of mput on up to four connections at once (the command's
+// own one of them; the pool opens the others as jobs need them), byte-exact.
 TEST_F(CliOnRealServer, ParallelTransfersAreByteExact) {
     ASSERT_TRUE(server.makeFolder(remote("many")));
     std::map<std::string, std::string> files;
@@ -402,8 +402,9 @@ TEST_F(CliOnRealServer, ParallelTransfersAreByteExact) {
     }
     auto down = skiff({"-v", "-P", "4", url(), "mirror", "many", "got"});
     ASSERT_EQ(down.exitCode, 0) << down.err;
-    EXPECT_EQ(occurrences(down.err, "> USER "), 4u)
-        << "four connections in all: the one that walks transfers too";
+    const size_t logins = occurrences(down.err, "> USER ");
+    EXPECT_GE(logins, 1u);
+    EXPECT_LE(logins, 4u) << "at most four connections in all, the walking one among them";
     EXPECT_EQ(occurrences(down.err, "> RETR "), 8u);
     EXPECT_TRUE(filesBelow(local / "got") == files);
 

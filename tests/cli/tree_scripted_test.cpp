@@ -2,12 +2,18 @@
 // server: no local path outside the target is ever written or removed, every local failure is
 // a message for its entry while the rest arrives, and a source with no name of its own is
 // refused.
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/cli/run_skiff.h"
+#include "tests/support/loopback.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
@@ -28,20 +34,20 @@ std::string urlOf(const ScriptedServer &server, const std::string &path = "") {
     return "ftp://127.0.0.1:" + std::to_string(server.port()) + "/" + path;
 }
 
-void anonymousLogin(ScriptedServer &server) {
+void anonymousLogin(skifftest::Session &server) {
     server.greet("220 scripted\r\n");
     server.expect("USER anonymous", "331 password\r\n");
     server.expect("PASS anonymous@", "230 in\r\n");
     server.expect("FEAT", "211 no features\r\n");
 }
 
-void expectListing(ScriptedServer &server, const std::string &lines) {
+void expectListing(skifftest::Session &server, const std::string &lines) {
     server.expect("TYPE A", "200 text\r\n");
     server.expectPassive(skifftest::extendedPassive());
     server.expect("LIST", "150 listing\r\n").sendData(lines).then("226 listed\r\n");
 }
 
-void expectDownload(ScriptedServer &server, const std::string &name, const std::string &bytes,
+void expectDownload(skifftest::Session &server, const std::string &name, const std::string &bytes,
                     bool typeAlreadyBinary = false) {
     if (!typeAlreadyBinary) {
         server.expect("TYPE I", "200 binary\r\n");
@@ -52,10 +58,22 @@ void expectDownload(ScriptedServer &server, const std::string &name, const std::
 }
 
 // The start of `mirror /tree`: the working folder, the tree found by its path, its listing.
-void expectMirrorOf(ScriptedServer &server, const std::string &rootListing) {
+void expectMirrorOf(skifftest::Session &server, const std::string &rootListing) {
     anonymousLogin(server);
     server.expect("PWD", "257 \"/\" is home\r\n");
     server.expect("CWD /tree", "250 ok\r\n");
+    server.expect("PWD", "257 \"/tree\" is here\r\n");
+    server.expect("CWD /tree", "250 ok\r\n");
+    expectListing(server, rootListing);
+}
+
+// The start of `mirror -R copy /tree`: the working folder, /tree entered part by part and
+// found by its path, its listing.
+void expectMirrorUpInto(skifftest::Session &server, const std::string &rootListing) {
+    anonymousLogin(server);
+    server.expect("PWD", "257 \"/\" is home\r\n");
+    server.expect("CWD /", "250 ok\r\n");
+    server.expect("CWD tree", "250 ok\r\n");
     server.expect("PWD", "257 \"/tree\" is here\r\n");
     server.expect("CWD /tree", "250 ok\r\n");
     expectListing(server, rootListing);
@@ -232,14 +250,8 @@ TEST(CliTree, MirrorUpDeletesOnlyEntriesOfTheFolder) {
     fs::create_directory(folder / "copy");
     clitest::writeLocalFile(folder / "copy/a.txt", "abc");
     ScriptedServer server;
-    anonymousLogin(server);
-    server.expect("PWD", "257 \"/\" is home\r\n");
-    server.expect("CWD /", "250 ok\r\n");
-    server.expect("CWD tree", "250 ok\r\n");
-    server.expect("PWD", "257 \"/tree\" is here\r\n");
-    server.expect("CWD /tree", "250 ok\r\n");
-    expectListing(server, fileLine("../outside.txt", 1) + fileLine("a/b", 1) +
-                              fileLine("stale", 1) + fileLine("a.txt", 3));
+    expectMirrorUpInto(server, fileLine("../outside.txt", 1) + fileLine("a/b", 1) +
+                                   fileLine("stale", 1) + fileLine("a.txt", 3));
     server.expect("DELE stale", "250 gone\r\n");
     server.expect("CWD /", "250 ok\r\n");
     server.expect("QUIT", "221 bye\r\n");
@@ -248,6 +260,161 @@ TEST(CliTree, MirrorUpDeletesOnlyEntriesOfTheFolder) {
                                  isolated(folder));
     EXPECT_EQ(run.exitCode, 0) << describe(run);
     EXPECT_TRUE(server.wait()) << server.failure();
+}
+
+// -P 2, both ways: a file the walk has found moves on the other connection while the walk
+// goes on; the walk's last listing is held until that transfer has begun.
+TEST(CliTree, ParallelTransfersStartWhileTheWalkGoesOn) {
+    struct Case {
+        const char *what;
+        bool up;
+        std::vector<std::string> command;
+        // The walk up to the folder whose listing is held, and the transfer's command.
+        std::function<void(skifftest::Session &walker)> walk;
+        const char *transfer;
+        std::function<void(skifftest::Session &worker)> move;
+    };
+    const Case cases[] = {
+        {"mirror",
+         false,
+         {"mirror", "/tree", "copy"},
+         [](skifftest::Session &walker) {
+             expectMirrorOf(walker, fileLine("a.bin", 5) + folderLine("sub"));
+             walker.expect("CWD /tree/sub", "250 ok\r\n");
+         },
+         "RETR a.bin",
+         [](skifftest::Session &worker) { expectDownload(worker, "a.bin", "abcde"); }},
+        {"mirror -R",
+         true,
+         {"mirror", "-R", "copy", "/tree"},
+         [](skifftest::Session &walker) {
+             expectMirrorUpInto(walker, "");
+             walker.expect("MKD sub", "257 made\r\n");
+             walker.expect("CWD /tree/sub", "250 ok\r\n");
+         },
+         "STOR a.bin",
+         [](skifftest::Session &worker) {
+             worker.expect("TYPE I", "200 binary\r\n");
+             worker.expectPassive(skifftest::extendedPassive());
+             worker.expect("STOR a.bin", "150 send\r\n").receiveData().then("226 done\r\n");
+             worker.expectPrefix("SITE UTIME ", "200 set\r\n");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        clitest::TempFolder folder;
+        if (c.up) {
+            fs::create_directories(folder / "copy/sub");
+            clitest::writeLocalFile(folder / "copy/a.bin", "abcde");
+        }
+        ScriptedServer server;
+        skifftest::Session &worker = server.nextSession();
+        c.walk(server);
+        server.awaitCommand(worker, c.transfer);
+        server.expectPassive(skifftest::extendedPassive()); // still in type A
+        server.expect("LIST", "150 listing\r\n").sendData("").then("226 listed\r\n");
+        // Done walking: its connection joins the other, comes back and ends.
+        server.expect("PWD", "257 \"/tree/sub\" is here\r\n");
+        server.expect("CWD /tree/sub", "250 ok\r\n");
+        server.expect("CWD /", "250 ok\r\n");
+        server.expect("QUIT", "221 bye\r\n");
+        anonymousLogin(worker);
+        worker.expect("CWD /tree", "250 ok\r\n");
+        c.move(worker);
+        worker.expect("QUIT", "221 bye\r\n");
+        server.start();
+
+        std::vector<std::string> arguments = {"-q", "-P", "2", urlOf(server)};
+        arguments.insert(arguments.end(), c.command.begin(), c.command.end());
+        auto run = clitest::runSkiff(arguments, isolated(folder));
+        EXPECT_EQ(run.exitCode, 0) << describe(run);
+        EXPECT_TRUE(server.wait()) << server.failure();
+        EXPECT_EQ(c.up ? worker.dataReceived(0) : clitest::readLocalFile(folder / "copy/a.bin"),
+                  "abcde");
+    }
+}
+
+// -P 2 on a folder of more files than the run holds queued (1024): the walk waits for room,
+// so before it goes on to the next folder the other connection has ended the files beyond
+// that many. Both connections answer every transfer whichever takes it (empty files whose
+// data connections a listener of the test closes at once).
+TEST(CliTree, ParallelWalkHoldsABoundedQueue) {
+    constexpr int kMostQueued = 1024;
+    constexpr int kFiles = kMostQueued + 3000;
+    std::string error;
+    int dataListener = skifftest::listenOn("127.0.0.1", error);
+    ASSERT_GE(dataListener, 0) << error;
+    skifftest::StopSignal stopData;
+    std::jthread emptyData([&] {
+        for (;;) {
+            int accepted = -1;
+            if (skifftest::acceptOne(dataListener, skifftest::deadlineIn(60000), stopData,
+                                     accepted) != skifftest::Outcome::ok) {
+                return;
+            }
+            skifftest::closeDescriptor(accepted);
+        }
+    });
+    std::atomic<int> fetched = 0, unexpected = 0;
+    const std::string epsv = "229 Entering Extended Passive Mode (|||" +
+                             std::to_string(skifftest::localPort(dataListener)) + "|)\r\n";
+    auto answer = [&](const std::string &line) -> skifftest::Reply {
+        if (line.starts_with("RETR f")) {
+            ++fetched;
+            return "150 here\r\n226 done\r\n";
+        }
+        for (auto [prefix, reply] : {std::pair<std::string, std::string>{"CWD ", "250 ok\r\n"},
+                                     {"TYPE I", "200 binary\r\n"},
+                                     {"EPSV", epsv},
+                                     {"MDTM f", "213 20240314123000\r\n"},
+                                     {"PWD", "257 \"/tree/sub\" is here\r\n"},
+                                     {"QUIT", "221 bye\r\n"}}) {
+            if (line.starts_with(prefix)) {
+                return reply;
+            }
+        }
+        ++unexpected;
+        return "502 not in the script\r\n";
+    };
+
+    clitest::TempFolder folder;
+    ScriptedServer server;
+    server.setTimeout(60000);
+    skifftest::Session &worker = server.nextSession();
+    std::string listing;
+    for (int k = 0; k < kFiles; k++) {
+        listing += fileLine("f" + std::to_string(10000 + k), 0);
+    }
+    expectMirrorOf(server, listing + folderLine("sub"));
+    int fetchedBeforeSub = -1;
+    server.expectIf(
+        "CWD /tree/sub",
+        [&](const std::string &line) {
+            fetchedBeforeSub = fetched.load();
+            return line == "CWD /tree/sub";
+        },
+        "250 ok\r\n");
+    server.expectPassive(skifftest::extendedPassive());
+    server.expect("LIST", "150 listing\r\n").sendData("").then("226 listed\r\n");
+    server.answerEvery(answer);
+    anonymousLogin(worker);
+    worker.answerEvery(answer);
+    server.start();
+
+    clitest::RunOptions options = isolated(folder);
+    options.limitSeconds = 120;
+    auto run =
+        clitest::runSkiff({"-q", "-P", "2", urlOf(server), "mirror", "/tree", "copy"}, options);
+    stopData.raise();
+    emptyData.join();
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_TRUE(server.wait()) << server.failure();
+    EXPECT_EQ(unexpected.load(), 0);
+    EXPECT_EQ(fetched.load(), kFiles);
+    EXPECT_GE(fetchedBeforeSub, kFiles - kMostQueued);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder / "copy"), fs::directory_iterator()),
+              kFiles + 1);
+    skifftest::closeDescriptor(dataListener);
 }
 
 // rm -r deletes what the folder lists, never a listed name that reaches outside it, and

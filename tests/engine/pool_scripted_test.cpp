@@ -123,46 +123,72 @@ TEST(EnginePool, ADroppedConnectionsJobResumesOnANewOne) {
 }
 
 // A connection the caller lends serves the run's jobs and comes back whole; one that broke
-// comes back as nothing (the pool closed it).
+// comes back as nothing (the pool closed it). One to be lent once the caller's walk is done
+// counts under the cap from the start: a server that takes no further connection leaves the
+// job waiting for it, not failed.
 TEST(EnginePool, ALentConnectionServesJobsAndComesBack) {
-    for (bool breaks : {false, true}) {
-        SCOPED_TRACE(breaks ? "it breaks" : "it stays whole");
+    enum class Lent { atOnce, breaking, later };
+    for (Lent lent : {Lent::atOnce, Lent::breaking, Lent::later}) {
+        SCOPED_TRACE(lent == Lent::atOnce     ? "it stays whole"
+                     : lent == Lent::breaking ? "it breaks"
+                                              : "lent later");
+        const bool breaks = lent == Lent::breaking;
         ScriptedServer server;
         login(server);
+        server.expect("NOOP", "200 ok\r\n");
         if (breaks) {
-            server.expect("NOOP", "200 ok\r\n");
             server.closeControl();
         } else {
-            server.expect("NOOP", "200 ok\r\n");
             server.expect("QUIT", "221 bye\r\n");
         }
         server.start();
         skiff::library library;
         skiff::session own(library, "127.0.0.1", server.port());
         own.login("anna", "secret");
-        FTPHandle *lent = own.release();
+        FTPHandle *handle = own.release();
         FTPHandle *back = nullptr;
         {
-            engine::pool pool(library, serverOf(server), {.max_connections = 1});
-            pool.lend(lent, false);
+            engine::pool pool(library, serverOf(server),
+                              {.max_connections = lent == Lent::later ? 2 : 1});
+            if (lent == Lent::later) {
+                pool.will_lend(false);
+            } else {
+                pool.lend(handle, false);
+            }
             engine::queue queue(pool, quickRetries(0));
             engine::job steps;
             steps.kind = engine::job_kind::call;
             steps.steps = [&](skiff::session &connection, int) {
-                EXPECT_EQ(connection.native_handle(), lent);
+                EXPECT_EQ(connection.native_handle(), handle);
                 connection.noop();
                 if (breaks) {
                     connection.noop(); // the server has gone: the connection is lost
                 }
             };
             ASSERT_TRUE(queue.add(steps));
-            queue.finish();
+            if (lent == Lent::later) {
+                // The further connect is refused (the script has no session for it).
+                queue.start();
+                bool lowered = false;
+                for (int waited = 0; !lowered && waited < 100; ++waited) {
+                    queue.poll_for(std::chrono::milliseconds(100), [&](const engine::event &e) {
+                        EXPECT_NE(e.kind, engine::event_kind::failed) << e.result.failure.text;
+                        lowered =
+                            lowered || (e.kind == engine::event_kind::note &&
+                                        e.text.find("took 1 connections") != std::string::npos);
+                    });
+                }
+                ASSERT_TRUE(lowered);
+                EXPECT_EQ(queue.unfinished(), 1u);
+                pool.lend(handle, false);
+            }
+            EXPECT_EQ(queue.finish().ok(), !breaks);
             back = pool.take_back();
         }
         if (breaks) {
             EXPECT_EQ(back, nullptr);
         } else {
-            EXPECT_EQ(back, lent);
+            EXPECT_EQ(back, handle);
             skiff::session returned(library, back); // quits it
         }
         EXPECT_TRUE(server.wait()) << server.failure();

@@ -150,6 +150,45 @@ TEST(ScriptedServerSessions, OneVerdictOverAllSessions) {
     }
 }
 
+// A session holds its next reply until another connection has received a command; waiting
+// in vain is a failure of the step.
+TEST(ScriptedServerSessions, ASessionAwaitsACommandOfAnother) {
+    for (bool sent : {true, false}) {
+        SCOPED_TRACE(sent ? "the command comes" : "it never comes");
+        ScriptedServer server;
+        server.setTimeout(500);
+        server.greet("220 one\r\n");
+        Session &second = server.nextSession();
+        server.awaitCommand(second, "NOOP");
+        server.expect("PWD", "257 \"/\"\r\n");
+        second.greet("220 two\r\n");
+        if (sent) {
+            second.expect("NOOP", "200 ok\r\n");
+        }
+        server.start();
+
+        PlainClient first, other;
+        ASSERT_TRUE(first.connect(server.address(), server.port()));
+        EXPECT_EQ(first.receiveUntil("\r\n"), "220 one\r\n");
+        ASSERT_TRUE(other.connect(server.address(), server.port()));
+        EXPECT_EQ(other.receiveUntil("\r\n"), "220 two\r\n");
+        first.send("PWD\r\n");
+        EXPECT_TRUE(first.quietFor(200));
+        if (sent) {
+            other.send("NOOP\r\n");
+            EXPECT_EQ(other.receiveUntil("\r\n"), "200 ok\r\n");
+            EXPECT_EQ(first.receiveUntil("\r\n"), "257 \"/\"\r\n");
+        }
+        other.close();
+        first.close();
+        EXPECT_EQ(server.wait(), sent);
+        EXPECT_EQ(server.failure(),
+                  sent ? ""
+                       : "session 1, step 2, await \"NOOP\" on another session: waited 500 ms "
+                         "in vain");
+    }
+}
+
 TEST(ScriptedServerSessions, AConnectionMatchingNoSessionLeftFails) {
     ScriptedServer server;
     Session &only = server.matchedSession();

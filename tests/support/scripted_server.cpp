@@ -292,6 +292,10 @@ ScriptedServer::ScriptedServer(std::string address)
 
 ScriptedServer::~ScriptedServer() {
     stop_.raise();
+    {
+        std::lock_guard lock(mutex_);
+        commandReceived_.notify_all();
+    }
     if (acceptor_.joinable())
         acceptor_.join();
     for (std::thread &thread : connectionThreads_)
@@ -368,6 +372,14 @@ Step &Session::expectActive(Active options) {
 Step &Session::stall(int ms) {
     steps_.push_back(Step(Step::Kind::stall, "stall " + std::to_string(ms) + " ms", Reply("")));
     steps_.back().stallMs_ = ms;
+    return steps_.back();
+}
+
+Step &Session::awaitCommand(const Session &other, std::string line) {
+    steps_.push_back(
+        Step(Step::Kind::awaitCommand, "await " + quoted(line) + " on another session", Reply("")));
+    steps_.back().awaited_ = &other;
+    steps_.back().awaitedLine_ = std::move(line);
     return steps_.back();
 }
 
@@ -698,6 +710,22 @@ bool ScriptedServer::Connection::runStep(std::size_t index) {
         // A client that closes its end ends the stall: the script only waits for that close.
         Outcome waited = waitFor(control_, POLLRDHUP, deadlineIn(step->stallMs_), server_.stop_);
         return waited == Outcome::ok || waited == Outcome::timedOut;
+    }
+    case Step::Kind::awaitCommand: {
+        const std::string wanted = "\n" + step->awaitedLine_ + "\r\n";
+        std::unique_lock lock(server_.mutex_);
+        const bool seen =
+            server_.commandReceived_.wait_until(lock, deadlineIn(server_.timeoutMs_), [&] {
+                const auto &recording = step->awaited_->recording_;
+                return server_.stop_.raised() ||
+                       (recording && ("\n" + recording->control).find(wanted) != std::string::npos);
+            });
+        lock.unlock();
+        if (!seen || server_.stop_.raised()) {
+            fail(index, "waited " + std::to_string(server_.timeoutMs_) + " ms in vain");
+            return false;
+        }
+        return true;
     }
     case Step::Kind::closeControl:
         return true;
@@ -1169,6 +1197,7 @@ void ScriptedServer::Connection::fail(const std::string &what) {
 void ScriptedServer::Connection::recordControl(const std::string &bytes) {
     std::lock_guard lock(server_.mutex_);
     recording_->control += bytes;
+    server_.commandReceived_.notify_all();
 }
 
 void ScriptedServer::Connection::recordWire(const std::string &bytes) {

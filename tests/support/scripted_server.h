@@ -76,6 +76,8 @@ struct Active {
     std::string connectFrom;
 };
 
+class Session;
+
 // One step of the script. A transfer step replies first (e.g. "150 ..."), then moves data over
 // the data connection of the latest PASV or PORT step, closes it and sends the completion reply.
 class Step {
@@ -106,7 +108,16 @@ class Step {
   private:
     friend class Session;
     friend class ScriptedServer;
-    enum class Kind { send, expect, passive, active, stall, closeControl, answerEvery };
+    enum class Kind {
+        send,
+        expect,
+        passive,
+        active,
+        stall,
+        awaitCommand,
+        closeControl,
+        answerEvery
+    };
     enum class Data { none, send, receive };
 
     Step(Kind kind, std::string description, Reply reply)
@@ -120,6 +131,8 @@ class Step {
     Passive passive_;
     Active active_;
     int stallMs_ = 0;
+    const Session *awaited_ = nullptr;
+    std::string awaitedLine_;
     Data data_ = Data::none;
     std::string content_;
     std::size_t chunkSize_ = 0;
@@ -162,6 +175,10 @@ class Session {
     Step &expectActive(Active options = {});
     // Waits ms without reading or replying, or until the client closes its end.
     Step &stall(int ms);
+    // Waits, reading nothing, until the connection that plays `other` has received the command
+    // `line`; a failure after the timeout. For sessions that must meet in an order: one holds
+    // its next reply until another has gone so far.
+    Step &awaitCommand(const Session &other, std::string line);
     // Ends the script here; later steps are never played.
     Step &closeControl();
     // The last step: every line the client sends from here on gets the reply `answer` gives
@@ -295,6 +312,8 @@ class ScriptedServer : public Session {
 
     mutable std::mutex mutex_;
     std::condition_variable finishedChanged_;
+    // Each command a connection receives, for the sessions that await one; also the stop.
+    std::condition_variable commandReceived_;
     std::string failure_;
     // Owned by the acceptor while it runs; the threads are joined before the connections go.
     std::vector<std::unique_ptr<Connection>> connections_;

@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "skiff/engine/digest.hpp"
 #include "skiff/skiff.hpp"
@@ -64,12 +63,10 @@ enum class job_kind {
 
 /* A get writes NAME.skiff-part until the file is whole, and a segmented one keeps
  * NAME.skiff-segments beside it: a remote file named so is not to be fetched beside its
- * namesake (a mirror reports it instead). */
+ * namesake (a mirror reports it instead; is_part_or_status_name in local_tree.hpp). The one
+ * place these suffixes are spelled. */
 inline constexpr char part_suffix[] = ".skiff-part";
 inline constexpr char status_suffix[] = ".skiff-segments";
-inline bool names_part_or_status(std::string_view name) noexcept {
-    return name.ends_with(part_suffix) || name.ends_with(status_suffix);
-}
 
 /* The state of one segmented download, shared by its range jobs (engine/segments.h). */
 struct segmented_file;

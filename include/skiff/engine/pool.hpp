@@ -73,6 +73,11 @@ class pool {
      * every later connection must then get too): it serves jobs like the pool's own, counted
      * under the cap, until take_back (or the pool's end, which never quits it). */
     void lend(FTPHandle *connected, bool under_tls);
+    /* Says that the caller's connection will be lent once the caller is done with it (a walk
+     * that feeds the run): from now on it counts under the cap, its TLS is what every further
+     * connection must get, and a server that takes no connection of the pool's own leaves
+     * the jobs waiting for it instead of failing them. */
+    void will_lend(bool under_tls);
     /* The lent connection back once no job runs: the handle, or null when it broke and was
      * closed (the handle is gone then). */
     FTPHandle *take_back();
@@ -111,6 +116,7 @@ class pool {
     /* What the first connection got: TLS or not; unset until one logged in. */
     std::optional<bool> first_had_tls_;
     FTPHandle *lent_ = nullptr; /* while lent and whole */
+    bool lend_coming_ = false;  /* will_lend: counted in open_ before lend */
 };
 
 } // namespace skiff::engine

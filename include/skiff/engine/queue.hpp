@@ -15,6 +15,7 @@
 #define SKIFF_ENGINE_QUEUE_HPP
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,6 +61,11 @@ class queue {
     void start();
     /* Delivers the events that have come, on the calling thread; never waits. */
     void poll(const std::function<void(const event &)> &on_event);
+    /* The same, waiting up to `longest` when none has come yet. */
+    void poll_for(std::chrono::milliseconds longest,
+                  const std::function<void(const event &)> &on_event);
+    /* Jobs added that have not ended yet: what a caller feeding the run holds queued. */
+    std::size_t unfinished() const;
     /* No more jobs will be added: delivers events until every job has ended. */
     summary finish(const std::function<void(const event &)> &on_event = {});
     /* Asks every job to stop (from any thread); stopped jobs fail with errc::aborted. */

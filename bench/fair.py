@@ -272,7 +272,8 @@ def scale_case(many, count, build, scratch):
     """`count` sessions at once, each listing a folder of 20 names and fetching a file of
     1 KiB: the library with a thread per session in one process, beside curl --parallel
     --parallel-max 1000 with the same list and file per session, against proftpd set up for
-    that many clients."""
+    that many clients. curl takes at most 300 transfers at once whatever the maximum asked
+    (its progress meter never shows more live), so its row is 300 at a time."""
     owner = os.stat(many.root)
     folder = os.path.join(many.root, "scale")
     owned_folder(folder, owner)

@@ -322,9 +322,13 @@ bool seekUploadSource(FTPHandle *handle, FileHandle *file, int64_t offset) {
     return true;
 }
 
-// Blocks an upload hands to one sendfile at most. 1 GiB from the page cache over loopback took
-// 0.14-0.16 CPU s sent in one call, 0.14 in calls of 256 KiB and 0.23-0.33 in calls of one
-// 16 KiB block, against 0.51 through FRead and send.
+// Blocks an upload reads and sends as one run. 1 GiB from the page cache to vsftpd on
+// loopback, medians of 7 rounds interleaved with curl's 1.04 s at 0.38 CPU s: runs of 64
+// blocks 1.08 s at 0.27, reads and sends of 256 KiB 1.03 s at 0.40, of 64 KiB 1.05 s at 0.43;
+// sendfile 1.37-1.44 s at 0.12-0.14 in calls of 64 KiB to 16 MiB alike. The server was at full
+// CPU in every case and took longer per byte from sendfile's segments, which carry the file's
+// page-cache pages, also with the source hot in the processor's cache; TCP_NODELAY, the send
+// buffer's size and a not-sent low mark did not change that.
 constexpr int32_t kRunBlocks = 64;
 
 // The bytes from a file's position to its end, or -1; the position is where it was.
@@ -337,47 +341,46 @@ int64_t bytesLeft(FileHandle *file) {
     return length - position;
 }
 
-// The block loop of an upload that the kernel sends straight from the file: a run of up to
-// kRunBlocks blocks is counted, reported and sampled for the abort flag block by block as
-// moveBlocks does, then sent in one go, so each hook still runs before its block goes out and
-// a flag ends the transfer after the same block. A run that ended at every hook call (10
-// blocks by default) cost the client 1.4 times the CPU of the library without a hook (0.21
-// against 0.15 CPU s/GiB). False when the position could not be settled, before anything was
-// sent.
-bool sendFileRuns(FTPHandle *handle, FTPHandle *data, FileHandle *file, int32_t descriptor,
-                  ProgressCadence &progress, LoopEnd *end, Cut *cut) {
-    int64_t left = bytesLeft(file);
-    if (left < 0) {
-        return false;
-    }
+// The buffer of an upload's runs, as large as a run or the `left` bytes of the file if that is
+// smaller, so a small file does not cost a large block; null when it cannot be had.
+char *allocateRun(int64_t left, int32_t *capacity) {
+    constexpr int32_t kRunBytes = kRunBlocks * kBlockSize;
+    *capacity = left < kRunBytes ? (int32_t)(left > 0 ? left : 1) : kRunBytes;
+    return static_cast<char *>(AllocVec((size_t)*capacity, MEMF_CLEAR));
+}
+
+// The block loop of an upload from a regular file in the clear: a run of blocks is read at
+// once, then counted, reported and sampled for the abort flag block by block as moveBlocks
+// does, and sent in one go up to the block the flag was seen at, so each hook still runs before
+// its block goes out and a flag ends the transfer after the same block.
+LoopEnd sendRuns(FTPHandle *handle, FTPHandle *data, FileHandle *file, char *run, int32_t capacity,
+                 ProgressCadence &progress, Cut *cut) {
     for (;;) {
-        if (left == 0) {
-            *end = LoopEnd::SourceEnded;
-            return true;
+        int32_t length = FRead(file, run, 1, (uint32_t)capacity);
+        if (length < 0) {
+            *cut = {FTPFAIL_LOCAL, errno};
         }
-        int32_t run = 0;
-        int32_t blocks = 0;
+        if (length <= 0) {
+            return LoopEnd::SourceEnded;
+        }
+        int32_t taken = 0;
         bool stop = false;
         do {
-            int32_t length = left - run < kBlockSize ? (int32_t)(left - run) : kBlockSize;
-            handle->fileBytes += length;
+            int32_t block = length - taken < kBlockSize ? length - taken : kBlockSize;
+            handle->fileBytes += block;
             stop = abortRequested(handle);
             progress.block(handle);
-            run += length;
-            blocks++;
-        } while (!stop && run < left && blocks < kRunBlocks);
-        int32_t sent = sendFromFile(data, descriptor, run);
-        left -= sent;
-        if (sent < run) {
-            // Only what went out counts; a file that shrank under the upload ends it.
-            handle->fileBytes -= run - sent;
+            taken += block;
+        } while (!stop && taken < length);
+        int32_t sent = sendRun(data, run, taken);
+        if (sent < taken) {
+            // Only what went out counts.
+            handle->fileBytes -= taken - sent;
             cut->keep(data);
-            *end = cut->kind != FTPFAIL_NONE ? LoopEnd::SinkFailed : LoopEnd::SourceEnded;
-            return true;
+            return LoopEnd::SinkFailed;
         }
         if (stop) {
-            *end = LoopEnd::Aborted;
-            return true;
+            return LoopEnd::Aborted;
         }
     }
 }
@@ -512,11 +515,21 @@ char *LIB_FTPPut(LibBase *, FTPHandle *handle, const char *localPath, const char
     }
 
     Cut cut;
-    LoopEnd end = LoopEnd::SourceEnded;
-    int32_t descriptor = file != nullptr && canSendFromFile(data) ? FileDescriptor(file) : -1;
-    if (descriptor >= 0 && !sendFileRuns(handle, data, file, descriptor, progress, &end, &cut)) {
+    LoopEnd end;
+    // A regular file goes in runs; a pipe or device is read block by block, so that what it
+    // yields goes out as it comes. Without the run's buffer the blocks go one by one as well.
+    bool inRuns = file != nullptr && canSendRun(data) && FileDescriptor(file) >= 0;
+    int64_t left = inRuns ? bytesLeft(file) : 0;
+    int32_t capacity = 0;
+    char *run = inRuns && left >= 0 ? allocateRun(left, &capacity) : nullptr;
+    if (left < 0) {
+        // Where the file stands is not known: sending from there could corrupt the upload.
         cut = {FTPFAIL_LOCAL, errno};
-    } else if (descriptor < 0) {
+        end = LoopEnd::SourceEnded;
+    } else if (run != nullptr) {
+        end = sendRuns(handle, data, file, run, capacity, progress, &cut);
+        FreeVec(run);
+    } else {
         end = moveBlocks(
             handle, progress,
             [&] {

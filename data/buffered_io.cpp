@@ -50,7 +50,7 @@ int32_t waitOnSet(FTPHandle *handle, uint32_t *set) {
 
 // A send may take only part of the bytes (a time-out or a signal part-way); the rest follows,
 // so that a short send never cuts the data short.
-bool sendWhole(FTPHandle *handle, const char *bytes, size_t length) {
+size_t sendCounted(FTPHandle *handle, const char *bytes, size_t length) {
     size_t sent = 0;
     while (sent < length) {
         int32_t n = handleSend(handle, bytes + sent, (int32_t)(length - sent));
@@ -61,11 +61,15 @@ bool sendWhole(FTPHandle *handle, const char *bytes, size_t length) {
                 errno = 0;
             }
             setSocketFailure(handle, FTPFAIL_CLOSED);
-            return false;
+            break;
         }
         sent += (size_t)n;
     }
-    return true;
+    return sent;
+}
+
+bool sendWhole(FTPHandle *handle, const char *bytes, size_t length) {
+    return sendCounted(handle, bytes, length) == length;
 }
 
 int32_t socketWait(FTPHandle *handle) {

@@ -21,8 +21,11 @@ int32_t readLine(FTPHandle *handle, char *out, int32_t max, int *receiveError = 
  * stop the number of source bytes taken before it. */
 int32_t writeLine(FTPHandle *handle, const char *src, int32_t count);
 
-/* Sends all `length` bytes, again after each short send; false when a send fails, with the
- * failure recorded as for any broken connection. */
+/* Sends all `length` bytes, again after each short send; the bytes sent, fewer than `length`
+ * when a send failed, with the failure recorded as for any broken connection. */
+size_t sendCounted(FTPHandle *handle, const char *bytes, size_t length);
+
+/* sendCounted that tells only whether all went out. */
 bool sendWhole(FTPHandle *handle, const char *bytes, size_t length);
 
 #endif

@@ -130,10 +130,9 @@ bool canReceiveIntoPipe(const FTPHandle *data) {
            data->socketBase->recvpipe != nullptr;
 }
 
-bool canSendFromFile(const FTPHandle *data) {
+bool canSendRun(const FTPHandle *data) {
     return data != nullptr && data->kind == FTPKIND_WRITE && data->buffer == nullptr &&
-           data->sock >= 0 && handleInTheClear(data) && data->socketBase != nullptr &&
-           data->socketBase->sendfile != nullptr;
+           data->sock >= 0 && handleInTheClear(data);
 }
 
 int32_t receiveIntoPipe(FTPHandle *data, int32_t pipe, int32_t max) {
@@ -155,22 +154,11 @@ int32_t receiveIntoPipe(FTPHandle *data, int32_t pipe, int32_t max) {
     return countMoved(data, n, true) ? n : 0;
 }
 
-int32_t sendFromFile(FTPHandle *data, int32_t file, int32_t length) {
+int32_t sendRun(FTPHandle *data, const char *bytes, int32_t length) {
     // The wait's result is not looked at: a write cannot be stopped by the callback.
     socketWait(data);
     setFailure(data, FTPFAIL_NONE, 0);
-    int32_t sent = 0;
-    while (sent < length) {
-        int32_t n = data->socketBase->sendfile(data->socketBase, data->sock, file, length - sent);
-        if (n < 0) {
-            setSocketFailure(data, FTPFAIL_CLOSED);
-            break;
-        }
-        if (n == 0) {
-            break; // the file is shorter than it was
-        }
-        sent += n;
-    }
+    int32_t sent = length > 0 ? (int32_t)sendCounted(data, bytes, (size_t)length) : 0;
     if (sent > 0) {
         keepControlAlive(data->ctrl);
         countMoved(data, sent, false);

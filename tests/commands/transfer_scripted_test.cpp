@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -721,7 +722,100 @@ TEST(Put, HookCadenceAndAbortByBlock) {
     EXPECT_EQ(session.dataReceived()[1], bytes.substr(0, 4 * kBlock));
 }
 
-// An upload sent straight from the file survives sends that take only part of what they are
+// A regular file goes out in runs of 64 blocks; across their edges the hook keeps its cadence,
+// an abort set by a hook sends the next block (which sees the flag) and no block after it, and
+// a restart sends the file's rest. A file of 150 blocks and 7 bytes: 151 blocks.
+TEST(Put, RunsOfBlocksKeepCadenceAbortAndRestart) {
+    const std::string bytes = randomBytes(150 * kBlock + 7, 11);
+    struct Case {
+        const char *what;
+        int32_t interval;
+        size_t abortAtCall; // 0: no abort
+        int64_t offset;
+        size_t calls;
+        int64_t sent;
+    };
+    const Case cases[] = {
+        {"every tenth block", 10, 0, 0, 16, (int64_t)bytes.size()},
+        {"abort from hook 70, in the second run", 1, 70, 0, 71, 71 * (int64_t)kBlock},
+        {"abort from hook 63: the first run ends at 64", 1, 63, 0, 64, 64 * (int64_t)kBlock},
+        {"abort from hook 64: the second run is one block", 1, 64, 0, 65, 65 * (int64_t)kBlock},
+        {"restart within the second run", 1, 0, 100 * (int64_t)kBlock + 3, 51,
+         (int64_t)bytes.size() - (100 * (int64_t)kBlock + 3)},
+    };
+    LocalFiles local;
+    local.write("runs.bin", bytes);
+    const std::string path = local.path("runs.bin");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Session session;
+        expectTransfer(session.server(), 'I', c.offset != 0 ? "APPE runs.bin" : "STOR runs.bin")
+            .receiveData()
+            .then("226 ok\r\n");
+        ASSERT_NE(session.connect(), nullptr);
+        ProgressRecorder progress([&](FTPHandle *handle, size_t call) {
+            if (call == c.abortAtCall) {
+                handle->abortFlag = 1;
+            }
+        });
+        progress.install(session.handle, c.interval);
+        EXPECT_EQ(LIB_FTPPut(nullptr, session.handle, path.c_str(), "runs.bin", 'I', c.offset),
+                  session.handle->resultText);
+        ASSERT_EQ(progress.fileBytesAtCalls().size(), c.calls);
+        // Each call sees the blocks before it and its own, a full block but for the last.
+        for (size_t call = 0; call < c.calls; ++call) {
+            int64_t expected = (int64_t)(call * (size_t)c.interval + 1) * (int64_t)kBlock;
+            EXPECT_EQ(progress.fileBytesAtCalls()[call], std::min(expected, c.sent))
+                << "call " << call + 1;
+        }
+        EXPECT_EQ(session.handle->fileBytes, c.sent);
+        EXPECT_EQ(lastFailure(session.handle).kind,
+                  c.abortAtCall != 0 ? FTPFAIL_ABORTED : FTPFAIL_NONE);
+        session.finish();
+        ASSERT_EQ(session.dataReceived().size(), 1u);
+        EXPECT_EQ(session.dataReceived()[0], bytes.substr((size_t)c.offset, (size_t)c.sent));
+    }
+}
+
+// An upload whose buffer for runs cannot be had sends block by block instead: every failed
+// allocation either fails the call or leaves the whole file sent, and one of them (the run's
+// buffer) is survived.
+TEST(Put, WithoutTheRunBufferSendsBlockByBlock) {
+    const std::string bytes = randomBytes(70 * kBlock, 13);
+    LocalFiles local;
+    local.write("up.bin", bytes);
+    const std::string path = local.path("up.bin");
+    int survived = 0;
+    for (uint32_t nth = 1; nth <= 24; ++nth) {
+        SCOPED_TRACE("allocation " + std::to_string(nth));
+        Session session;
+        expectTransfer(session.server(), 'I', "STOR up.bin").receiveData().then("226 ok\r\n");
+        ASSERT_NE(session.connect(), nullptr);
+        HostFailAllocation(nth);
+        char *result = LIB_FTPPut(nullptr, session.handle, path.c_str(), "up.bin", 'I', 0);
+        bool failed = HostAllocationsBeforeFailure() == 0;
+        HostFailAllocation(0);
+        if (result == nullptr) {
+            session.abandon();
+            continue;
+        }
+        int32_t kind = lastFailure(session.handle).kind;
+        int64_t counted = session.handle->fileBytes;
+        session.finish();
+        ASSERT_EQ(session.dataReceived().size(), 1u);
+        if (kind == FTPFAIL_NONE) {
+            EXPECT_EQ(session.dataReceived()[0], bytes);
+            EXPECT_EQ(counted, (int64_t)bytes.size());
+            survived += failed ? 1 : 0;
+        }
+        if (!failed) {
+            break; // no allocation of the call was left to fail
+        }
+    }
+    EXPECT_GE(survived, 1);
+}
+
+// An upload sent in runs survives sends that take only part of what they are
 // offered, and one to a server that drops the data connection fails without a signal ending
 // the program, counting only what went out.
 TEST(Put, FromTheFileThroughShortSendsAndADroppedConnection) {

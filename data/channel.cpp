@@ -160,6 +160,7 @@ FTPHandle *makeDataHandle(const FTPHandle *control, int32_t sock, char type, int
     }
     data->sock = sock;
     data->kind = (uint32_t)direction;
+    data->receivePipe[0] = data->receivePipe[1] = -1;
     return data;
 }
 

@@ -415,3 +415,44 @@ extern "C" int32_t FWriteFromPipe(FileHandle *file, int32_t pipe, int32_t length
     }
     return 0;
 }
+
+namespace {
+
+// Whether a positioned move took all `length` bytes; errno says why not.
+template <typename Move> int32_t moveAllAt(Move move, int32_t length, int64_t position) {
+    if (length < 0 || position < 0) {
+        errno = EINVAL;
+        return 0;
+    }
+    int64_t moved = moveAll(
+        [&](uint64_t done, uint64_t left) {
+            return move(done, left, static_cast<off_t>(position + static_cast<int64_t>(done)));
+        },
+        static_cast<uint64_t>(length));
+    if (moved == length) {
+        return 1;
+    }
+    if (moved >= 0) {
+        errno = ENOSPC;
+    }
+    return 0;
+}
+
+} // namespace
+
+extern "C" int32_t WriteAt(int32_t file, const void *buffer, int32_t length, int64_t position) {
+    auto *bytes = static_cast<const char *>(buffer);
+    return moveAllAt([&](uint64_t done, uint64_t left,
+                         off_t at) { return ::pwrite(file, bytes + done, left, at); },
+                     length, position);
+}
+
+extern "C" int32_t WriteFromPipeAt(int32_t file, int32_t pipe, int32_t length, int64_t position) {
+    // Non-blocking on the pipe's side, as FWriteFromPipe.
+    return moveAllAt(
+        [&](uint64_t, uint64_t left, off_t at) {
+            loff_t offset = at;
+            return ::splice(pipe, nullptr, file, &offset, left, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        },
+        length, position);
+}

@@ -125,8 +125,11 @@ void read_range(segmented_file &file, std::size_t index, transfer &reading, work
         std::size_t got = 0;
         try {
             got = reading.read_into(file.part, range.done, want);
-        } catch (const error &) {
+        } catch (const error &failed) {
             write_status_line(file, index, range); // what came before the break is kept
+            if (failed.kind() == errc::local) {
+                raise_local("cannot write " + file.place.name() + part_suffix, failed.detail());
+            }
             throw;
         }
         if (got == 0) {

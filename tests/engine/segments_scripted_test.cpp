@@ -185,7 +185,7 @@ TEST(EngineSegments, APartFileThatTakesNoMoreFailsTheGet) {
     EXPECT_TRUE(server.wait()) << server.failure();
     ASSERT_EQ(run.outcome.failures.size(), 1u);
     EXPECT_EQ(run.outcome.failures[0].failure.kind, skiff::errc::local) << run.firstFailure();
-    EXPECT_NE(run.firstFailure().find("File too large"), std::string::npos) << run.firstFailure();
+    EXPECT_EQ(run.firstFailure(), "cannot write f.bin.skiff-part: File too large");
     EXPECT_EQ(readFile(folder / "f.bin"), "old contents");
 }
 

@@ -15,7 +15,9 @@ namespace {
 // The status is written after every this many bytes of a range, so a stop repeats little.
 constexpr int64_t status_interval = 8 << 20;
 
-// The most one receive of a range moves into the part file.
+// The most one receive of a range moves into the part file (the library's pipe holds as
+// much). 2 GiB in 4 and 8 ranges, spliced: 0.48-0.80 CPU s/GiB a MiB at a time, 0.73-0.88 at
+// 256 KiB, 1.6-1.7 at 64 KiB; received into 16 KiB blocks, each a positioned write, 3.1-3.7.
 constexpr int64_t receive_block = 1 << 20;
 
 bool write_all_at(int fd, const std::byte *bytes, std::size_t length, int64_t at) {

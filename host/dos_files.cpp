@@ -421,8 +421,10 @@ namespace {
 // Positioned writers of one file take turns here, asleep, rather than in the kernel: a file
 // system takes one buffered write into a file at a time, and ext4's lock spins its waiters (8
 // ranges of a download spliced into one file spent 61% of their CPU in rwsem_spin_on_owner
-// and osq_lock). Files share a turn when their inodes meet in this table, which costs only
-// their concurrency.
+// and osq_lock). 2 GiB in 4 ranges took 2.4-3.5 CPU s without turns and 1.0-1.3 with them (8
+// ranges: 4.9-7.3 and 1.0-1.4), the wall time 0.80-1.07 s against 0.87-1.14 (8: 0.86-1.11,
+// 0.98-1.27); a mutex that spins a little first (glibc's adaptive one) did no better. Files
+// share a turn when their inodes meet in this table, which costs only their concurrency.
 constexpr std::size_t kWriterTurns = 64;
 std::mutex writerTurns[kWriterTurns];
 

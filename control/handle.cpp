@@ -17,7 +17,9 @@ FTPHandle *releaseDataHandle(FTPHandle *data) {
         SafePutToPort(data, "TLS close missing on data connection");
     }
     FreeVec(data->buffer);
-    ClosePipe(data->receivePipe);
+    if (data->receivePipeOpen == 1) {
+        ClosePipe(data->receivePipe);
+    }
     if (data->sock != -1) {
         data->socketBase->shutdown(data->socketBase, data->sock, 2);
         data->socketBase->CloseSocket(data->socketBase, data->sock);

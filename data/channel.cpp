@@ -160,7 +160,6 @@ FTPHandle *makeDataHandle(const FTPHandle *control, int32_t sock, char type, int
     }
     data->sock = sock;
     data->kind = (uint32_t)direction;
-    data->receivePipe[0] = data->receivePipe[1] = -1;
     return data;
 }
 

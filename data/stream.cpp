@@ -200,12 +200,15 @@ int32_t fileWriteFailed(FTPHandle *data) {
 // The bytes of one receive through the handle's pipe into the file. The pipe is closed when
 // the data ends or fails, so bytes of a stopped receive are never written by a later call.
 int32_t receiveToFileThroughPipe(FTPHandle *data, int32_t file, int64_t position, int32_t max) {
-    if (data->receivePipe[0] < 0 && !MakePipe(data->receivePipe, kFilePipeRoom)) {
-        setFailure(data, FTPFAIL_LOCAL, errno);
-        if (data->ctrl != nullptr) {
-            setResponse(data->ctrl, FTPFAIL_LOCAL, "No pipe for the received data", errno);
+    if (data->receivePipeOpen != 1) {
+        if (!MakePipe(data->receivePipe, kFilePipeRoom)) {
+            setFailure(data, FTPFAIL_LOCAL, errno);
+            if (data->ctrl != nullptr) {
+                setResponse(data->ctrl, FTPFAIL_LOCAL, "No pipe for the received data", errno);
+            }
+            return -1;
         }
-        return -1;
+        data->receivePipeOpen = 1;
     }
     int32_t n =
         receiveIntoPipe(data, data->receivePipe[1], max < kFilePipeRoom ? max : kFilePipeRoom);
@@ -217,6 +220,7 @@ int32_t receiveToFileThroughPipe(FTPHandle *data, int32_t file, int64_t position
         n = fileWriteFailed(data);
     }
     ClosePipe(data->receivePipe);
+    data->receivePipeOpen = 0;
     return n;
 }
 

@@ -287,9 +287,10 @@ struct FTPHandle {
      * then lacks it */
     uint32_t replyLinesLost;
     uint32_t hostCommand; /* control: FTPOPT_HOST */
-    /* Data handle: the pipe LIB_FTPReadToFile receives through (read end, write end), -1 while
-     * there is none; the library's, closed with the handle. */
+    /* Data handle: the pipe LIB_FTPReadToFile receives through (read end, write end) while
+     * receivePipeOpen is 1; the library's, closed with the handle. */
     int32_t receivePipe[2];
+    uint32_t receivePipeOpen;
 };
 
 /* One parsed listing entry; a list belongs to the client until LIB_FTPDeleteFileList. Names

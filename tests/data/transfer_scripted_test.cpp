@@ -684,12 +684,12 @@ TEST_F(Streaming, ReadToFileWritesAtThePositionGiven) {
         ASSERT_EQ(LIB_FTPAccess(nullptr, control, &data, "f", FTPACCESS_RETR, 'I', 0), 1);
         int32_t n = LIB_FTPReadToFile(nullptr, data, file.fd(), 4, 3);
         EXPECT_GT(n, 0);
-        EXPECT_EQ(data->receivePipe[0] >= 0, throughPipe);
+        EXPECT_EQ(data->receivePipeOpen, throughPipe ? 1u : 0u);
         for (int64_t at = 4; n > 0; n = LIB_FTPReadToFile(nullptr, data, file.fd(), at, 3)) {
             EXPECT_LE(n, 3);
             at += n;
         }
-        EXPECT_EQ(data->receivePipe[0], -1) << "closed at the end of the data";
+        EXPECT_EQ(data->receivePipeOpen, 0u) << "closed at the end of the data";
         EXPECT_EQ(lastFailure(data).kind, FTPFAIL_NONE) << "the end of the data";
         EXPECT_EQ(data->xfered, 5);
         EXPECT_EQ(file.contents(), "xxxxhelloxxx");

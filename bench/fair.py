@@ -123,7 +123,7 @@ class Sizes:
         self.small_files = 200 if quick else 1000
         self.parallel = 16
         self.parallel_size = 32 * MIB if quick else 256 * MIB
-        self.segments = 4
+        self.segments = [4, 8]
         self.tree_files = 2000 if quick else 10_000
         self.tree_folders = 20 if quick else 100
         self.mirror_connections = 8
@@ -223,10 +223,31 @@ class Case:
     """One operation; clients maps a name to a function (round scratch folder) -> list of
     argument vectors, run at once; check(name, outputs) says whether a run did the work."""
 
-    def __init__(self, name, title, amount, unit, clients, check, writes_files=False):
+    def __init__(self, name, title, amount, unit, clients, check, writes_files=False,
+                 limits=()):
         self.name, self.title, self.amount, self.unit = name, title, amount, unit
         self.clients, self.check = clients, check
         self.writes_files = writes_files  # a file written by the client or the server
+        self.limits = limits  # targets printed under the table
+
+
+class Limit:
+    """A target: the median per-round ratio own / peer of `measure` ("wall" or "cpu") at most
+    `bound`."""
+
+    def __init__(self, own, peer, measure, bound, text):
+        self.own, self.peer, self.measure, self.bound, self.text = own, peer, measure, bound, text
+
+    def line(self, results):
+        if self.own not in results or self.peer not in results:
+            return "- %s: not measured" % self.text
+        at = 0 if self.measure == "wall" else 1
+        ratios = [o[at] / p[at] for o, p in zip(results[self.own], results[self.peer])
+                  if p[at] > 0]
+        ratio = statistics.median(ratios)
+        return "- %s: %s / %s %s %.2f, limit %.2f: %s" % (
+            self.text, self.own, self.peer, self.measure, ratio, self.bound,
+            "met" if ratio <= self.bound else "missed")
 
 
 def tls_download_case(tls, sizes, skiff):
@@ -435,21 +456,40 @@ def build_cases(server, sizes, build, scratch, has_segments):
         "minimal": lambda w: many(lambda k: reader + ["get", "skiff-bench/parallel.bin"]),
     }, lambda name, work, outputs: True))
 
-    segments = {
-        "skiff-1": lambda w: [skiff + [url, "get", "large.bin", os.path.join(w, "got.bin")]],
-        "lftp-pget": lambda w: [lftp("pget -n %d skiff-bench/large.bin -o %s" %
-                                     (sizes.segments, os.path.join(w, "got.bin")))],
-        "curl": lambda w: [["curl", "-sS", "-o", os.path.join(w, "got.bin"),
-                            url + "large.bin"]],
-    }
-    if has_segments:
-        segments["skiff"] = lambda w: [skiff + ["--segments", str(sizes.segments), url, "get",
-                                                "large.bin", os.path.join(w, "got.bin")]]
-    cases.append(Case("segments", "%s download in %d segments to a file" % (
-        size_text(sizes.download), sizes.segments), sizes.download, "bytes", segments,
-        lambda name, work, outputs: os.path.getsize(os.path.join(work, "got.bin")) ==
-        sizes.download, writes_files=True))
+    for count in sizes.segments:
+        cases.append(segments_case(count, sizes, url, skiff, reader, lftp, has_segments))
     return cases
+
+
+def segments_case(count, sizes, url, skiff, reader, lftp, has_segments):
+    """The download in `count` ranges into one file: skiff --segments, beside one stream
+    (skiff-1), as many minimal readers at once each writing its range with pwrite of 1 MiB
+    blocks or splicing it through a pipe at its offset, and lftp's pget; the 4-range case also
+    beside curl. The limits: skiff at least 0.9 of the pwrite readers' rate, at no more than
+    1.2 times one stream's CPU per GiB."""
+    local = lambda work: os.path.join(work, "got.bin")
+    minimal = lambda mode: lambda w: [reader + ["ranges", "skiff-bench/large.bin", local(w),
+                                                str(count), mode]]
+    pwrite, splice = "minimal-%d-pwrite" % count, "minimal-%d-splice" % count
+    clients = {
+        "skiff-1": lambda w: [skiff + [url, "get", "large.bin", local(w)]],
+        pwrite: minimal("pwrite"),
+        splice: minimal("splice"),
+        "lftp-pget": lambda w: [lftp("pget -n %d skiff-bench/large.bin -o %s" %
+                                     (count, local(w)))],
+    }
+    if count == 4:
+        clients["curl"] = lambda w: [["curl", "-sS", "-o", local(w), url + "large.bin"]]
+    if has_segments:
+        clients["skiff"] = lambda w: [skiff + ["--segments", str(count), url, "get",
+                                               "large.bin", local(w)]]
+    return Case("segments" if count == 4 else "segments-%d" % count,
+                "%s download in %d segments to a file" % (size_text(sizes.download), count),
+                sizes.download, "bytes", clients,
+                lambda name, work, outputs: os.path.getsize(local(work)) == sizes.download,
+                writes_files=True,
+                limits=[Limit("skiff", pwrite, "wall", 1 / 0.9, "skiff's rate >= 0.9x " + pwrite),
+                        Limit("skiff", "skiff-1", "cpu", 1.2, "skiff's CPU/GiB <= 1.2x skiff-1")])
 
 
 def python_cases(server, mlsd_server, sizes, python, package):
@@ -625,6 +665,9 @@ def table(case, results, own_names):
             ratios_cpu = [o[1] / p[1] for o, p in zip(results[own], runs) if p[1] > 0]
             row += [spread(ratios_wall), spread(ratios_cpu) if ratios_cpu else "-"]
         lines.append("| " + " | ".join(row) + " |")
+    if case.limits:
+        lines += ["", "Limits (median of the per-round ratios):"]
+        lines += [limit.line(results) for limit in case.limits]
     return lines
 
 
@@ -686,7 +729,7 @@ def main():
         print("-- %s" % case.title, flush=True)
         results = measure(case, rounds, options.scratch,
                           os.path.join(options.build, "bench", "bench_measure"), options.settle)
-        own = (["skiff", "skiff-1"] if case.name == "segments"
+        own = (["skiff", "skiff-1"] if case.name.startswith("segments")
                else ["skiff-py"] if case.name.startswith("py-") else ["skiff", "library"])
         report += table(case, results, own)
         print("\n".join(table(case, results, own)), flush=True)

@@ -10,6 +10,10 @@
 //       moves the data from the socket through a pipe into the new file LOCAL, 1 MiB a call
 //   bench_minimal_client HOST PORT USER PASSWORD put LOCAL REMOTE [BLOCK]
 //       sendfile from LOCAL, the whole file in one call at a time, or BLOCK bytes a call
+//   bench_minimal_client HOST PORT USER PASSWORD ranges REMOTE LOCAL N pwrite|splice [BLOCK]
+//       REMOTE in N ranges at once, each on a login of its own (REST, RETR), into the new
+//       file LOCAL at the range's place: received into BLOCK bytes and written with pwrite,
+//       or spliced through a pipe of BLOCK bytes (1 MiB unless given)
 //
 // Prints the bytes moved; exit status 0 when the server's completion reply was a 226.
 #include <arpa/inet.h>
@@ -24,7 +28,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -185,24 +191,23 @@ long long sendWhole(int data, const char *local, size_t blockSize) {
     return total;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-    std::string operation = argc >= 7 ? argv[5] : "";
-    bool valid = (operation == "get" && (argc == 7 || argc == 9)) ||
-                 (operation == "splice" && argc == 8) ||
-                 (operation == "put" && (argc == 8 || argc == 9));
-    if (!valid) {
-        fprintf(stderr, "usage: bench_minimal_client HOST PORT USER PASSWORD get REMOTE [LOCAL "
-                        "BLOCK] | splice REMOTE LOCAL | put LOCAL REMOTE [BLOCK]\n");
-        return 2;
-    }
+// A logged-in control connection in type I.
+int logIn(char **argv) {
     int control = connectTo(argv[1], atoi(argv[2]));
     std::string reply;
     if (readReply(control, reply) != 220 ||
         command(control, std::string("USER ") + argv[3], reply) != 331 ||
         command(control, std::string("PASS ") + argv[4], reply) != 230 ||
-        command(control, "TYPE I", reply) != 200 || command(control, "PASV", reply) != 227) {
+        command(control, "TYPE I", reply) != 200) {
+        fail(reply);
+    }
+    return control;
+}
+
+// The data connection of a PASV.
+int openPassive(int control, const char *host) {
+    std::string reply;
+    if (command(control, "PASV", reply) != 227) {
         fail(reply);
     }
     unsigned h1, h2, h3, h4, p1, p2;
@@ -211,7 +216,134 @@ int main(int argc, char **argv) {
         sscanf(reply.c_str() + open, "(%u,%u,%u,%u,%u,%u)", &h1, &h2, &h3, &h4, &p1, &p2) != 6) {
         fail(reply);
     }
-    int data = connectTo(argv[1], (int)(p1 * 256 + p2));
+    return connectTo(host, (int)(p1 * 256 + p2));
+}
+
+// Receives `length` bytes from `data` into `fd` at `at`, in pwrites of `block` bytes.
+void pwriteRange(int data, int fd, long long at, long long length, size_t block) {
+    std::vector<char> buffer(block);
+    while (length > 0) {
+        size_t want = (size_t)std::min<long long>((long long)block, length);
+        size_t filled = 0;
+        while (filled < want) {
+            ssize_t n = recv(data, buffer.data() + filled, want - filled, 0);
+            if (n <= 0) {
+                failSystem("recv");
+            }
+            filled += (size_t)n;
+        }
+        for (size_t done = 0; done < filled;) {
+            ssize_t n = pwrite(fd, buffer.data() + done, filled - done, (off_t)(at + done));
+            if (n <= 0) {
+                failSystem("pwrite");
+            }
+            done += (size_t)n;
+        }
+        at += (long long)filled;
+        length -= (long long)filled;
+    }
+}
+
+// Moves `length` bytes from `data` into `fd` at `at` through a pipe of `block` bytes.
+void spliceRange(int data, int fd, long long at, long long length, size_t block) {
+    int pipe[2];
+    if (pipe2(pipe, O_CLOEXEC) != 0) {
+        failSystem("pipe2");
+    }
+    fcntl(pipe[1], F_SETPIPE_SZ, (int)block);
+    while (length > 0) {
+        ssize_t in = splice(data, nullptr, pipe[1], nullptr,
+                            (size_t)std::min<long long>((long long)block, length), SPLICE_F_MOVE);
+        if (in <= 0) {
+            failSystem("splice from the socket");
+        }
+        for (ssize_t left = in; left > 0;) {
+            loff_t offset = at;
+            ssize_t out = splice(pipe[0], nullptr, fd, &offset, (size_t)left, SPLICE_F_MOVE);
+            if (out <= 0) {
+                failSystem("splice into the file");
+            }
+            left -= out;
+            at += out;
+        }
+        length -= in;
+    }
+    close(pipe[0]);
+    close(pipe[1]);
+}
+
+// One range of a multi-range get on a connection of its own: the bytes from `start` to `end`.
+void getRange(char **argv, const char *remote, int fd, long long start, long long end, bool last,
+              bool spliced, size_t block) {
+    int control = logIn(argv);
+    int data = openPassive(control, argv[1]);
+    std::string reply;
+    if (command(control, "REST " + std::to_string(start), reply) != 350) {
+        fail(reply);
+    }
+    int code = command(control, std::string("RETR ") + remote, reply);
+    if (code != 150 && code != 125) {
+        fail(reply);
+    }
+    (spliced ? spliceRange : pwriteRange)(data, fd, start, end - start, block);
+    // A range before the last leaves the rest unread: the server's reply then tells of a cut.
+    close(data);
+    if (readReply(control, reply) != 226 && last) {
+        fail(reply);
+    }
+    command(control, "QUIT", reply);
+    close(control);
+}
+
+long long getRanges(char **argv, const char *remote, const char *local, int count, bool spliced,
+                    size_t block) {
+    int control = logIn(argv);
+    std::string reply;
+    if (command(control, std::string("SIZE ") + remote, reply) != 213) {
+        fail(reply);
+    }
+    long long size = atoll(reply.c_str() + 4);
+    command(control, "QUIT", reply);
+    close(control);
+    int fd = createFile(local);
+    std::vector<std::thread> ranges;
+    for (int k = 0; k < count; k++) {
+        long long start = size / count * k;
+        bool last = k + 1 == count;
+        long long end = last ? size : start + size / count;
+        ranges.emplace_back(getRange, argv, remote, fd, start, end, last, spliced, block);
+    }
+    for (std::thread &range : ranges) {
+        range.join();
+    }
+    close(fd);
+    return size;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::string operation = argc >= 7 ? argv[5] : "";
+    bool valid = (operation == "get" && (argc == 7 || argc == 9)) ||
+                 (operation == "splice" && argc == 8) ||
+                 (operation == "put" && (argc == 8 || argc == 9)) ||
+                 (operation == "ranges" && (argc == 10 || argc == 11) && atoi(argv[8]) > 0 &&
+                  (strcmp(argv[9], "pwrite") == 0 || strcmp(argv[9], "splice") == 0));
+    if (!valid) {
+        fprintf(stderr, "usage: bench_minimal_client HOST PORT USER PASSWORD get REMOTE [LOCAL "
+                        "BLOCK] | splice REMOTE LOCAL | put LOCAL REMOTE [BLOCK] | ranges REMOTE "
+                        "LOCAL N pwrite|splice [BLOCK]\n");
+        return 2;
+    }
+    if (operation == "ranges") {
+        size_t block = argc == 11 ? (size_t)atol(argv[10]) : kSpliceBlock;
+        printf("%lld\n", getRanges(argv, argv[6], argv[7], atoi(argv[8]),
+                                   strcmp(argv[9], "splice") == 0, block));
+        return 0;
+    }
+    int control = logIn(argv);
+    int data = openPassive(control, argv[1]);
+    std::string reply;
     bool upload = operation == "put";
     int code =
         command(control, std::string(upload ? "STOR " : "RETR ") + argv[upload ? 7 : 6], reply);

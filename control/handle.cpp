@@ -5,6 +5,7 @@
 #include "control/proxy.h"
 #include "control/reply_lines.h"
 #include "control/status.h"
+#include "skiff/host/dos.h"
 #include "tls/io.h"
 #include "tls/state.h"
 
@@ -16,6 +17,9 @@ FTPHandle *releaseDataHandle(FTPHandle *data) {
         SafePutToPort(data, "TLS close missing on data connection");
     }
     FreeVec(data->buffer);
+    if (data->receivePipeOpen == 1) {
+        ClosePipe(data->receivePipe);
+    }
     if (data->sock != -1) {
         data->socketBase->shutdown(data->socketBase, data->sock, 2);
         data->socketBase->CloseSocket(data->socketBase, data->sock);

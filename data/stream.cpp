@@ -9,6 +9,7 @@
 #include "data/buffered_io.h"
 #include "data/error_text.h"
 #include "data/stream.h"
+#include "skiff/host/dos.h"
 #include "tls/io.h"
 
 namespace {
@@ -164,4 +165,73 @@ int32_t sendRun(FTPHandle *data, const char *bytes, int32_t length) {
         countMoved(data, sent, false);
     }
     return sent;
+}
+
+namespace {
+
+// Room of the pipe LIB_FTPReadToFile receives through: the most one call moves in the clear.
+// Segmented gets took 0.48-0.80 CPU s/GiB at 1 MiB a call, 0.73-0.88 at 256 KiB.
+constexpr int32_t kFilePipeRoom = 1 << 20;
+
+// Names a file that did not take a block, on the data handle and in `response`.
+int32_t fileWriteFailed(FTPHandle *data) {
+    int code = errno != 0 ? errno : ENOSPC;
+    setFailure(data, FTPFAIL_LOCAL, code);
+    if (data->ctrl != nullptr) {
+        char reason[128];
+        formatResponse(data->ctrl, FTPFAIL_LOCAL, code, "Cannot write to local file: %s\n",
+                       systemErrorText(code, reason, sizeof reason));
+    }
+    return -1;
+}
+
+// The bytes of one receive through the handle's pipe into the file. The pipe is closed when
+// the data ends or fails, so bytes of a stopped receive are never written by a later call.
+int32_t receiveToFileThroughPipe(FTPHandle *data, int32_t file, int64_t position, int32_t max) {
+    if (data->receivePipeOpen != 1) {
+        if (!MakePipe(data->receivePipe, kFilePipeRoom)) {
+            setFailure(data, FTPFAIL_LOCAL, errno);
+            if (data->ctrl != nullptr) {
+                setResponse(data->ctrl, FTPFAIL_LOCAL, "No pipe for the received data", errno);
+            }
+            return -1;
+        }
+        data->receivePipeOpen = 1;
+    }
+    int32_t n =
+        receiveIntoPipe(data, data->receivePipe[1], max < kFilePipeRoom ? max : kFilePipeRoom);
+    if (n > 0) {
+        errno = 0;
+        if (WriteFromPipeAt(file, data->receivePipe[0], n, position) == 1) {
+            return n;
+        }
+        n = fileWriteFailed(data);
+    }
+    ClosePipe(data->receivePipe);
+    data->receivePipeOpen = 0;
+    return n;
+}
+
+} // namespace
+
+int32_t LIB_FTPReadToFile(LibBase *, FTPHandle *data, int32_t file, int64_t position, int32_t max) {
+    if (data == nullptr) {
+        return 0;
+    }
+    // Lines of type 'A' have no place in the file that their count could tell.
+    if (data->kind != FTPKIND_READ || data->buffer != nullptr || position < 0 || max < 1) {
+        setFailure(data, FTPFAIL_USAGE, 0);
+        return 0;
+    }
+    if (canReceiveIntoPipe(data)) {
+        return receiveToFileThroughPipe(data, file, position, max);
+    }
+    char block[FTP_RESPONSE_SIZE];
+    int32_t n = LIB_FTPRead(nullptr, data, block,
+                            max < (int32_t)sizeof block ? max : (int32_t)sizeof block);
+    if (n <= 0) {
+        return n;
+    }
+    errno = 0;
+    return WriteAt(file, block, n, position) == 1 ? n : fileWriteFailed(data);
 }

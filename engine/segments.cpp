@@ -15,6 +15,11 @@ namespace {
 // The status is written after every this many bytes of a range, so a stop repeats little.
 constexpr int64_t status_interval = 8 << 20;
 
+// The most one receive of a range moves into the part file (the library's pipe holds as
+// much). 2 GiB in 4 and 8 ranges, spliced: 0.48-0.80 CPU s/GiB a MiB at a time, 0.73-0.88 at
+// 256 KiB, 1.6-1.7 at 64 KiB; received into 16 KiB blocks, each a positioned write, 3.1-3.7.
+constexpr int64_t receive_block = 1 << 20;
+
 bool write_all_at(int fd, const std::byte *bytes, std::size_t length, int64_t at) {
     while (length > 0) {
         ssize_t written = pwrite(fd, bytes, length, static_cast<off_t>(at));
@@ -96,20 +101,19 @@ std::vector<byte_range> split(int64_t size, int count) {
     return ranges;
 }
 
-// Reads range `index` from `reading` (opened at its position) into the part file.
+// Receives range `index` from `reading` (opened at its position) straight into the part file
+// at the range's place, through the library's pipe where the data is in the clear. 2 GiB from
+// vsftpd into a new file on ext4, from the same memory state each run: 4 readers receiving 1
+// MiB blocks and writing them with pwrite took 2.08 s at 3.70 CPU s/GiB (8 readers 3.09 s at
+// 9.49), splicing at each range's offset 0.70 s at 1.02 (8: 0.63 s at 1.86).
 void read_range(segmented_file &file, std::size_t index, transfer &reading, work_context &context) {
     byte_range range;
     {
         std::lock_guard guard(file.lock);
         range = file.ranges[index];
     }
-    // The last range reads to the end of the data: more than the size is a SIZE smaller than
-    // the file, or a restart the server took but did not make.
-    const bool last = range.end == file.size;
-    std::vector<std::byte> block(write_block);
     int64_t last_status = range.done;
-    bool ended = false;
-    while (!ended && (last || range.done < range.end)) {
+    while (range.done < range.end) {
         throw_if_stopped(context.stop);
         {
             std::lock_guard guard(file.lock);
@@ -117,41 +121,33 @@ void read_range(segmented_file &file, std::size_t index, transfer &reading, work
                 throw error(errc::aborted, 0, "another range failed");
             }
         }
-        std::size_t want = last ? block.size()
-                                : static_cast<std::size_t>(std::min<int64_t>(
-                                      static_cast<int64_t>(block.size()), range.end - range.done));
-        std::size_t filled = 0;
-        auto keep = [&] {
-            if (last && range.done + static_cast<int64_t>(filled) > file.size) {
-                throw error(errc::protocol, 0,
-                            "get " + file.remote + ": more data than the " +
-                                std::to_string(file.size) +
-                                " bytes SIZE gave (a wrong size, or a restart the server "
-                                "ignored)");
-            }
-            if (filled > 0 && !write_all_at(file.part, block.data(), filled, range.done)) {
-                raise_local("cannot write " + file.place.name() + part_suffix, errno);
-            }
-            range.done += static_cast<int64_t>(filled);
-            {
-                std::lock_guard guard(file.lock);
-                file.ranges[index].done = range.done;
-                file.bytes += static_cast<int64_t>(filled);
-            }
-            context.moved(static_cast<int64_t>(filled));
-            if (range.done - last_status >= status_interval) {
-                write_status_line(file, index, range);
-                last_status = range.done;
-            }
-        };
+        // Never past the range's end: the next range's bytes are that range's to write.
+        std::size_t want =
+            static_cast<std::size_t>(std::min<int64_t>(receive_block, range.end - range.done));
+        std::size_t got = 0;
         try {
-            ended = fill_block(reading, block, want, filled);
-        } catch (const error &) {
-            keep(); // what came before the break is kept for the retry
-            write_status_line(file, index, range);
+            got = reading.read_into(file.part, range.done, want);
+        } catch (const error &failed) {
+            write_status_line(file, index, range); // what came before the break is kept
+            if (failed.kind() == errc::local) {
+                raise_local("cannot write " + file.place.name() + part_suffix, failed.detail());
+            }
             throw;
         }
-        keep();
+        if (got == 0) {
+            break;
+        }
+        range.done += static_cast<int64_t>(got);
+        {
+            std::lock_guard guard(file.lock);
+            file.ranges[index].done = range.done;
+            file.bytes += static_cast<int64_t>(got);
+        }
+        context.moved(static_cast<int64_t>(got));
+        if (range.done - last_status >= status_interval) {
+            write_status_line(file, index, range);
+            last_status = range.done;
+        }
     }
     write_status_line(file, index, range);
     if (range.done < range.end) {
@@ -160,7 +156,15 @@ void read_range(segmented_file &file, std::size_t index, transfer &reading, work
                         std::to_string(range.done) + " of the range to " +
                         std::to_string(range.end));
     }
-    if (last) {
+    if (range.end == file.size) {
+        // The last range reads to the end of the data: more than the size is a SIZE smaller
+        // than the file, or a restart the server took but did not make.
+        std::byte beyond[1];
+        if (reading.read(beyond) > 0) {
+            throw error(errc::protocol, 0,
+                        "get " + file.remote + ": more data than the " + std::to_string(file.size) +
+                            " bytes SIZE gave (a wrong size, or a restart the server ignored)");
+        }
         reading.close(); // the server's word that the file is whole
     }
     // A range that ends before the file does leaves the server's rest unread; the transfer's

@@ -415,3 +415,70 @@ extern "C" int32_t FWriteFromPipe(FileHandle *file, int32_t pipe, int32_t length
     }
     return 0;
 }
+
+namespace {
+
+// Positioned writers of one file take turns here, asleep, rather than in the kernel: a file
+// system takes one buffered write into a file at a time, and ext4's lock spins its waiters (8
+// ranges of a download spliced into one file spent 61% of their CPU in rwsem_spin_on_owner
+// and osq_lock). 2 GiB in 4 ranges took 2.4-3.5 CPU s without turns and 1.0-1.3 with them (8
+// ranges: 4.9-7.3 and 1.0-1.4), the wall time 0.80-1.07 s against 0.87-1.14 (8: 0.86-1.11,
+// 0.98-1.27); a mutex that spins a little first (glibc's adaptive one) did no better. Files
+// share a turn when their inodes meet in this table, which costs only their concurrency.
+constexpr std::size_t kWriterTurns = 64;
+std::mutex writerTurns[kWriterTurns];
+
+std::mutex &writerTurnOf(int32_t file) {
+    struct stat status;
+    if (::fstat(file, &status) != 0) {
+        return writerTurns[0];
+    }
+    return writerTurns[(static_cast<std::size_t>(status.st_ino) * 31 +
+                        static_cast<std::size_t>(status.st_dev)) %
+                       kWriterTurns];
+}
+
+// Whether a positioned move took all `length` bytes; errno says why not.
+template <typename Move>
+int32_t moveAllAt(int32_t file, Move move, int32_t length, int64_t position) {
+    if (length < 0 || position < 0) {
+        errno = EINVAL;
+        return 0;
+    }
+    std::lock_guard<std::mutex> turn(writerTurnOf(file));
+    int64_t moved = moveAll(
+        [&](uint64_t done, uint64_t left) {
+            return move(done, left, static_cast<off_t>(position + static_cast<int64_t>(done)));
+        },
+        static_cast<uint64_t>(length));
+    if (moved == length) {
+        return 1;
+    }
+    if (moved >= 0) {
+        errno = ENOSPC;
+    }
+    return 0;
+}
+
+} // namespace
+
+extern "C" int32_t WriteAt(int32_t file, const void *buffer, int32_t length, int64_t position) {
+    auto *bytes = static_cast<const char *>(buffer);
+    return moveAllAt(
+        file,
+        [&](uint64_t done, uint64_t left, off_t at) {
+            return ::pwrite(file, bytes + done, left, at);
+        },
+        length, position);
+}
+
+extern "C" int32_t WriteFromPipeAt(int32_t file, int32_t pipe, int32_t length, int64_t position) {
+    // Non-blocking on the pipe's side, as FWriteFromPipe.
+    return moveAllAt(
+        file,
+        [&](uint64_t, uint64_t left, off_t at) {
+            loff_t offset = at;
+            return ::splice(pipe, nullptr, file, &offset, left, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        },
+        length, position);
+}

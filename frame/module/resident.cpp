@@ -76,6 +76,7 @@ extern "C" const uintptr_t LibFuncTable[] = {
     VECTOR(LIB_FTPSetProxy),
     VECTOR(LIB_FTPListingUnread),
     VECTOR(LIB_FTPConnectHandleTLS), // 50
+    VECTOR(LIB_FTPReadToFile),
     FUNCTABLE_GROUP_END,
     FUNCTABLE_END,
 };

@@ -1,6 +1,6 @@
 // The DOS calls that can fail on request (HostFailDosCall): Open, Lock, OpenFromLock, Seek,
-// FRead, FWrite, Flush, FileDescriptor, MakePipe and FWriteFromPipe. A call the host would refuse
-// for its arguments is not counted.
+// FRead, FWrite, Flush, FileDescriptor, MakePipe, FWriteFromPipe, WriteAt and WriteFromPipeAt.
+// A call the host would refuse for its arguments is not counted.
 #include <cerrno>
 #include <cstdint>
 
@@ -98,6 +98,20 @@ extern "C" int32_t FWriteFromPipe(FileHandle *file, int32_t pipe, int32_t length
         return 0;
     }
     return SKIFF_NEXT(FWriteFromPipe)(file, pipe, length);
+}
+
+extern "C" int32_t WriteAt(int32_t file, const void *buffer, int32_t length, int64_t position) {
+    if (length >= 0 && position >= 0 && callShouldFail()) {
+        return 0;
+    }
+    return SKIFF_NEXT(WriteAt)(file, buffer, length, position);
+}
+
+extern "C" int32_t WriteFromPipeAt(int32_t file, int32_t pipe, int32_t length, int64_t position) {
+    if (length >= 0 && position >= 0 && callShouldFail()) {
+        return 0;
+    }
+    return SKIFF_NEXT(WriteFromPipeAt)(file, pipe, length, position);
 }
 
 extern "C" void HostFailDosCall(uint32_t nth) {

@@ -236,6 +236,10 @@ static inline int32_t FTPConnectHandleTLS(FTPHandle *handle, const char *host, i
                                                    notifyPort, options);
 }
 
+static inline int32_t FTPReadToFile(FTPHandle *data, int32_t file, int64_t position, int32_t max) {
+    return SKIFF_CALL(51, LIB_FTPReadToFile)(SKIFF_LIBBASE, data, file, position, max);
+}
+
 #undef SKIFF_LIBBASE
 #undef SKIFF_CALL
 #undef SKIFF_FUNCTION_TYPE

@@ -287,6 +287,10 @@ struct FTPHandle {
      * then lacks it */
     uint32_t replyLinesLost;
     uint32_t hostCommand; /* control: FTPOPT_HOST */
+    /* Data handle: the pipe LIB_FTPReadToFile receives through (read end, write end) while
+     * receivePipeOpen is 1; the library's, closed with the handle. */
+    int32_t receivePipe[2];
+    uint32_t receivePipeOpen;
 };
 
 /* One parsed listing entry; a list belongs to the client until LIB_FTPDeleteFileList. Names
@@ -620,6 +624,22 @@ int32_t LIB_FTPListingUnread(LibBase *base, FTPHandle *handle);
 int32_t LIB_FTPConnectHandleTLS(LibBase *base, FTPHandle *handle, const char *host, int32_t port,
                                 int32_t acceptTimeout, struct MsgPort *notifyPort,
                                 const FTPTLSOptions *options);
+
+/* ---- Data transfers into a file (version 52) ----------------------------- */
+
+/* LIB_FTPRead of a read handle of type 'I' into the regular file of system descriptor `file`
+ * at `position` (the file's own position is neither used nor moved): what one receive
+ * delivers, up to `max` bytes, written there. Their count once all of them are in the file; 0
+ * at the end of the data and after a stop by the idle callback (those bytes are not written),
+ * and with FTPFAIL_USAGE for a handle that is not a read handle of type 'I', a negative
+ * position or a `max` below 1; -1 for a failed receive ("Data connection failed: <reason>") or
+ * a file that did not take them all ("Cannot write to local file: <reason>", FTPFAIL_LOCAL),
+ * the reason in the control handle's `response`; how much of that block reached the file is
+ * not told. In the clear the bytes go from the socket through a pipe of the handle's into the
+ * file without passing through the library; under TLS they are decrypted into a block of at
+ * most FTP_RESPONSE_SIZE bytes first. Counts and calls the idle callback as LIB_FTPRead. */
+int32_t LIB_FTPReadToFile(LibBase *base, FTPHandle *data, int32_t file, int64_t position,
+                          int32_t max);
 
 #ifdef __cplusplus
 }

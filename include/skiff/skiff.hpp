@@ -576,6 +576,20 @@ class transfer {
         return 0;
     }
 
+    /* The next bytes of a type 'I' download written into the regular file of descriptor
+     * `file` at `position` (FTPReadToFile): their count, at most `max`, 0 at the end of the
+     * data. */
+    std::size_t read_into(int file, int64_t position, std::size_t max) {
+        int32_t n = FTPReadToFile(open(), file, position, detail::clamp_length(max));
+        if (n > 0) {
+            return static_cast<std::size_t>(n);
+        }
+        if (n < 0 || FTPLastFailure(data_, nullptr) != FTPFAIL_NONE) {
+            detail::raise(data_, control_, errc::closed);
+        }
+        return 0;
+    }
+
     /* Sends all of `bytes`. */
     void write(std::span<const std::byte> bytes) {
         while (!bytes.empty()) {

@@ -1,6 +1,9 @@
 // Transfers against the scripted server: the command sequence of every access kind, the
 // refusals on the way and what each leaves behind, the path-length boundary, reads and writes
 // with their counters and progress calls, and closing data and control handles.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -623,6 +626,129 @@ TEST_F(Streaming, AFailedReceiveIsNotTheEndOfTheData) {
         EXPECT_EQ(lastFailure(control), (Failure{FTPFAIL_SERVER, 426}));
         quit(control, server);
     }
+}
+
+// A local file of `size` bytes 'x' for LIB_FTPReadToFile, opened read-write or read-only;
+// removed with the object.
+class ScratchFile {
+  public:
+    ScratchFile(size_t size, bool writable) {
+        char name[] = "/tmp/skiff-data-XXXXXX";
+        int made = mkstemp(name);
+        path_ = name;
+        EXPECT_EQ(write(made, std::string(size, 'x').data(), size), (ssize_t)size);
+        close(made);
+        fd_ = open(name, writable ? O_RDWR : O_RDONLY);
+    }
+    ~ScratchFile() {
+        close(fd_);
+        unlink(path_.c_str());
+    }
+    int fd() const { return fd_; }
+    std::string contents() const {
+        std::string bytes(4096, '\0');
+        ssize_t n = pread(fd_, bytes.data(), bytes.size(), 0);
+        bytes.resize(n > 0 ? (size_t)n : 0);
+        return bytes;
+    }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// Each receive lands at the position given, through the handle's pipe or, where the socket
+// service cannot move into a pipe (as under TLS), through a block; the file's own position
+// stays, the bytes around are untouched, and a file that refuses the bytes is a local failure.
+TEST_F(Streaming, ReadToFileWritesAtThePositionGiven) {
+    for (bool throughPipe : {true, false}) {
+        SCOPED_TRACE(throughPipe ? "through the pipe" : "through a block");
+        ScriptedServer server;
+        server.greet(kGreeting);
+        server.expect("TYPE I", "200 ok\r\n");
+        server.expectPassive();
+        server.expect("RETR f", "150 go\r\n").sendData("hello").then("226 done\r\n");
+        server.expect("TYPE I", "200 ok\r\n");
+        server.expectPassive();
+        server.expect("RETR g", "150 go\r\n").sendData("refused").then("226 done\r\n");
+        server.expect("QUIT", "221 bye\r\n");
+        FTPHandle *control = connectTo(server);
+        ASSERT_NE(control, nullptr);
+        auto *const pipeMove = control->socketBase->recvpipe;
+        if (!throughPipe) {
+            control->socketBase->recvpipe = nullptr;
+        }
+
+        ScratchFile file(12, true);
+        FTPHandle *data = nullptr;
+        ASSERT_EQ(LIB_FTPAccess(nullptr, control, &data, "f", FTPACCESS_RETR, 'I', 0), 1);
+        int32_t n = LIB_FTPReadToFile(nullptr, data, file.fd(), 4, 3);
+        EXPECT_GT(n, 0);
+        EXPECT_EQ(data->receivePipeOpen, throughPipe ? 1u : 0u);
+        for (int64_t at = 4; n > 0; n = LIB_FTPReadToFile(nullptr, data, file.fd(), at, 3)) {
+            EXPECT_LE(n, 3);
+            at += n;
+        }
+        EXPECT_EQ(data->receivePipeOpen, 0u) << "closed at the end of the data";
+        EXPECT_EQ(lastFailure(data).kind, FTPFAIL_NONE) << "the end of the data";
+        EXPECT_EQ(data->xfered, 5);
+        EXPECT_EQ(file.contents(), "xxxxhelloxxx");
+        EXPECT_EQ(lseek(file.fd(), 0, SEEK_CUR), 0);
+        EXPECT_EQ(LIB_FTPClose(nullptr, data), 1);
+
+        ScratchFile readOnly(4, false);
+        ASSERT_EQ(LIB_FTPAccess(nullptr, control, &data, "g", FTPACCESS_RETR, 'I', 0), 1);
+        EXPECT_EQ(LIB_FTPReadToFile(nullptr, data, readOnly.fd(), 0, 100), -1);
+        EXPECT_EQ(lastFailure(data), (Failure{FTPFAIL_LOCAL, EBADF}));
+        EXPECT_STREQ(control->response, "Cannot write to local file: Bad file descriptor\n");
+        EXPECT_EQ(readOnly.contents(), "xxxx");
+        LIB_FTPClose(nullptr, data);
+        control->socketBase->recvpipe = pipeMove;
+        quit(control, server);
+    }
+}
+
+// Nothing moves for a handle or arguments the call cannot take, nor after a stop by the idle
+// callback: the bytes of that receive are dropped, not written.
+TEST_F(Streaming, ReadToFileRefusals) {
+    ScriptedServer server;
+    server.greet(kGreeting);
+    server.expect("TYPE A", "200 ok\r\n");
+    server.expectPassive();
+    server.expect("RETR text", "150 go\r\n").sendData("line\r\n").then("226 done\r\n");
+    server.expect("TYPE I", "200 ok\r\n");
+    server.expectPassive();
+    server.expect("RETR f", "150 go\r\n").sendData(std::string(200, 'y')).then("226 done\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    FTPHandle *control = connectTo(server);
+    ASSERT_NE(control, nullptr);
+    ScratchFile file(8, true);
+
+    FTPHandle *data = nullptr;
+    ASSERT_EQ(LIB_FTPAccess(nullptr, control, &data, "text", FTPACCESS_RETR, 'A', 0), 1);
+    EXPECT_EQ(LIB_FTPReadToFile(nullptr, data, file.fd(), 0, 100), 0);
+    EXPECT_EQ(lastFailure(data).kind, FTPFAIL_USAGE) << "type A";
+    EXPECT_EQ(LIB_FTPClose(nullptr, data), 1);
+
+    ProgressCalls calls;
+    calls.result = 0;
+    watchProgress(control, calls, 1);
+    ASSERT_EQ(LIB_FTPAccess(nullptr, control, &data, "f", FTPACCESS_RETR, 'I', 0), 1);
+    EXPECT_EQ(LIB_FTPReadToFile(nullptr, data, file.fd(), -1, 100), 0);
+    EXPECT_EQ(lastFailure(data).kind, FTPFAIL_USAGE) << "a negative position";
+    EXPECT_EQ(LIB_FTPReadToFile(nullptr, data, file.fd(), 0, 0), 0);
+    EXPECT_EQ(lastFailure(data).kind, FTPFAIL_USAGE) << "no room";
+    int32_t n = 0;
+    while ((n = LIB_FTPReadToFile(nullptr, data, file.fd(), 0, 300)) > 0) {
+    }
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(lastFailure(data).kind, FTPFAIL_ABORTED);
+    EXPECT_EQ(calls.totals.size(), 1u);
+    EXPECT_EQ(file.contents().substr(0, 8), std::string(8, 'x')) << "the stopped receive's bytes";
+    LIB_FTPClose(nullptr, data);
+    quit(control, server);
+
+    EXPECT_EQ(LIB_FTPReadToFile(nullptr, nullptr, file.fd(), 0, 1), 0);
 }
 
 // Past 2 GiB the counters wrap as 32-bit words; the sanitizer build traps an overflow.

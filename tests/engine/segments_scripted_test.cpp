@@ -1,13 +1,15 @@
 // Segmented gets against the scripted server, over one connection and one worker so that the
 // order of the ranges is fixed (the last range's restart is asked for first): the part file renamed
 // only when whole, a status-like file of another name left alone, sizes and restarts the server
-// gets wrong, a dropped range retried, a stopped get whose ranges are all in.
+// gets wrong, a dropped range retried, a range cut short, a part file that takes no more, a
+// stopped get whose ranges are all in.
 #include "skiff/engine/queue.hpp"
 
 #include <gtest/gtest.h>
 
 #include "engine/segment_status.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/support/file_size_limit.h"
 
 using skifftest::ScriptedServer;
 
@@ -127,6 +129,64 @@ TEST(EngineSegments, ADroppedRangeIsRetriedFromWhereItStopped) {
     EXPECT_TRUE(server.wait()) << server.failure();
     EXPECT_TRUE(run.outcome.ok()) << run.firstFailure();
     EXPECT_TRUE(readFile(folder / "f.bin") == bytes);
+}
+
+// The first range's data ends before its range does: the get fails, the old file stays, and the
+// status file keeps where that range got to for a resume.
+TEST(EngineSegments, ARangeTheServerEndsEarlyFailsAndKeepsItsPlace) {
+    const std::size_t reached = 300000;
+    Folder folder;
+    writeFile(folder / "f.bin", "old contents");
+    ScriptedServer server;
+    expectStart(server);
+    server.expect("REST " + std::to_string(half), "350 restarting\r\n");
+    server.expect("RETR f.bin", "150 here\r\n").sendData(bytes.substr(half)).then("226 done\r\n");
+    server.expectPassive(skifftest::extendedPassive());
+    server.expect("RETR f.bin", "150 here\r\n")
+        .sendData(bytes.substr(0, reached))
+        .then("226 done\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    server.start();
+
+    RunOutcome run = getInTwo(server, folder);
+    EXPECT_TRUE(server.wait()) << server.failure();
+    ASSERT_EQ(run.outcome.failures.size(), 1u);
+    EXPECT_EQ(run.outcome.failures[0].failure.kind, skiff::errc::closed) << run.firstFailure();
+    EXPECT_EQ(readFile(folder / "f.bin"), "old contents");
+    auto ranges = engine::parse_status(readFile(folder / "f.bin.skiff-segments"),
+                                       static_cast<int64_t>(bytes.size()));
+    ASSERT_TRUE(ranges.has_value());
+    ASSERT_EQ(ranges->size(), 2u);
+    EXPECT_EQ((*ranges)[0].done, static_cast<int64_t>(reached));
+    EXPECT_EQ((*ranges)[1].done, static_cast<int64_t>(bytes.size()));
+    const std::string part = readFile(folder / "f.bin.skiff-part");
+    ASSERT_EQ(part.size(), bytes.size());
+    EXPECT_TRUE(part.substr(0, reached) == bytes.substr(0, reached));
+    EXPECT_TRUE(part.substr(half) == bytes.substr(half));
+}
+
+// A part file that takes no more (a full disk): the get fails as a local failure with the
+// system's reason, and the old file stays.
+TEST(EngineSegments, APartFileThatTakesNoMoreFailsTheGet) {
+    Folder folder;
+    writeFile(folder / "f.bin", "old contents");
+    ScriptedServer server;
+    expectStart(server);
+    server.expect("REST " + std::to_string(half), "350 restarting\r\n");
+    server.expect("RETR f.bin", "150 here\r\n").sendData(bytes.substr(half)).then("426 cut\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    server.start();
+
+    RunOutcome run;
+    {
+        testsupport::FileSizeLimit limit(half / 2);
+        run = getInTwo(server, folder);
+    }
+    EXPECT_TRUE(server.wait()) << server.failure();
+    ASSERT_EQ(run.outcome.failures.size(), 1u);
+    EXPECT_EQ(run.outcome.failures[0].failure.kind, skiff::errc::local) << run.firstFailure();
+    EXPECT_EQ(run.firstFailure(), "cannot write f.bin.skiff-part: File too large");
+    EXPECT_EQ(readFile(folder / "f.bin"), "old contents");
 }
 
 // A server that refuses restarts gets the file over one stream.

@@ -18,7 +18,7 @@ using frametest::DebugCapture;
 
 constexpr const char *idStart = "skiff.library 52.0 (02.01.27) ";
 constexpr const char *versionStart = "$VER: skiff.library 52.0 (02.01.27)";
-constexpr uint32_t vectorCount = 50;
+constexpr uint32_t vectorCount = 51;
 
 // The file's handle while the dynamic loader holds it (the caller closes it), else null.
 void *heldFile() {

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -291,6 +293,48 @@ TEST_F(DosFiles, FailedOpenFromLockLeavesTheLockWithTheCaller) {
 
 // The injected failure counts Open, Lock, OpenFromLock, Seek, FRead and FWrite alike, fails one
 // of them once, and leaves the file as the failed call found it.
+// Positioned writes land where they are asked to, leave the file's position alone, fail
+// instead of waiting on a pipe that holds less than asked for, and keep their bytes apart when
+// several threads write one file at once.
+TEST_F(DosFiles, PositionedWritesLandWhereAsked) {
+    std::string name = write("f.bin", "..........");
+    int fd = ::open(name.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(WriteAt(fd, "ab", 2, 7), 1);
+    int32_t pipe[2];
+    ASSERT_EQ(MakePipe(pipe, 1 << 16), 1);
+    ASSERT_EQ(::write(pipe[1], "xyz", 3), 3);
+    EXPECT_EQ(WriteFromPipeAt(fd, pipe[0], 2, 1), 1);
+    EXPECT_EQ(WriteFromPipeAt(fd, pipe[0], 2, 4), 0) << "one byte left, two asked for";
+    EXPECT_EQ(WriteAt(fd, "ab", 2, -1), 0);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0);
+    EXPECT_EQ(read(name), ".xy.z..ab.");
+
+    std::vector<std::thread> writers;
+    constexpr int kWriters = 8, kBlocks = 64, kBlock = 4096;
+    for (int w = 0; w < kWriters; w++) {
+        writers.emplace_back([&, w] {
+            std::string block(kBlock, static_cast<char>('a' + w));
+            for (int b = 0; b < kBlocks; b++) {
+                EXPECT_EQ(WriteAt(fd, block.data(), kBlock,
+                                  (static_cast<int64_t>(b) * kWriters + w) * kBlock),
+                          1);
+            }
+        });
+    }
+    for (std::thread &writer : writers) {
+        writer.join();
+    }
+    std::string all = read(name);
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(kWriters * kBlocks * kBlock));
+    for (std::size_t at = 0; at < all.size(); at++) {
+        ASSERT_EQ(all[at], static_cast<char>('a' + at / kBlock % kWriters)) << "at " << at;
+    }
+    ClosePipe(pipe);
+    ::close(fd);
+}
+
 TEST_F(DosFiles, TheNthNextCallFailsOnce) {
     std::string file = write("f.txt", "abc");
     HostFailDosCall(3);

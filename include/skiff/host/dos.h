@@ -64,6 +64,13 @@ void ClosePipe(int32_t ends[2]);
  * 1 when all of them reached it, else 0 (errno; ENOSPC for a file that took no more without
  * saying why), and Seek(file, 0, OFFSET_CURRENT) tells how far the file got. */
 int32_t FWriteFromPipe(struct FileHandle *file, int32_t pipe, int32_t length);
+/* Positioned writes into the regular file of system descriptor `file` (FileDescriptor's, or a
+ * program's own), at `position`, leaving its position where it was: `length` bytes of
+ * `buffer`, or `length` bytes waiting in the pipe's read end `pipe` as FWriteFromPipe takes
+ * them. 1 when all of them reached the file, else 0 (errno; ENOSPC for a file that took no
+ * more without saying why); how many did is not told. */
+int32_t WriteAt(int32_t file, const void *buffer, int32_t length, int64_t position);
+int32_t WriteFromPipeAt(int32_t file, int32_t pipe, int32_t length, int64_t position);
 
 /* Days since 1978-01-01, minutes since midnight, ticks (1/50 s) in the minute; local time. */
 struct DateStamp {

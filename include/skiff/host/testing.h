@@ -34,7 +34,7 @@ void HostSetClock(int64_t unixSeconds);
 void HostClearClock(void);
 
 /* The n-th next call of Open, Lock, OpenFromLock, Seek, FRead, FWrite, Flush,
- * FileDescriptor, MakePipe or FWriteFromPipe
+ * FileDescriptor, MakePipe, FWriteFromPipe, WriteAt or WriteFromPipeAt
  * fails as its error result, with errno EIO (1 = the very next one; 0 switches it off).
  * HostDosCallsBeforeFailure gives how many of those calls are still to come up to and
  * including the failing one: 0 once it has failed or when none is set. */

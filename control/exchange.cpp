@@ -59,6 +59,11 @@ bool replyTooLong(FTPHandle *handle) {
 
 // Says in `response` why no complete reply came, so that nothing older passes for it; false.
 bool noReply(FTPHandle *handle) {
+    if (const char *reason = tlsEndReason(handle)) {
+        setResponse(handle, FTPFAIL_TLS, reason);
+        clearReplyLines(handle);
+        return false;
+    }
     // Without a failed receive or wait the server has closed the connection.
     if (handle->failureKind == FTPFAIL_NONE) {
         setFailure(handle, FTPFAIL_CLOSED, 0);

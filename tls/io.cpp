@@ -57,6 +57,11 @@ int32_t handleReceive(FTPHandle *handle, void *buffer, int32_t room) {
         return received;
     }
     int kind = SSL_get_error(tls->ssl, received);
+    // Under TLS 1.3 the server judges the client's certificate after the client's side of
+    // the handshake is over: its alert comes with the first reply.
+    if (kind == SSL_ERROR_SSL && tlsCertificateWanted(tls, ERR_peek_last_error())) {
+        tls->certificateWanted = true;
+    }
     ERR_clear_error();
     if (kind == SSL_ERROR_ZERO_RETURN) {
         tls->peerClosed = true;
@@ -85,6 +90,11 @@ int32_t handleReceiveArrived(FTPHandle *handle, void *buffer, int32_t room) {
 
 bool handleHasPending(const FTPHandle *handle) {
     return tlsActive(handle) && SSL_has_pending(handle->tls->ssl) == 1;
+}
+
+const char *tlsEndReason(const FTPHandle *handle) {
+    return handle->tls != nullptr && handle->tls->certificateWanted ? kTlsCertificateWanted
+                                                                    : nullptr;
 }
 
 bool endDataTls(FTPHandle *data) {

@@ -30,6 +30,10 @@ int32_t handleReceiveArrived(FTPHandle *handle, void *buffer, int32_t room);
 /* True when the TLS session holds received bytes that no wait on the socket would show. */
 bool handleHasPending(const FTPHandle *handle);
 
+/* Why the handle's session ended, where TLS knows more than the stream does: the server
+ * wanted the client certificate it had asked for (kTlsCertificateWanted). Null otherwise. */
+const char *tlsEndReason(const FTPHandle *handle);
+
 /* Releases a data handle's TLS record after one close alert; true when the peer's stream
  * had ended without its close alert. */
 bool endDataTls(FTPHandle *data);

@@ -135,7 +135,11 @@ bool sendWhole(FTPHandle *handle, const char *line, size_t length) {
     while (sent < length) {
         int32_t n = handleSend(handle, line + sent, (int32_t)(length - sent));
         if (n <= 0) {
-            setSocketFailure(handle, FTPFAIL_CLOSED);
+            if (const char *reason = tlsEndReason(handle)) {
+                setResponse(handle, FTPFAIL_TLS, reason);
+            } else {
+                setSocketFailure(handle, FTPFAIL_CLOSED);
+            }
             return false;
         }
         sent += (size_t)n;

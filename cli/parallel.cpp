@@ -194,10 +194,10 @@ void TransferSink::add(const std::string &remoteFolder, int64_t bytes, TransferJ
     work.kind = engine::job_kind::call;
     work.size = bytes;
     work.steps = [&run, record, remoteFolder, job = std::move(job), &invocation = invocation_,
-                  &timeLimit = session_.timeLimit()](skiff::session &connection, int attempt) {
+                  &command = session_](skiff::session &connection, int attempt) {
         FTPHandle *handle = connection.native_handle();
-        timeLimit.boundReplies(handle);
-        Session on(timeLimit, handle, run.timeout);
+        command.timeLimit().boundReplies(handle);
+        Session on(command, handle, run.timeout);
         Invocation forTry = run.forJobs;
         forTry.resume = invocation.resume || attempt > 1; // a retry goes on where it was cut
         ExitCode code = on.enterFolder(remoteFolder);

@@ -3,8 +3,9 @@
 #ifndef SKIFF_CLI_SESSION_H
 #define SKIFF_CLI_SESSION_H
 
+#include <atomic>
+#include <memory>
 #include <string>
-#include <utility>
 
 #include "cli/credentials.h"
 #include "cli/data_watch.h"
@@ -31,10 +32,12 @@ class Session {
   public:
     // `timeLimit` (--max-time, started by the caller) outlives the session.
     explicit Session(const TimeLimit &timeLimit) : timeLimit_(timeLimit), dataWatch_(timeLimit) {}
-    // A connection the engine made and owns, for one job of the client's: never quit here.
-    Session(const TimeLimit &timeLimit, FTPHandle *borrowed, int timeoutSeconds)
-        : timeLimit_(timeLimit), dataWatch_(timeLimit), handle_(borrowed),
-          timeoutSeconds_(timeoutSeconds), borrowed_(true) {
+    // A connection the engine made and owns, for one job of the command running on `command`:
+    // never quit here. What a run says once, the two say once between them.
+    Session(const Session &command, FTPHandle *borrowed, int timeoutSeconds)
+        : timeLimit_(command.timeLimit_), dataWatch_(command.timeLimit_), handle_(borrowed),
+          timeoutSeconds_(timeoutSeconds), digestsMissingSaid_(command.digestsMissingSaid_),
+          borrowed_(true) {
         dataWatch_.watch(handle_, timeoutSeconds);
     }
     ~Session();
@@ -60,7 +63,7 @@ class Session {
     FTPHandle *handle() const { return handle_; }
     const TimeLimit &timeLimit() const { return timeLimit_; }
     // True the first time only: --verify tells of a server without digests once.
-    bool firstDigestsMissing() { return !std::exchange(digestsMissingSaid_, true); }
+    bool firstDigestsMissing() { return !digestsMissingSaid_->exchange(true); }
     // Reports the failure of `what` with the handle's last reply; exitFailed, or exitTimedOut
     // when the server did not answer in time, a data connection stalled or --max-time has
     // passed.
@@ -102,7 +105,9 @@ class Session {
     int timeoutSeconds_ = 0;
     bool connectRetryable_ = false; // of the latest connect that failed
     mutable bool stalled_ = false;  // a data connection of this one stalled
-    bool digestsMissingSaid_ = false;
+    // Shared with the sessions of the run's other connections, which set it from their threads.
+    std::shared_ptr<std::atomic<bool>> digestsMissingSaid_ =
+        std::make_shared<std::atomic<bool>>(false);
     // What the latest connect was given, for connectLike.
     FtpUrl url_;
     Credentials credentials_;

@@ -28,6 +28,8 @@ std::string tlsFailureMessage(const std::string &reason) {
     std::string message = "TLS failed: " + reason;
     if (reason.starts_with("TLS certificate not verified")) {
         message += " (give the server's CA with --cacert, or skip the check with --insecure)";
+    } else if (reason.find("asked for a client certificate") != std::string::npos) {
+        message += " (give one with --cert and --key)";
     }
     return message;
 }

@@ -105,20 +105,22 @@ char *watched(Session &session, const Invocation &invocation, int64_t start, int
     return result;
 }
 
-// Sets `local`'s modification time; a failure names the download of `remote`.
-void setLocalTime(const std::string &remote, const std::string &local, time_t seconds) {
+// Sets `local`'s modification time; a failure names the download of `remote` and the local
+// file as `shown`.
+void setLocalTime(const std::string &remote, const std::string &local, const std::string &shown,
+                  time_t seconds) {
     timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
     if (utimensat(AT_FDCWD, local.c_str(), times, 0) != 0) {
-        reportError("get " + remote + ": cannot set the time of " + local + ": " +
+        reportError("get " + remote + ": cannot set the time of " + shown + ": " +
                     std::strerror(errno));
     }
 }
 
 // Sets the local file's modification time to the remote one's: the listed one, else MDTM's.
 void takeRemoteTime(Session &session, const std::string &remote, const std::string &local,
-                    std::optional<time_t> listedTime) {
+                    const std::string &shown, std::optional<time_t> listedTime) {
     if (listedTime) {
-        setLocalTime(remote, local, *listedTime);
+        setLocalTime(remote, local, shown, *listedTime);
         return;
     }
     char answer[64] = {};
@@ -133,7 +135,7 @@ void takeRemoteTime(Session &session, const std::string &remote, const std::stri
         reportError("get " + remote + ": cannot read the remote time '" + stamp + "'");
         return;
     }
-    setLocalTime(remote, local, static_cast<time_t>(when->time_since_epoch().count()));
+    setLocalTime(remote, local, shown, static_cast<time_t>(when->time_since_epoch().count()));
 }
 
 // The LFs in the local file from `offset` on, or -1 when it cannot be read.
@@ -166,17 +168,18 @@ ExitCode getFile(Session &session, const std::string &remote, const std::string 
                  const Invocation &invocation, const FileOptions &options) {
     FTPHandle *handle = session.handle();
     const std::string what = "get " + remote;
+    const std::string &shown = options.shown.empty() ? local : options.shown;
     const bool checkGrowth = isRegularOrMissing(local);
     const bool exists = localFileSize(local) >= 0;
     if (exists && invocation.noClobber && !invocation.resume) {
         if (!invocation.quiet) {
             std::fprintf(stderr, "%s exists; --no-clobber leaves it\n",
-                         printable(local, stderr).c_str());
+                         printable(shown, stderr).c_str());
         }
         return exitOk;
     }
     if (exists && options.nameOverwrite && invocation.verbose && !invocation.resume) {
-        std::fprintf(stderr, "* overwriting %s\n", printable(local, stderr).c_str());
+        std::fprintf(stderr, "* overwriting %s\n", printable(shown, stderr).c_str());
     }
     // Ranges are byte offsets: a text transfer, which changes line ends, goes as one stream.
     // --limit-rate is shared by the ranges. A resumed download that had stopped in ranges goes
@@ -186,7 +189,7 @@ ExitCode getFile(Session &session, const std::string &remote, const std::string 
     if (inRanges && !invocation.ascii && checkGrowth) {
         if (auto code = getInSegments(session, remote, local, invocation)) {
             if (*code == exitOk && invocation.remoteTime) {
-                takeRemoteTime(session, remote, local, options.listedTime);
+                takeRemoteTime(session, remote, local, shown, options.listedTime);
             }
             return *code;
         }
@@ -202,7 +205,7 @@ ExitCode getFile(Session &session, const std::string &remote, const std::string 
         int64_t have = localFileSize(local);
         if (have > 0 && remoteSize >= 0 && have == remoteSize) {
             if (!invocation.quiet) {
-                std::fprintf(stderr, "%s is already complete\n", printable(local, stderr).c_str());
+                std::fprintf(stderr, "%s is already complete\n", printable(shown, stderr).c_str());
             }
             return exitOk;
         }
@@ -253,15 +256,15 @@ ExitCode getFile(Session &session, const std::string &remote, const std::string 
         return exitFailed;
     }
     if (checkGrowth && localFileSize(local) != offset + received) {
-        reportError(what + ": " + local + " did not grow by the " + std::to_string(received) +
+        reportError(what + ": " + shown + " did not grow by the " + std::to_string(received) +
                     " bytes received");
         return exitFailed;
     }
     if (invocation.remoteTime && checkGrowth) {
-        takeRemoteTime(session, remote, local, options.listedTime);
+        takeRemoteTime(session, remote, local, shown, options.listedTime);
     }
     if (!invocation.quiet && !showProgress(invocation)) {
-        printSummary(local, "received", received, began);
+        printSummary(shown, "received", received, began);
     }
     return exitOk;
 }

@@ -22,6 +22,9 @@ struct FileOptions {
     int64_t listedSize = -1;
     // The exact time a machine listing just gave, UTC: it stands in for MDTM with -R.
     std::optional<time_t> listedTime = {};
+    // How messages name the local file; empty: `local` itself, unless that is a path only the
+    // tool should see (one beneath an open folder, a part file).
+    std::string shown = {};
 };
 
 // Downloads `remote` (in the session's folder, or a path) to the local file `local`.

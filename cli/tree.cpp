@@ -133,7 +133,7 @@ ExitCode download(Session &on, const engine::local_tree &tree, const engine::tre
     }
     Invocation forFile = invocation;
     forFile.remoteTime = invocation.remoteTime || mirrored;
-    FileOptions options{.nameOverwrite = false, .listedSize = job.size};
+    FileOptions options{.nameOverwrite = false, .listedSize = job.size, .shown = shownLocal};
     if (job.exact_time) {
         options.listedTime = static_cast<time_t>(*job.exact_time);
     }

@@ -59,6 +59,11 @@ bool replyTooLong(FTPHandle *handle) {
 
 // Says in `response` why no complete reply came, so that nothing older passes for it; false.
 bool noReply(FTPHandle *handle) {
+    if (const char *reason = tlsEndReason(handle)) {
+        setResponse(handle, FTPFAIL_TLS, reason);
+        clearReplyLines(handle);
+        return false;
+    }
     // Without a failed receive or wait the server has closed the connection.
     if (handle->failureKind == FTPFAIL_NONE) {
         setFailure(handle, FTPFAIL_CLOSED, 0);
@@ -130,7 +135,11 @@ bool sendWhole(FTPHandle *handle, const char *line, size_t length) {
     while (sent < length) {
         int32_t n = handleSend(handle, line + sent, (int32_t)(length - sent));
         if (n <= 0) {
-            setSocketFailure(handle, FTPFAIL_CLOSED);
+            if (const char *reason = tlsEndReason(handle)) {
+                setResponse(handle, FTPFAIL_TLS, reason);
+            } else {
+                setSocketFailure(handle, FTPFAIL_CLOSED);
+            }
             return false;
         }
         sent += (size_t)n;

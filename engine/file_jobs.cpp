@@ -9,6 +9,7 @@
 
 #include "engine/local_open.h"
 #include "engine/segments.h"
+#include "skiff/engine/local_tree.hpp"
 
 namespace skiff::engine {
 
@@ -55,7 +56,7 @@ void write_all(int fd, const std::byte *bytes, std::size_t length, const std::st
 
 void get_whole(job &work, work_context &context, std::optional<int64_t> size) {
     local_place place = open_place(work.local_folder, work.local);
-    const std::string part = place.name() + part_suffix;
+    const std::string part = part_name_of(place.name());
     int64_t offset = 0;
     int flags = O_WRONLY | O_CREAT | (work.resume ? O_APPEND : O_TRUNC);
     descriptor file(open_in(place, part, flags, 0666));

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "skiff/engine/local_tree.hpp"
+
 namespace skiff::engine {
 
 namespace {
@@ -179,15 +181,15 @@ void remove_in(const local_place &place, const std::string &name) {
 // still the file this get wrote).
 void finalize(segmented_file &file) {
     const std::string &name = file.place.name();
+    const std::string part = part_name_of(name);
     struct stat info;
     if (fstat(file.part, &info) != 0 || info.st_size != file.size) {
         throw error(errc::local, 0,
-                    "get " + file.remote + ": " + name + part_suffix + " is not " +
-                        std::to_string(file.size) + " bytes long");
+                    "get " + file.remote + ": " + part + " is not " + std::to_string(file.size) +
+                        " bytes long");
     }
-    if (renameat(file.place.folder(), (name + part_suffix).c_str(), file.place.folder(),
-                 name.c_str()) != 0) {
-        raise_local("cannot rename " + name + part_suffix + " to " + name, errno);
+    if (renameat(file.place.folder(), part.c_str(), file.place.folder(), name.c_str()) != 0) {
+        raise_local("cannot rename " + part + " to " + name, errno);
     }
     if (file.status >= 0 && same_file(file.status, file.place, name + status_suffix)) {
         remove_in(file.place, name + status_suffix);
@@ -211,12 +213,13 @@ std::optional<job_end> get_in_segments(job &work, work_context &context, int64_t
     file->size = size;
     file->place = open_place(work.local_folder, work.local);
     const std::string name = file->place.name();
+    const std::string part = part_name_of(name);
     std::optional<std::vector<byte_range>> stopped;
     if (work.resume) {
         stopped = read_status(file->place, name + status_suffix, size);
     }
     if (stopped) {
-        file->part = open_in(file->place, name + part_suffix, O_RDWR);
+        file->part = open_in(file->place, part, O_RDWR);
         if (file->part < 0) {
             stopped.reset(); // a status without its part file: start afresh
         } else {
@@ -280,18 +283,18 @@ std::optional<job_end> get_in_segments(job &work, work_context &context, int64_t
     if (!stopped) {
         // A part file of an earlier get is ours; a status-like file of another name is never
         // touched: this get then goes without one and cannot be resumed in ranges.
-        remove_in(file->place, name + part_suffix);
+        remove_in(file->place, part);
         if (have > 0) {
-            if (renameat(file->place.folder(), name.c_str(), file->place.folder(),
-                         (name + part_suffix).c_str()) != 0) {
+            if (renameat(file->place.folder(), name.c_str(), file->place.folder(), part.c_str()) !=
+                0) {
                 raise_local("cannot resume " + name, errno);
             }
-            file->part = open_in(file->place, name + part_suffix, O_RDWR);
+            file->part = open_in(file->place, part, O_RDWR);
         } else {
-            file->part = open_in(file->place, name + part_suffix, O_RDWR | O_CREAT | O_EXCL, 0666);
+            file->part = open_in(file->place, part, O_RDWR | O_CREAT | O_EXCL, 0666);
         }
         if (file->part < 0) {
-            raise_local("cannot create " + name + part_suffix, errno);
+            raise_local("cannot create " + part, errno);
         }
         if (read_status(file->place, name + status_suffix, size) ||
             faccessat(file->place.folder(), (name + status_suffix).c_str(), F_OK,

@@ -28,6 +28,8 @@ void describeFailure(const FTPTLS *tls, int32_t deadline, int result, char *why,
     } else if (verified != X509_V_OK) {
         snprintf(why, capacity, "TLS certificate not verified: %s\n",
                  X509_verify_cert_error_string(verified));
+    } else if (tlsCertificateWanted(tls, error)) {
+        snprintf(why, capacity, "%s", kTlsCertificateWanted);
     } else if (error != 0 && ERR_reason_error_string(error) != nullptr) {
         snprintf(why, capacity, "TLS handshake failed: %s\n", ERR_reason_error_string(error));
     } else if (kind == SSL_ERROR_SYSCALL || kind == SSL_ERROR_ZERO_RETURN) {
@@ -128,7 +130,10 @@ SSL_CTX *makeContext(const FTPTLS *tls, char *why, size_t capacity) {
             return nullptr;
         }
     }
-    if (tls->certFile != nullptr && !loadClientCertificate(context, tls, why, capacity)) {
+    if (tls->certFile == nullptr) {
+        // Only to tell a server that ends the session for want of one why it did.
+        SSL_CTX_set_client_cert_cb(context, tlsNoteCertificateAsked);
+    } else if (!loadClientCertificate(context, tls, why, capacity)) {
         SSL_CTX_free(context);
         return nullptr;
     }
@@ -156,6 +161,7 @@ SSL *makeSsl(SSL_CTX *context, BIO_METHOD *method, FTPHandle *handle) {
         return nullptr;
     }
     SSL_set_bio(ssl, bio, bio);
+    SSL_set_app_data(ssl, handle->tls);
     return ssl;
 }
 

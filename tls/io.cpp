@@ -4,6 +4,7 @@
 
 #include <openssl/err.h>
 
+#include "tls/clock.h"
 #include "tls/state.h"
 
 namespace {
@@ -11,6 +12,24 @@ namespace {
 // No session, and none that failed: a failed start leaves nothing to send in the clear.
 bool clear(const FTPHandle *handle) {
     return handle->tls == nullptr || (handle->tls->ssl == nullptr && !handle->tls->broken);
+}
+
+// A send that failed after the server asked for a certificate this session did not give:
+// the server's alert that it wants one may already be there, behind the reset of the
+// connection that failed the send. Read for it briefly, only to say why the session ended.
+void noteCertificateWanted(FTPHandle *handle) {
+    constexpr int64_t kAlertWait = 1000;
+    FTPTLS *tls = handle->tls;
+    ERR_clear_error();
+    tls->handshakeDeadline = steadyMilliseconds() + kAlertWait;
+    char sink[256];
+    int received = SSL_read(tls->ssl, sink, sizeof sink);
+    tls->handshakeDeadline = 0;
+    tls->handshakeTooSlow = false;
+    if (received <= 0 && SSL_get_error(tls->ssl, received) == SSL_ERROR_SSL &&
+        tlsCertificateWanted(tls, ERR_peek_last_error())) {
+        tls->certificateWanted = true;
+    }
 }
 
 } // namespace
@@ -33,6 +52,9 @@ int32_t handleSend(FTPHandle *handle, const void *bytes, int32_t length) {
     ERR_clear_error();
     int written = SSL_write(tls->ssl, bytes, length);
     if (written <= 0) {
+        if (tls->certificateAsked) {
+            noteCertificateWanted(handle);
+        }
         tls->broken = true;
         ERR_clear_error();
         return -1;
@@ -57,6 +79,11 @@ int32_t handleReceive(FTPHandle *handle, void *buffer, int32_t room) {
         return received;
     }
     int kind = SSL_get_error(tls->ssl, received);
+    // Under TLS 1.3 the server judges the client's certificate after the client's side of
+    // the handshake is over: its alert comes with the first reply.
+    if (kind == SSL_ERROR_SSL && tlsCertificateWanted(tls, ERR_peek_last_error())) {
+        tls->certificateWanted = true;
+    }
     ERR_clear_error();
     if (kind == SSL_ERROR_ZERO_RETURN) {
         tls->peerClosed = true;
@@ -85,6 +112,11 @@ int32_t handleReceiveArrived(FTPHandle *handle, void *buffer, int32_t room) {
 
 bool handleHasPending(const FTPHandle *handle) {
     return tlsActive(handle) && SSL_has_pending(handle->tls->ssl) == 1;
+}
+
+const char *tlsEndReason(const FTPHandle *handle) {
+    return handle->tls != nullptr && handle->tls->certificateWanted ? kTlsCertificateWanted
+                                                                    : nullptr;
 }
 
 bool endDataTls(FTPHandle *data) {

@@ -11,9 +11,10 @@
 /* True for a handle whose bytes go over its socket as they are: no TLS session. */
 bool handleInTheClear(const FTPHandle *handle);
 
-/* Sends all `length` bytes under TLS (a TLS failure gives -1 and breaks the session); in the
- * clear, one `send` with its result. After a failed start or a broken session nothing is
- * sent or received any more: -1. */
+/* Sends all `length` bytes under TLS (a TLS failure gives -1 and breaks the session, after
+ * reading for up to a second for the alert of a server that wanted a client certificate it
+ * asked for: see tlsEndReason); in the clear, one `send` with its result. After a failed
+ * start or a broken session nothing is sent or received any more: -1. */
 int32_t handleSend(FTPHandle *handle, const void *bytes, int32_t length);
 
 /* What one receive delivers. Under TLS, the peer's close alert gives 0, and so does a
@@ -29,6 +30,10 @@ int32_t handleReceiveArrived(FTPHandle *handle, void *buffer, int32_t room);
 
 /* True when the TLS session holds received bytes that no wait on the socket would show. */
 bool handleHasPending(const FTPHandle *handle);
+
+/* Why the handle's session ended, where TLS knows more than the stream does: the server
+ * wanted the client certificate it had asked for (kTlsCertificateWanted). Null otherwise. */
+const char *tlsEndReason(const FTPHandle *handle);
 
 /* Releases a data handle's TLS record after one close alert; true when the peer's stream
  * had ended without its close alert. */

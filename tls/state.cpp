@@ -1,6 +1,7 @@
 #include "tls/state.h"
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -27,6 +28,22 @@ void freeWiped(char *text) {
 }
 
 } // namespace
+
+bool tlsCertificateWanted(const FTPTLS *tls, unsigned long error) {
+    if (!tls->certificateAsked || ERR_GET_LIB(error) != ERR_LIB_SSL) {
+        return false;
+    }
+    int reason = ERR_GET_REASON(error);
+    return reason == SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE ||
+           reason == SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED;
+}
+
+int tlsNoteCertificateAsked(SSL *ssl, X509 **, EVP_PKEY **) {
+    if (auto *tls = static_cast<FTPTLS *>(SSL_get_app_data(ssl))) {
+        tls->certificateAsked = true;
+    }
+    return 0;
+}
 
 FTPTLS *tlsRecord(FTPHandle *handle) {
     if (handle->tls == nullptr) {

@@ -37,7 +37,26 @@ struct FTPTLS {
     // and whether a receive found that time passed.
     int64_t handshakeDeadline;
     bool handshakeTooSlow;
+    // The server asked for a client certificate (CertificateRequest) when this session had
+    // none to give, so none went; and then ended the session with the alert that says so.
+    bool certificateAsked;
+    bool certificateWanted;
 };
+
+/* The library's text for a session the server ended for want of a client certificate it had
+ * asked for and was not given. */
+constexpr char kTlsCertificateWanted[] =
+    "TLS handshake failed: the server asked for a client certificate and none was given\n";
+
+/* Whether OpenSSL's `error` is the server's alert that ends a handshake for want of a client
+ * certificate (handshake failure; under TLS 1.3 certificate required) on a session that was
+ * asked for one and gave none. */
+bool tlsCertificateWanted(const FTPTLS *tls, unsigned long error);
+
+/* Notes on the SSL object's record (its app data) that the server asked for a client
+ * certificate; gives none. For SSL_CTX_set_client_cert_cb, which OpenSSL calls only when the
+ * session has no certificate. */
+int tlsNoteCertificateAsked(SSL *ssl, X509 **certificate, EVP_PKEY **key);
 
 /* The handle's record, made (zero-filled, with the defaults) when it has none; null when
  * memory ran out. */

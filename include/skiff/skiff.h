@@ -526,7 +526,10 @@ int32_t LIB_FTPConnectHandle(LibBase *base, FTPHandle *handle, const char *host,
 
 /* TLS (version 51). Every failure leaves our text naming it (or the server's refusal) in
  * `response`; after a failed handshake or verification nothing more is sent on that
- * connection, and only LIB_FTPQuit is left to call. */
+ * connection, and only LIB_FTPQuit is left to call. A server that asked for a client
+ * certificate the options do not give and ends the session with the alert that says so
+ * fails as FTPFAIL_TLS, "TLS handshake failed: the server asked for a client certificate and
+ * none was given": in the handshake (TLS 1.2) or at the first reply after it (TLS 1.3). */
 
 /* Stores a copy of `options` (null: the defaults) for the next TLS start on `handle`: 1, or 0
  * with a text in `response` for an unknown version, a started session or no memory. */

@@ -1,12 +1,16 @@
 // mirror --checksum both ways on the scripted server: a file of the same size is moved when
 // the server's digest differs from the local file's (or its reply is no digest), left when
-// they agree, and left by size alone, with one notice, on a server without digests.
+// they agree, and left by size alone, with one notice, on a server without digests; --verify
+// on many connections tells of such a server once too.
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "tests/cli/run_skiff.h"
+#include "tests/support/loopback.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
@@ -31,7 +35,7 @@ std::string urlOf(const ScriptedServer &server) {
     return "ftp://127.0.0.1:" + std::to_string(server.port()) + "/";
 }
 
-void login(ScriptedServer &server, const std::string &features) {
+void login(skifftest::Session &server, const std::string &features) {
     server.greet("220 scripted\r\n");
     server.expect("USER anonymous", "331 password\r\n");
     server.expect("PASS anonymous@", "230 in\r\n");
@@ -165,6 +169,78 @@ TEST(CliChecksum, AServerWithoutDigestsIsToldOfOnceAndSizesDecide) {
     ASSERT_NE(first, std::string::npos) << run.err;
     EXPECT_EQ(run.err.find(kNoDigest, first + 1), std::string::npos) << run.err;
     EXPECT_EQ(clitest::readLocalFile(folder / "copy/f.txt"), "abc");
+}
+
+// --verify with -P 3 on a server without digests: said once for the run, however many
+// connections and files. Every connection answers whichever file it is given; one data
+// listener of the test serves all of them the same bytes.
+TEST(CliChecksum, VerifyOnManyConnectionsTellsOfMissingDigestsOnce) {
+    constexpr int kFiles = 6;
+    std::string error;
+    int dataListener = skifftest::listenOn("127.0.0.1", error);
+    ASSERT_GE(dataListener, 0) << error;
+    skifftest::StopSignal stopData;
+    std::jthread serveData([&] {
+        for (;;) {
+            int accepted = -1;
+            if (skifftest::acceptOne(dataListener, skifftest::deadlineIn(20000), stopData,
+                                     accepted) != skifftest::Outcome::ok) {
+                return;
+            }
+            skifftest::sendAll(accepted, "abc", skifftest::deadlineIn(5000), stopData);
+            skifftest::closeDescriptor(accepted);
+        }
+    });
+    std::atomic<int> fetched = 0, unexpected = 0;
+    const std::string epsv = "229 Entering Extended Passive Mode (|||" +
+                             std::to_string(skifftest::localPort(dataListener)) + "|)\r\n";
+    auto answer = [&](const std::string &line) -> skifftest::Reply {
+        if (line.starts_with("RETR f")) {
+            ++fetched;
+            return "150 here\r\n226 done\r\n";
+        }
+        for (auto [prefix, reply] : {std::pair<std::string, std::string>{"CWD /", "250 ok\r\n"},
+                                     {"TYPE I", "200 binary\r\n"},
+                                     {"EPSV", epsv},
+                                     {"PWD", "257 \"/\" is here\r\n"},
+                                     {"QUIT", "221 bye\r\n"}}) {
+            if (line.starts_with(prefix)) {
+                return reply;
+            }
+        }
+        ++unexpected;
+        return "502 not in the script\r\n";
+    };
+
+    clitest::TempFolder folder;
+    ScriptedServer server;
+    std::string listing;
+    for (int k = 0; k < kFiles; k++) {
+        listing += fileLine("f" + std::to_string(k), 3);
+    }
+    login(server, " SIZE\r\n");
+    server.expect("PWD", "257 \"/\" is home\r\n");
+    server.expect("PWD", "257 \"/\" is here\r\n");
+    expectListing(server, listing);
+    server.answerEvery(answer);
+    for (int worker = 0; worker < 2; worker++) {
+        skifftest::Session &other = server.nextSession();
+        login(other, " SIZE\r\n");
+        other.answerEvery(answer);
+    }
+    server.start();
+    auto run = clitest::runSkiff({"-q", "--verify", "-P", "3", urlOf(server), "mget", "f*"},
+                                 isolated(folder));
+    stopData.raise();
+    serveData.join();
+    skifftest::closeDescriptor(dataListener);
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_TRUE(server.wait()) << server.failure();
+    EXPECT_EQ(unexpected.load(), 0);
+    EXPECT_EQ(fetched.load(), kFiles);
+    const size_t first = run.err.find(kNoDigest);
+    ASSERT_NE(first, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(kNoDigest, first + 1), std::string::npos) << run.err;
 }
 
 // --dry-run names the files it would compare and asks the server nothing about them.

@@ -81,7 +81,10 @@ TEST_F(CliClientCertificate, AnEncryptedKeyTakesItsPassphraseFromTheEnvironment)
 TEST_F(CliClientCertificate, WithoutACertificateTheServerRefusesTheSession) {
     auto refused = skiff({url(""), "get", "a.txt", "got.txt"});
     EXPECT_EQ(refused.exitCode, 3) << describe(refused);
-    EXPECT_NE(refused.err.find("TLS failed"), std::string::npos) << describe(refused);
+    EXPECT_NE(refused.err.find("TLS failed: TLS handshake failed: the server asked for a client "
+                               "certificate and none was given (give one with --cert and --key)"),
+              std::string::npos)
+        << describe(refused);
     EXPECT_FALSE(std::filesystem::exists(home / "got.txt"));
 }
 

@@ -158,6 +158,47 @@ TEST(CliTls, ARefusalAfterAConnectionUnderTlsIsTold) {
     EXPECT_TRUE(clear.wait()) << clear.failure();
 }
 
+// A server that asks for a client certificate and ends the handshake when none comes: the
+// tool says so and names the options that give one. Under TLS 1.2 the alert ends the
+// handshake; under 1.3 it comes once the client's side is done, with the first reply.
+TEST(CliTls, AServerThatWantsAClientCertificateIsToldOfIt) {
+    struct Case {
+        const char *what;
+        int maxVersion;
+        bool implicit;
+    };
+    const Case cases[] = {
+        {"TLS 1.2", TLS1_2_VERSION, false},
+        {"TLS 1.3", 0, false},
+        {"TLS 1.3 before the greeting", 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        clitest::TempFolder folder;
+        ScriptedServer server;
+        skifftest::TlsServerOptions asking = skifftest::testCertificate("server");
+        asking.maxVersion = c.maxVersion;
+        asking.clientCa = skifftest::testCaFile();
+        server.useTls(asking, c.implicit);
+        server.greet("220 ready\r\n");
+        if (!c.implicit) {
+            server.expect("AUTH TLS", "234 go ahead\r\n").startTls();
+        }
+        server.start();
+        const std::string url =
+            c.implicit ? "ftps://bob:secret@127.0.0.1:" + std::to_string(server.port()) + "/"
+                       : urlOf(server, "");
+        auto run = clitest::runSkiff({url, "ls"}, isolated(folder));
+        server.wait(); // fails: its handshake found no certificate
+        EXPECT_NE(server.failure().find("TLS handshake"), std::string::npos) << server.failure();
+        EXPECT_EQ(run.exitCode, 3) << describe(run);
+        EXPECT_NE(run.err.find("TLS failed: TLS handshake failed: the server asked for a client "
+                               "certificate and none was given (give one with --cert and --key)"),
+                  std::string::npos)
+            << describe(run);
+    }
+}
+
 // --max-time bounds the TLS handshake too: one that trickles in (a record announced at its full
 // size, a byte of it every 100 ms) never lets a receive reach --timeout.
 TEST(CliTls, MaxTimeBoundsTheHandshake) {

@@ -417,6 +417,106 @@ TEST(CliTree, ParallelWalkHoldsABoundedQueue) {
     skifftest::closeDescriptor(dataListener);
 }
 
+// What the user reads names each local file as they know it, never the path beneath an open
+// folder or the part file the download goes through: on one connection and with -P 2 (whose
+// walking connection holds its last reply until the other has taken the file).
+TEST(CliTree, MessagesNameTheLocalFileAsTheUserKnowsIt) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> command;
+        bool parallel;
+        bool whole; // the local file is there already, whole
+        std::function<void(skifftest::Session &walker)> script;
+        const char *said; // in what the run wrote to stderr
+        std::string local;
+    };
+    auto fetch = [](skifftest::Session &session) {
+        session.expect("TYPE I", "200 binary\r\n");
+        session.expectPassive(skifftest::extendedPassive());
+        session.expect("RETR a.txt", "150 here\r\n").sendData("abc").then("226 done\r\n");
+    };
+    const Case cases[] = {
+        {"mget",
+         {"mget", "*"},
+         false,
+         false,
+         [&](skifftest::Session &walker) {
+             anonymousLogin(walker);
+             walker.expect("PWD", "257 \"/\" is home\r\n");
+             expectListing(walker, fileLine("a.txt", 3));
+             fetch(walker);
+         },
+         "a.txt: 3 bytes received",
+         "a.txt"},
+        {"mget -C of a whole file",
+         {"mget", "-C", "*"},
+         false,
+         true,
+         [](skifftest::Session &walker) {
+             anonymousLogin(walker);
+             walker.expect("PWD", "257 \"/\" is home\r\n");
+             expectListing(walker, fileLine("a.txt", 3));
+             walker.expect("TYPE I", "200 binary\r\n");
+             walker.expect("SIZE a.txt", "213 3\r\n");
+         },
+         "a.txt is already complete",
+         "a.txt"},
+        {"get -r",
+         {"get", "-r", "/tree", "copy"},
+         false,
+         false,
+         [](skifftest::Session &walker) {
+             expectMirrorOf(walker, fileLine("a.txt", 3));
+             expectDownload(walker, "a.txt", "abc");
+             walker.expect("CWD /", "250 ok\r\n");
+         },
+         "copy/a.txt: 3 bytes received",
+         "copy/a.txt"},
+        {"mget -P 2",
+         {"-P", "2", "mget", "*"},
+         true,
+         false,
+         [](skifftest::Session &walker) {
+             anonymousLogin(walker);
+             walker.expect("PWD", "257 \"/\" is home\r\n");
+             walker.expect("PWD", "257 \"/\" is here\r\n");
+             expectListing(walker, fileLine("a.txt", 3));
+         },
+         "a.txt: 3 bytes received",
+         "a.txt"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        clitest::TempFolder folder;
+        if (c.whole) {
+            clitest::writeLocalFile(folder / "a.txt", "abc");
+        }
+        ScriptedServer server;
+        c.script(server);
+        if (c.parallel) {
+            skifftest::Session &worker = server.nextSession();
+            server.awaitCommand(worker, "RETR a.txt");
+            server.expect("PWD", "257 \"/\" is here\r\n");
+            server.expect("CWD /", "250 ok\r\n");
+            anonymousLogin(worker);
+            worker.expect("CWD /", "250 ok\r\n");
+            fetch(worker);
+            worker.expect("QUIT", "221 bye\r\n");
+        }
+        server.expect("QUIT", "221 bye\r\n");
+        server.start();
+        std::vector<std::string> arguments = {urlOf(server)};
+        arguments.insert(arguments.end(), c.command.begin(), c.command.end());
+        auto run = clitest::runSkiff(arguments, isolated(folder));
+        EXPECT_EQ(run.exitCode, 0) << describe(run);
+        EXPECT_TRUE(server.wait()) << server.failure();
+        EXPECT_EQ(clitest::readLocalFile(folder / c.local), "abc");
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("/proc/self/fd"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(".skiff-part"), std::string::npos) << run.err;
+    }
+}
+
 // rm -r deletes what the folder lists, never a listed name that reaches outside it, and
 // comes back by path.
 TEST(CliTree, RecursiveRemovalStaysInTheFolder) {

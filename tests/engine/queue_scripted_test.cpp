@@ -36,6 +36,45 @@ TEST(EngineGet, ArrivesThroughAPartFileRenamedWhenWhole) {
     EXPECT_EQ(run.events.back().kind, engine::event_kind::done);
 }
 
+// A name too long to take the part suffix whole (250 bytes of the 255 a name may have)
+// arrives through the shortened part file the client uses too, in one stream and in ranges,
+// and leaves nothing else behind.
+TEST(EngineGet, ANameNearTheLongestArrivesThroughItsShortenedPartFile) {
+    const std::string name(250, 'n');
+    const std::string bytes = sample((2 << 20) + 1);
+    const std::size_t half = bytes.size() / 2;
+    for (int segments : {1, 2}) {
+        SCOPED_TRACE(std::to_string(segments) + " segments");
+        Folder folder;
+        ScriptedServer server;
+        login(server);
+        expectRetr(server, name, "213 " + std::to_string(bytes.size()) + "\r\n");
+        if (segments == 1) {
+            server.expect("RETR " + name, "150 here\r\n").sendData(bytes).then("226 done\r\n");
+        } else {
+            // The last range first; the first is read up to it and the rest cut.
+            server.expect("REST " + std::to_string(half), "350 restarting\r\n");
+            server.expect("RETR " + name, "150 here\r\n")
+                .sendData(bytes.substr(half))
+                .then("226 done\r\n");
+            server.expectPassive(skifftest::extendedPassive());
+            server.expect("RETR " + name, "150 here\r\n").sendData(bytes).then("426 cut\r\n");
+        }
+        server.expect("QUIT", "221 bye\r\n");
+        server.start();
+
+        RunOutcome run = runJobs(serverOf(server), {getJob(name, folder / name, segments)});
+        EXPECT_TRUE(server.wait()) << server.failure();
+        EXPECT_TRUE(run.outcome.ok()) << run.firstFailure();
+        EXPECT_TRUE(readFile(folder / name) == bytes);
+        std::vector<std::string> left;
+        for (const fs::directory_entry &entry : fs::directory_iterator(folder.path())) {
+            left.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(left, std::vector<std::string>{name});
+    }
+}
+
 // Whatever goes wrong, the old file stays as it was; a 5xx is never tried again, a cut
 // transfer is (and resumes from the part file with REST).
 TEST(EngineGet, AFailureLeavesTheOldFileAndRetriesOnlyWhatMayPass) {

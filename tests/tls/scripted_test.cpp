@@ -481,6 +481,31 @@ TEST(Tls, AClientCertificateIsShownWhereTheRecordHasOne) {
     }
 }
 
+// A server that asks for a client certificate and ends the session when none comes: a TLS
+// failure that says so, whether its alert ends the handshake (TLS 1.2) or comes with the
+// first reply after it (1.3); and nothing more goes out.
+TEST(Tls, ASessionEndedForWantOfAClientCertificateSaysSo) {
+    for (int maxVersion : {TLS1_2_VERSION, 0}) {
+        SCOPED_TRACE(maxVersion == 0 ? "TLS 1.3" : "TLS 1.2");
+        SessionOptions options;
+        options.quitStep = false;
+        Session session(options);
+        skifftest::TlsServerOptions asking = testCertificate("server");
+        asking.maxVersion = maxVersion;
+        asking.clientCa = testCaFile();
+        session.server().useTls(asking);
+        session.server().expect("AUTH TLS", "234 go ahead\r\n").startTls();
+        ASSERT_NE(session.connect(), nullptr);
+        EXPECT_FALSE(startTls(session.handle));
+        EXPECT_STREQ(session.handle->response,
+                     "TLS handshake failed: the server asked for a client certificate and none "
+                     "was given\n");
+        EXPECT_EQ(LIB_FTPLastFailure(nullptr, session.handle, nullptr), FTPFAIL_TLS);
+        EXPECT_EQ(LIB_FTPNoop(nullptr, session.handle), 0);
+        session.abandon();
+    }
+}
+
 TEST(Tls, ClientCertificateSettingsThatCannotWorkAreRefusedBeforeTheWire) {
     const std::string certificate = skifftest::testCertificateFile("client.pem");
     const std::string encryptedKey = skifftest::testCertificateFile("client-encrypted.key");

@@ -65,7 +65,8 @@ void lease::discard() noexcept {
 
 pool::pool(const library &opened, server who, pool_limits limits)
     : library_(opened), server_(std::move(who)), limits_(limits),
-      cap_(std::max(1, limits.max_connections)) {}
+      cap_(std::max(1, limits.max_connections)),
+      connects_at_once_(std::max(1, limits.connects_at_once)) {}
 
 pool::~pool() {
     std::lock_guard guard(lock_);
@@ -183,12 +184,12 @@ result<lease> pool::acquire(std::stop_token stop) {
         // Until one connection has logged in, connects go one at a time: the first one's TLS
         // decides what every later one must get, and a server that takes a single connection
         // is told from one that takes none.
-        const bool first_undecided = !first_had_tls_.has_value() && connecting_ > 0;
-        if (open_ + connecting_ >= cap_ || first_undecided) {
-            returned_.wait(guard, stop, [&] {
-                return !idle_.empty() || (open_ + connecting_ < cap_ &&
-                                          (first_had_tls_.has_value() || connecting_ == 0));
-            });
+        const auto may_connect = [&] {
+            return open_ + connecting_ < cap_ && connecting_ < connects_at_once_ &&
+                   (first_had_tls_.has_value() || connecting_ == 0);
+        };
+        if (!may_connect()) {
+            returned_.wait(guard, stop, [&] { return !idle_.empty() || may_connect(); });
             continue;
         }
         connecting_++;

@@ -192,6 +192,7 @@ result<lease> pool::acquire(std::stop_token stop) {
             returned_.wait(guard, stop, [&] { return !idle_.empty() || may_connect(); });
             continue;
         }
+        const bool deciding = !first_had_tls_.has_value();
         connecting_++;
         guard.unlock();
         result<std::unique_ptr<session>> made = connect();
@@ -199,7 +200,14 @@ result<lease> pool::acquire(std::stop_token stop) {
         connecting_--;
         if (made) {
             open_++;
-            returned_.notify_all();
+            // The first login lets every waiter connect, and the last connect under way ends
+            // the wait of those that were refused; any other frees one turn. Waking all for
+            // each of a thousand connects cost more CPU than the sessions' own work.
+            if (deciding || connecting_ == 0) {
+                returned_.notify_all();
+            } else {
+                returned_.notify_one();
+            }
             return lease(this, std::move(made.value()));
         }
         const failure failed = made.error();

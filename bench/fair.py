@@ -668,19 +668,26 @@ def main():
     sizes = Sizes(options.quick)
     skiff = os.path.join(options.build, "cli", "skiff")
     has_segments = b"--segments" in subprocess.run([skiff, "--help"], capture_output=True).stdout
-    print("== making the served files (kept between runs)", flush=True)
-    make_fixtures(server, sizes, options.scratch)
+    wanted = [c for c in options.cases.split(",") if c]
+    # The scale cases make their own small folder: a run of only those leaves out the
+    # gigabytes of served files the other cases need.
+    served_files = not wanted or any(not c.startswith("scale-") for c in wanted)
+    if served_files:
+        print("== making the served files (kept between runs)", flush=True)
+        make_fixtures(server, sizes, options.scratch)
     cases = build_cases(server, sizes, options.build, options.scratch, has_segments)
     if options.tls_server:
         tls = Server(options.tls_server)
-        share_download(server, tls)
+        if served_files:
+            share_download(server, tls)
         cases.insert(1, tls_download_case(tls, sizes, [skiff, "-q"]))
         cases.insert(4, tls_upload_case(tls, sizes, [skiff, "-q"], options.scratch))
     machine = None
     if options.mlsd_server:
         machine = Server(options.mlsd_server)
         machine.name = os.path.basename(options.mlsd_server).rsplit(".", 1)[0]
-        make_listings(machine, machine_listing_counts(sizes))
+        if served_files:
+            make_listings(machine, machine_listing_counts(sizes))
         cases += machine_listing_cases(machine, sizes, options.build)
     package = os.path.join(options.build, "python", "package")
     if os.path.isdir(os.path.join(package, "skiff")):
@@ -689,7 +696,6 @@ def main():
         many = Server(options.many_server)
         cases += [scale_case(many, int(count), options.build, options.scratch)
                   for count in options.sessions.split(",") if count]
-    wanted = [c for c in options.cases.split(",") if c]
     if wanted:
         cases = [c for c in cases if c.name in wanted]
     load_before = os.getloadavg()

@@ -173,6 +173,8 @@ result<lease> pool::acquire(std::stop_token stop) {
     std::unique_lock guard(lock_);
     for (;;) {
         if (stop.stop_requested()) {
+            // The wake-up of a freed turn may have come to this waiter: passed on.
+            returned_.notify_one();
             return failure{errc::aborted, 0, "stopped"};
         }
         if (!idle_.empty()) {

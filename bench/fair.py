@@ -291,10 +291,16 @@ def tls_upload_case(tls, sizes, skiff, scratch):
 
 def scale_case(many, count, build, scratch):
     """`count` sessions at once, each listing a folder of 20 names and fetching a file of
-    1 KiB: the library with a thread per session in one process, beside curl --parallel
-    --parallel-max 1000 with the same list and file per session, against proftpd set up for
-    that many clients. curl takes at most 300 transfers at once whatever the maximum asked
-    (its progress meter never shows more live), so its row is 300 at a time."""
+    1 KiB, against proftpd set up for that many clients. engine: a queue of `count` workers
+    over a pool of `count` connections in one process, every session logged in before any
+    goes on, so `count` logins all open at once; threads: a thread per session straight on
+    the library's vectors. curl --parallel --parallel-max 1000 with the same list and file
+    per session takes at most 300 transfers at once whatever the maximum asked (its progress
+    meter never shows more live) and reuses their connections: 300 logins for the 2 * count
+    transfers. curl-hosts names the server by a different host name per session (each
+    resolved to 127.0.0.1 with --resolve), which keeps it from reusing one session's
+    connection for another's: as its list and file run at once, that is 2 * count logins,
+    still 300 at a time. No curl row makes exactly one login per session."""
     owner = os.stat(many.root)
     folder = os.path.join(many.root, "scale")
     owned_folder(folder, owner)
@@ -308,15 +314,25 @@ def scale_case(many, count, build, scratch):
         for n in range(count):
             out.write('url = "%s/scale/"\noutput = "list-%d"\n' % (many.url, n))
             out.write('url = "%s/scale/small.bin"\noutput = "file-%d"\n' % (many.url, n))
+    hosts = os.path.join(scratch, "curl-scale-hosts-%d.conf" % count)
+    with open(hosts, "w") as out:
+        for n in range(count):
+            name = "session-%d.skiff-bench" % n
+            url = many.url.replace("@%s:" % many.host, "@%s:" % name, 1)
+            out.write('resolve = "%s:%d:%s"\n' % (name, many.port, many.host))
+            out.write('url = "%s/scale/"\noutput = "list-%d"\n' % (url, n))
+            out.write('url = "%s/scale/small.bin"\noutput = "file-%d"\n' % (url, n))
     sessions = [os.path.join(build, "bench", "bench_sessions"), many.host, str(many.port),
                 many.user, many.password, str(count), "scale", "small.bin"]
+    curl = ["curl", "-sS", "--parallel", "--parallel-max", "1000", "-K"]
     return Case("scale-%d" % count, "%s sessions at once, each a name list and a 1 KiB file"
                 % f"{count:,}", count, "sessions", {
-                    "library": lambda w: [sessions + [w]],
-                    "curl": lambda w: [["curl", "-sS", "--parallel", "--parallel-max", "1000",
-                                        "-K", config]],
+                    "engine": lambda w: [sessions + [w]],
+                    "threads": lambda w: [sessions[:1] + ["--threads"] + sessions[1:] + [w]],
+                    "curl": lambda w: [curl + [config]],
+                    "curl-hosts": lambda w: [curl + [hosts]],
                 }, lambda name, work, outputs: len(os.listdir(work)) ==
-                count * (2 if name == "curl" else 1), writes_files=True)
+                count * (2 if name.startswith("curl") else 1), writes_files=True)
 
 
 def share_download(server, tls):
@@ -695,19 +711,26 @@ def main():
     sizes = Sizes(options.quick)
     skiff = os.path.join(options.build, "cli", "skiff")
     has_segments = b"--segments" in subprocess.run([skiff, "--help"], capture_output=True).stdout
-    print("== making the served files (kept between runs)", flush=True)
-    make_fixtures(server, sizes, options.scratch)
+    wanted = [c for c in options.cases.split(",") if c]
+    # The scale cases make their own small folder: a run of only those leaves out the
+    # gigabytes of served files the other cases need.
+    served_files = not wanted or any(not c.startswith("scale-") for c in wanted)
+    if served_files:
+        print("== making the served files (kept between runs)", flush=True)
+        make_fixtures(server, sizes, options.scratch)
     cases = build_cases(server, sizes, options.build, options.scratch, has_segments)
     if options.tls_server:
         tls = Server(options.tls_server)
-        share_download(server, tls)
+        if served_files:
+            share_download(server, tls)
         cases.insert(1, tls_download_case(tls, sizes, [skiff, "-q"]))
         cases.insert(4, tls_upload_case(tls, sizes, [skiff, "-q"], options.scratch))
     machine = None
     if options.mlsd_server:
         machine = Server(options.mlsd_server)
         machine.name = os.path.basename(options.mlsd_server).rsplit(".", 1)[0]
-        make_listings(machine, machine_listing_counts(sizes))
+        if served_files:
+            make_listings(machine, machine_listing_counts(sizes))
         cases += machine_listing_cases(machine, sizes, options.build)
     package = os.path.join(options.build, "python", "package")
     if os.path.isdir(os.path.join(package, "skiff")):
@@ -716,7 +739,6 @@ def main():
         many = Server(options.many_server)
         cases += [scale_case(many, int(count), options.build, options.scratch)
                   for count in options.sessions.split(",") if count]
-    wanted = [c for c in options.cases.split(",") if c]
     if wanted:
         cases = [c for c in cases if c.name in wanted]
     load_before = os.getloadavg()
@@ -730,7 +752,8 @@ def main():
         results = measure(case, rounds, options.scratch,
                           os.path.join(options.build, "bench", "bench_measure"), options.settle)
         own = (["skiff", "skiff-1"] if case.name.startswith("segments")
-               else ["skiff-py"] if case.name.startswith("py-") else ["skiff", "library"])
+               else ["skiff-py"] if case.name.startswith("py-")
+               else ["engine"] if case.name.startswith("scale-") else ["skiff", "library"])
         report += table(case, results, own)
         print("\n".join(table(case, results, own)), flush=True)
     load_after = os.getloadavg()

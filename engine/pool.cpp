@@ -65,7 +65,8 @@ void lease::discard() noexcept {
 
 pool::pool(const library &opened, server who, pool_limits limits)
     : library_(opened), server_(std::move(who)), limits_(limits),
-      cap_(std::max(1, limits.max_connections)) {}
+      cap_(std::max(1, limits.max_connections)),
+      connects_at_once_(std::max(1, limits.connects_at_once)) {}
 
 pool::~pool() {
     std::lock_guard guard(lock_);
@@ -172,6 +173,8 @@ result<lease> pool::acquire(std::stop_token stop) {
     std::unique_lock guard(lock_);
     for (;;) {
         if (stop.stop_requested()) {
+            // The wake-up of a freed turn may have come to this waiter: passed on.
+            returned_.notify_one();
             return failure{errc::aborted, 0, "stopped"};
         }
         if (!idle_.empty()) {
@@ -183,14 +186,15 @@ result<lease> pool::acquire(std::stop_token stop) {
         // Until one connection has logged in, connects go one at a time: the first one's TLS
         // decides what every later one must get, and a server that takes a single connection
         // is told from one that takes none.
-        const bool first_undecided = !first_had_tls_.has_value() && connecting_ > 0;
-        if (open_ + connecting_ >= cap_ || first_undecided) {
-            returned_.wait(guard, stop, [&] {
-                return !idle_.empty() || (open_ + connecting_ < cap_ &&
-                                          (first_had_tls_.has_value() || connecting_ == 0));
-            });
+        const auto may_connect = [&] {
+            return open_ + connecting_ < cap_ && connecting_ < connects_at_once_ &&
+                   (first_had_tls_.has_value() || connecting_ == 0);
+        };
+        if (!may_connect()) {
+            returned_.wait(guard, stop, [&] { return !idle_.empty() || may_connect(); });
             continue;
         }
+        const bool deciding = !first_had_tls_.has_value();
         connecting_++;
         guard.unlock();
         result<std::unique_ptr<session>> made = connect();
@@ -198,7 +202,14 @@ result<lease> pool::acquire(std::stop_token stop) {
         connecting_--;
         if (made) {
             open_++;
-            returned_.notify_all();
+            // The first login lets every waiter connect, and the last connect under way ends
+            // the wait of those that were refused; any other frees one turn. Waking all for
+            // each of a thousand connects cost more CPU than the sessions' own work.
+            if (deciding || connecting_ == 0) {
+                returned_.notify_all();
+            } else {
+                returned_.notify_one();
+            }
             return lease(this, std::move(made.value()));
         }
         const failure failed = made.error();

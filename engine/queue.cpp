@@ -135,7 +135,8 @@ struct queue::state {
             std::lock_guard guard(lock);
             ended_locked(entry, failed);
         }
-        changed.notify_all();
+        // No worker waits for an end (only for jobs to take): waking them all at each of a
+        // thousand ends cost more CPU than the jobs.
     }
 
     void run_one(queued &entry, const std::stop_token &stop) {
@@ -280,7 +281,7 @@ result<uint64_t> queue::add(job work) {
         std::lock_guard guard(state_->lock);
         state_->add_locked(std::move(work), true);
         uint64_t id = state_->next_id - 1;
-        state_->changed.notify_all();
+        state_->changed.notify_one(); // one job for one worker
         return id;
     }
 }

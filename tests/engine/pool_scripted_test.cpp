@@ -1,7 +1,13 @@
 // The engine over several connections of the scripted server: a later connection refusing
 // AUTH TLS, a server that takes one connection, a connection dropped mid-file whose job goes
-// back to the queue and resumes with REST on a new connection.
+// back to the queue and resumes with REST on a new connection, connects past the bound
+// waiting their turn.
 #include "skiff/engine/queue.hpp"
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -243,6 +249,110 @@ TEST(EnginePool, EveryConnectionShowsTheRecordsClientCertificate) {
     }
     asks.wait();
     EXPECT_NE(asks.failure().find("TLS handshake"), std::string::npos) << asks.failure();
+}
+
+// Workers that meet once every one of them holds a connection of its own: no job ends (and
+// gives its connection to another) before all have connected. Bounded, so a fault fails
+// rather than hangs.
+class AllConnected {
+  public:
+    explicit AllConnected(int count) : count_(count) {}
+    void arrive() {
+        std::unique_lock hold(lock_);
+        arrived_++;
+        met_.notify_all();
+        if (!met_.wait_for(hold, std::chrono::seconds(10), [&] { return arrived_ >= count_; })) {
+            throw skiff::error(skiff::errc::usage, 0, "not every worker got a connection");
+        }
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable met_;
+    int count_;
+    int arrived_ = 0;
+};
+
+// Six workers starting together on a pool that connects two at a time: the server never
+// sees more than two logins under way, and every job runs on a connection of its own.
+TEST(EnginePool, ConnectsWaitTheirTurnUnderTheBound) {
+    constexpr int kWorkers = 6;
+    ScriptedServer server;
+    server.countBefore("FEAT");
+    login(server);
+    server.expect("QUIT", "221 bye\r\n");
+    for (int more = 1; more < kWorkers; more++) {
+        Session &next = server.nextSession();
+        // Held a moment, so that connects past the bound would be seen side by side.
+        next.stall(50);
+        login(next);
+        next.expect("QUIT", "221 bye\r\n");
+    }
+    server.start();
+    {
+        skiff::library library;
+        engine::pool pool(library, serverOf(server),
+                          {.max_connections = kWorkers, .connects_at_once = 2});
+        engine::queue queue(pool, quickRetries(0, kWorkers));
+        AllConnected all(kWorkers);
+        for (int job = 0; job < kWorkers; job++) {
+            engine::job steps;
+            steps.kind = engine::job_kind::call;
+            steps.steps = [&](skiff::session &, int) { all.arrive(); };
+            ASSERT_TRUE(queue.add(steps));
+        }
+        engine::summary outcome = queue.finish();
+        EXPECT_TRUE(outcome.ok()) << outcome.failures[0].failure.text;
+        EXPECT_EQ(outcome.overall.files_done, static_cast<uint64_t>(kWorkers));
+    }
+    EXPECT_TRUE(server.wait()) << server.failure();
+    EXPECT_EQ(server.mostAtOnceBefore(), 2);
+}
+
+// A stop reaches a worker waiting for its turn to connect: it ends at once, while the
+// connect ahead of it still waits for the server (and no connect of its own was made).
+TEST(EnginePool, AStopEndsAWaitForATurnToConnect) {
+    ScriptedServer server;
+    login(server);
+    server.expect("QUIT", "221 bye\r\n");
+    Session &slow = server.nextSession();
+    slow.greet("220 scripted\r\n");
+    slow.expect("USER anna", "");
+    slow.stall(1000); // the reply to USER comes late
+    slow.send("331 password\r\n");
+    slow.expect("PASS secret", "230 in\r\n");
+    slow.expect("FEAT", "211 no features\r\n");
+    slow.expect("QUIT", "221 bye\r\n");
+    Session &third = server.nextSession(); // taken once the stopped wait is over
+    login(third);
+    third.expect("QUIT", "221 bye\r\n");
+    server.start();
+    {
+        skiff::library library;
+        engine::pool pool(library, serverOf(server), {.max_connections = 3, .connects_at_once = 1});
+        skiff::result<engine::lease> first = pool.acquire({});
+        ASSERT_TRUE(first) << first.error().text;
+        std::future<skiff::result<engine::lease>> connecting =
+            std::async(std::launch::async, [&] { return pool.acquire({}); });
+        while (slow.controlReceived().find("USER") == std::string::npos) {
+            std::this_thread::yield(); // until the second connect is under way
+        }
+        std::stop_source stop;
+        std::future<skiff::result<engine::lease>> waiting =
+            std::async(std::launch::async, [&] { return pool.acquire(stop.get_token()); });
+        // Under the cap, it waits for the connect ahead of it rather than connecting too.
+        ASSERT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+        stop.request_stop();
+        skiff::result<engine::lease> stopped = waiting.get();
+        EXPECT_NE(connecting.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error().kind, skiff::errc::aborted);
+        skiff::result<engine::lease> second = connecting.get();
+        EXPECT_TRUE(second) << second.error().text;
+        skiff::result<engine::lease> last = pool.acquire({});
+        EXPECT_TRUE(last) << last.error().text;
+    }
+    EXPECT_TRUE(server.wait()) << server.failure();
 }
 
 } // namespace

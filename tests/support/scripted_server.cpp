@@ -7,6 +7,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <utility>
 
 namespace skifftest {
 
@@ -200,6 +201,8 @@ class ScriptedServer::Connection {
     void serve();
     // Under the server's mutex: whether serve() has returned, and where it is.
     bool ended() const { return ended_; }
+    // Under the server's mutex: leaves the count of countBefore() once, at its line or end.
+    void leaveCountBefore();
     std::string where() const;
 
   private:
@@ -259,6 +262,7 @@ class ScriptedServer::Connection {
     std::unique_ptr<TlsStream> controlTls_;
     bool dataTls_ = false;
     std::shared_ptr<SessionRecording> recording_;
+    bool countedBefore_ = true; // still in countBefore()'s count
 
     // Under the server's mutex. The first candidate is the one being played; a single one left
     // is this connection's for good.
@@ -520,6 +524,11 @@ bool ScriptedServer::allSessionsTaken() const {
     return true;
 }
 
+int ScriptedServer::mostAtOnceBefore() const {
+    std::lock_guard lock(mutex_);
+    return mostAtOnceBefore_;
+}
+
 void ScriptedServer::sessionEnded(Session *session) {
     {
         std::lock_guard lock(mutex_);
@@ -586,6 +595,8 @@ void ScriptedServer::acceptConnections() {
                     candidates.push_back(session);
         connection.offer(std::move(candidates));
         ++running_;
+        if (!countedLine_.empty())
+            mostAtOnceBefore_ = std::max(mostAtOnceBefore_, ++atOnceBefore_);
         connectionThreads_.emplace_back([&connection] { connection.serve(); });
     }
     // Every session is taken: a further connect is refused rather than left waiting.
@@ -694,6 +705,7 @@ void ScriptedServer::Connection::serve() {
         linger();
     }
     std::lock_guard lock(server_.mutex_);
+    leaveCountBefore();
     ended_ = true;
 }
 
@@ -1194,9 +1206,18 @@ void ScriptedServer::Connection::fail(const std::string &what) {
     server_.fail(label() + what);
 }
 
+void ScriptedServer::Connection::leaveCountBefore() {
+    if (!server_.countedLine_.empty() && std::exchange(countedBefore_, false))
+        --server_.atOnceBefore_;
+}
+
 void ScriptedServer::Connection::recordControl(const std::string &bytes) {
     std::lock_guard lock(server_.mutex_);
     recording_->control += bytes;
+    if (!server_.countedLine_.empty() &&
+        ("\n" + recording_->control).find("\n" + server_.countedLine_ + "\r\n") !=
+            std::string::npos)
+        leaveCountBefore();
     server_.commandReceived_.notify_all();
 }
 

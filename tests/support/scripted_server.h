@@ -261,6 +261,11 @@ class ScriptedServer : public Session {
     void setTimeout(int ms) { timeoutMs_ = ms; }
     // The first `count` connections are closed at once, before any session is played.
     void dropFirstConnections(int count) { dropConnections_ = count; }
+    // Before start(): counts the connections accepted that have not yet received the command
+    // `line` (or ended); mostAtOnceBefore() is the most there were at one moment. For a bound
+    // on what a client has in flight, e.g. logins not through "FEAT".
+    void countBefore(std::string line) { countedLine_ = std::move(line); }
+    int mostAtOnceBefore() const;
 
     // Another session, taken by the next connection in order.
     Session &nextSession();
@@ -320,6 +325,9 @@ class ScriptedServer : public Session {
     std::vector<std::thread> connectionThreads_;
     bool acceptorDone_ = false;
     int running_ = 0;
+    std::string countedLine_;
+    int atOnceBefore_ = 0;
+    int mostAtOnceBefore_ = 0;
 };
 
 // A readable form of bytes for failure texts: CR, LF, tab, quotes and other bytes escaped.

@@ -1,8 +1,9 @@
 /* Logged-in connections to one server record, shared by the workers of a run: at most
- * `max_connections` at once, each logged in once and reused, idle ones closed after
- * `idle_close`. Every connection gets the TLS the first one got, or fails with the reason
- * (no password ever goes in the clear once the first went over TLS). A further connection
- * the server refuses while others are open lowers the cap to those. Thread-safe. */
+ * `max_connections` at once, at most `connects_at_once` of them connecting, each logged in
+ * once and reused, idle ones closed after `idle_close`. Every connection gets the TLS the first one
+ * got, or fails with the reason (no password ever goes in the clear once the first went over TLS).
+ * A further connection the server refuses while others are open lowers the cap to those.
+ * Thread-safe. */
 #ifndef SKIFF_ENGINE_POOL_HPP
 #define SKIFF_ENGINE_POOL_HPP
 
@@ -24,6 +25,11 @@ namespace skiff::engine {
 struct pool_limits {
     int max_connections = 4;
     std::chrono::seconds idle_close{30};
+    /* Connects (through the login) under way at once; the others wait their turn. A server
+     * drops connects past its listen backlog (often 128 to 511), and the kernel retries a
+     * dropped one only after seconds, growing to minutes: many workers starting together
+     * would wait out those retries. */
+    int connects_at_once = 64;
 };
 
 class pool;
@@ -113,6 +119,7 @@ class pool {
     int open_ = 0;       /* made and not closed, idle or leased */
     int connecting_ = 0; /* connects under way */
     int cap_;
+    const int connects_at_once_;
     /* What the first connection got: TLS or not; unset until one logged in. */
     std::optional<bool> first_had_tls_;
     FTPHandle *lent_ = nullptr; /* while lent and whole */

@@ -349,8 +349,8 @@ char *allocateRun(int64_t left, int32_t *capacity) {
     return static_cast<char *>(AllocVec((size_t)*capacity, MEMF_CLEAR));
 }
 
-// The block loop of an upload from a regular file in the clear: a run of blocks is read at
-// once, then counted, reported and sampled for the abort flag block by block as moveBlocks
+// The block loop of an upload from a regular file, in the clear or under TLS: a run of blocks is
+// read at once, then counted, reported and sampled for the abort flag block by block as moveBlocks
 // does, and sent in one go up to the block the flag was seen at, so each hook still runs before
 // its block goes out and a flag ends the transfer after the same block.
 LoopEnd sendRuns(FTPHandle *handle, FTPHandle *data, FileHandle *file, char *run, int32_t capacity,

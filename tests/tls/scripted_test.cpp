@@ -773,49 +773,59 @@ TEST(Tls, ProtectedUploadInRunsKeepsCadenceAbortAndRestart) {
 }
 
 // A protected upload cut part-way through a run fails, even where the server's reply says all
-// is well, and counts the records that went out, not only the runs before the cut: a reset by
-// the server (what reached it went out, with more perhaps in the socket's buffers), and a send
-// that fails in the second run (exactly what went out reached the server).
+// is well, and counts the records that went out, not only the runs before the cut.
 TEST(Tls, ProtectedUploadCutMidRunFailsAndCountsWhatWentOut) {
-    constexpr size_t kBlock = 16284;
+    constexpr int64_t kBlock = 16284;
+    constexpr int64_t kRun = 64 * kBlock; // 63 records of 16 KiB and one of 9,984 bytes
     const std::string bytes = randomBytes(2000 * kBlock, 19);
     LocalFiles local;
     local.write("up.bin", bytes);
-    for (bool reset : {true, false}) {
-        SCOPED_TRACE(reset ? "reset by the server" : "a failed send");
-        controltest::FaultySockets sockets;
-        Session session;
-        session.server().useTls(testCertificate("server"));
-        expectExplicitLogin(session.server());
-        Step &transfer = expectTransfer(session.server(), 'I', "STOR up.bin", false);
-        if (reset) {
-            transfer.resetDataAfter(70 * kBlock + 100); // in the second run
-        } else {
-            transfer.receiveData();
-        }
+    auto start = [&](Session &session, Step &transfer) {
         transfer.then("226 ok\r\n");
         ASSERT_NE(session.connect(), nullptr);
         ASSERT_TRUE(startTls(session.handle)) << session.handle->response;
         ASSERT_EQ(LIB_FTPLogin(nullptr, session.handle, "bob", "secret"), 1);
-        // Three commands, the data handshake's flight and its finish, then a send a record:
-        // the 66th record of 16 KiB, in the second run of 64 blocks of 16284 bytes.
-        sockets.faults.failAtSend = reset ? 0 : 3 + 2 + 66;
+    };
+    auto put = [&](Session &session) {
         EXPECT_EQ(
             LIB_FTPPut(nullptr, session.handle, local.path("up.bin").c_str(), "up.bin", 'I', 0),
             session.handle->resultText);
         EXPECT_EQ(LIB_FTPLastFailure(nullptr, session.handle, nullptr), FTPFAIL_CLOSED);
-        const int64_t counted = session.handle->fileBytes;
+        return session.handle->fileBytes;
+    };
+    {
+        SCOPED_TRACE("reset by the server in the second run");
+        Session session;
+        session.server().useTls(testCertificate("server"));
+        expectExplicitLogin(session.server());
+        start(session, expectTransfer(session.server(), 'I', "STOR up.bin", false)
+                           .resetDataAfter(70 * kBlock + 100));
+        const int64_t counted = put(session);
         session.finish();
         ASSERT_EQ(session.dataReceived().size(), 1u);
         const std::string &arrived = session.dataReceived()[0];
         EXPECT_EQ(arrived, bytes.substr(0, arrived.size()));
-        EXPECT_GT(arrived.size(), 64 * kBlock);
-        if (reset) {
-            EXPECT_GE(counted, (int64_t)arrived.size());
-            EXPECT_LT(counted, (int64_t)bytes.size());
-        } else {
-            EXPECT_EQ(counted, (int64_t)arrived.size());
-        }
+        // What reached the server went out; more may have been in the sockets' buffers.
+        EXPECT_GE(counted, (int64_t)arrived.size());
+        EXPECT_LT(counted, (int64_t)bytes.size());
+    }
+    {
+        SCOPED_TRACE("a send that fails in the second run");
+        controltest::FaultySockets sockets;
+        Session session;
+        session.server().useTls(testCertificate("server"));
+        expectExplicitLogin(session.server());
+        start(session, expectTransfer(session.server(), 'I', "STOR up.bin", false).receiveData());
+        // Three commands and the data handshake's two flights, then a send a record: the 71st
+        // send is the second run's third record.
+        sockets.faults.failAtSend = 3 + 2 + 66;
+        const int64_t counted = put(session);
+        // The broken data connection closes over unread records of the server's, which resets
+        // it: the server may lose what it had not read, so only the count is judged.
+        session.abandon();
+        EXPECT_GT(counted, kRun);
+        EXPECT_EQ((counted - kRun) % 16384, 0) << counted;
+        EXPECT_LT(counted, 2 * kRun);
     }
 }
 

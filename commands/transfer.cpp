@@ -349,8 +349,14 @@ char *allocateRun(int64_t left, int32_t *capacity) {
     return static_cast<char *>(AllocVec((size_t)*capacity, MEMF_CLEAR));
 }
 
-// The block loop of an upload from a regular file in the clear: a run of blocks is read at
-// once, then counted, reported and sampled for the abort flag block by block as moveBlocks
+// Under TLS a run goes out in SSL_writes that each return after a record. 1 GiB to vsftpd
+// requiring TLS (TLS 1.3, TLS_AES_256_GCM_SHA384 for us and curl alike), interleaved rounds:
+// block by block, with a read, a poll and a record of 16284 bytes each, 4.71 s at 0.71 CPU
+// s/GiB against curl's 4.15 at 0.66 (3 rounds); in runs 4.43 s at 0.61 against 3.90 at 0.63
+// (5 rounds), a read and a poll a MiB. What is left is the kernel's: zeroing the pages each
+// send copies into (a quarter of the profile) and the copies themselves.
+// The block loop of an upload from a regular file, in the clear or under TLS: a run of blocks is
+// read at once, then counted, reported and sampled for the abort flag block by block as moveBlocks
 // does, and sent in one go up to the block the flag was seen at, so each hook still runs before
 // its block goes out and a flag ends the transfer after the same block.
 LoopEnd sendRuns(FTPHandle *handle, FTPHandle *data, FileHandle *file, char *run, int32_t capacity,

@@ -133,7 +133,7 @@ bool canReceiveIntoPipe(const FTPHandle *data) {
 
 bool canSendRun(const FTPHandle *data) {
     return data != nullptr && data->kind == FTPKIND_WRITE && data->buffer == nullptr &&
-           data->sock >= 0 && handleInTheClear(data);
+           data->sock >= 0;
 }
 
 int32_t receiveIntoPipe(FTPHandle *data, int32_t pipe, int32_t max) {

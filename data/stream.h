@@ -1,8 +1,8 @@
-/* Moves of type I data over a data handle in the clear, beside LIB_FTPRead and LIB_FTPWrite:
- * received into a pipe on their way to a local file without passing through the library, or
- * sent as one run of many blocks that reports how much of it went out. Each counts, waits and
- * calls the idle callback as LIB_FTPRead and LIB_FTPWrite do, and names a failure the same
- * way. */
+/* Moves of type I data over a data handle, beside LIB_FTPRead and LIB_FTPWrite: received in
+ * the clear into a pipe on their way to a local file without passing through the library, or
+ * sent (in the clear or under TLS) as one run of many blocks that reports how much of it went
+ * out. Each counts, waits and calls the idle callback as LIB_FTPRead and LIB_FTPWrite do, and
+ * names a failure the same way. */
 #ifndef SKIFF_DATA_STREAM_H
 #define SKIFF_DATA_STREAM_H
 
@@ -11,7 +11,7 @@
 #include "skiff/skiff.h"
 
 /* Whether `data` can move its bytes this way: a handle of the right kind without line
- * conversion or TLS (and for the pipe, on a socket service that offers the move). */
+ * conversion (for the pipe, also without TLS, on a socket service that offers the move). */
 bool canReceiveIntoPipe(const FTPHandle *data);
 bool canSendRun(const FTPHandle *data);
 
@@ -22,7 +22,7 @@ int32_t receiveIntoPipe(FTPHandle *data, int32_t pipe, int32_t max);
 
 /* LIB_FTPWrite of `length` bytes that may be far more than a block: the bytes sent, all of
  * them unless the send failed (then what went before the failure, which is recorded on
- * `data`). */
+ * `data`; under TLS, the records that went out whole). */
 int32_t sendRun(FTPHandle *data, const char *bytes, int32_t length);
 
 #endif

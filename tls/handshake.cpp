@@ -238,6 +238,9 @@ bool tlsStartData(FTPHandle *data, FTPHandle *control, char *why, size_t capacit
         tls->broken = true;
         return false;
     }
+    // A send of many records returns after each, so a connection cut part-way through a run
+    // counts the records that went out instead of none of the run.
+    SSL_set_mode(tls->ssl, SSL_MODE_ENABLE_PARTIAL_WRITE);
     if (!connectSsl(tls, control->replyDeadline, why, capacity)) {
         return false;
     }

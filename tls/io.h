@@ -11,10 +11,11 @@
 /* True for a handle whose bytes go over its socket as they are: no TLS session. */
 bool handleInTheClear(const FTPHandle *handle);
 
-/* Sends all `length` bytes under TLS (a TLS failure gives -1 and breaks the session, after
- * reading for up to a second for the alert of a server that wanted a client certificate it
- * asked for: see tlsEndReason); in the clear, one `send` with its result. After a failed
- * start or a broken session nothing is sent or received any more: -1. */
+/* Under TLS, sends all `length` bytes on a control handle and at least one record's on a data
+ * handle (a TLS failure gives -1 and breaks the session, after reading for up to a second for
+ * the alert of a server that wanted a client certificate it asked for: see tlsEndReason); in
+ * the clear, one `send` with its result. After a failed start or a broken session nothing is
+ * sent or received any more: -1. */
 int32_t handleSend(FTPHandle *handle, const void *bytes, int32_t length);
 
 /* What one receive delivers. Under TLS, the peer's close alert gives 0, and so does a

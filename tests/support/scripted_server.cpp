@@ -82,6 +82,14 @@ std::string outcomeText(Outcome outcome, int timeoutMs) {
     return std::strerror(errno);
 }
 
+// A zero linger time makes the close that follows send RST instead of FIN.
+void closeWithReset(int descriptor) {
+    struct ::linger abortive {
+        1, 0
+    };
+    setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+}
+
 } // namespace
 
 Reply inPieces(std::vector<std::string> pieces, int pauseMs) {
@@ -154,6 +162,13 @@ Step &Step::resetData() {
 
 Step &Step::receiveData() {
     data_ = Data::receive;
+    return *this;
+}
+
+Step &Step::resetDataAfter(std::size_t bytes) {
+    data_ = Data::receive;
+    resetData_ = true;
+    resetAfterBytes_ = bytes;
     return *this;
 }
 
@@ -907,7 +922,8 @@ bool ScriptedServer::Connection::transfer(std::size_t index, const Step &step) {
                 recordData(record, got);
             }
         } else {
-            for (;;) {
+            std::size_t received = 0;
+            while (step.resetAfterBytes_ == 0 || received < step.resetAfterBytes_) {
                 std::string got;
                 Outcome read =
                     receiveSome(data, got, deadlineIn(server_.timeoutMs_), server_.stop_);
@@ -918,16 +934,12 @@ bool ScriptedServer::Connection::transfer(std::size_t index, const Step &step) {
                     moved = false;
                     break;
                 }
+                received += got.size();
                 recordData(record, got);
             }
         }
-        if (step.resetData_) {
-            // A close with a zero linger time sends RST instead of FIN.
-            struct ::linger abortive {
-                1, 0
-            };
-            setsockopt(data, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-        }
+        if (step.resetData_)
+            closeWithReset(data);
         closeDescriptor(data);
         if (!moved || closedIdle_)
             return false;
@@ -970,7 +982,8 @@ bool ScriptedServer::Connection::transferTls(std::size_t index, const Step &step
             }
         }
     } else {
-        for (;;) {
+        std::size_t received = 0;
+        while (step.resetAfterBytes_ == 0 || received < step.resetAfterBytes_) {
             std::string got;
             Outcome read = stream.receiveSome(got, deadlineIn(server_.timeoutMs_), server_.stop_);
             if (read == Outcome::closed)
@@ -982,12 +995,15 @@ bool ScriptedServer::Connection::transferTls(std::size_t index, const Step &step
                 moved = false;
                 break;
             }
+            received += got.size();
             recordData(record, got);
         }
-        if (moved && !step.withoutTlsClose_)
+        if (moved && !step.withoutTlsClose_ && !step.resetData_)
             stream.close(deadlineIn(server_.timeoutMs_), server_.stop_);
     }
     noteDataTls(record, stream.resumed(), stream.closedWithAlert());
+    if (step.resetData_)
+        closeWithReset(data);
     closeDescriptor(data);
     return moved && !closedIdle_ && (!step.completion_ || sendReply(index, *step.completion_));
 }

@@ -92,6 +92,9 @@ class Step {
     Step &resetData();
     // Reads the data connection until the client closes it; the bytes go to dataReceived().
     Step &receiveData();
+    // Reads the data connection (under TLS too) until `bytes` have come, then ends it with a
+    // reset, reading no further: a connection cut while the client is sending.
+    Step &resetDataAfter(std::size_t bytes);
     // The reply sent after the data connection is closed (or right after the first reply when
     // the step moves no data).
     Step &then(Reply completion);
@@ -139,6 +142,7 @@ class Step {
     int chunkPauseMs_ = 0;
     int dataStallMs_ = 0;
     bool resetData_ = false;
+    std::size_t resetAfterBytes_ = 0;
     std::optional<Reply> completion_;
     bool startTls_ = false;
     std::optional<bool> protectData_;

@@ -20,6 +20,7 @@
 #include "skiff/skiff.h"
 #include "tests/commands/local_files.h"
 #include "tests/control/session.h"
+#include "tests/support/fixtures.h"
 
 using commandstest::LocalFiles;
 using commandstest::randomBytes;
@@ -732,6 +733,125 @@ TEST(Tls, ADescriptorAbove1023) {
         EXPECT_EQ(fcntl(kHigh, F_GETFD), -1) << "closed by the quit";
     }
     setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// A protected upload from a regular file goes out in runs of 64 blocks as in the clear: across
+// the runs' edges the hook keeps its cadence and sees the blocks before it and its own, an
+// abort set by a hook sends the block that saw the flag and none after it, a restart sends the
+// file's rest, and the session is resumed and closed with our alert. 150 blocks and 7 bytes.
+TEST(Tls, ProtectedUploadInRunsKeepsCadenceAbortAndRestart) {
+    constexpr int64_t kBlock = 16284;
+    const std::string bytes = randomBytes(150 * kBlock + 7, 17);
+    struct Case {
+        const char *what;
+        int32_t interval;
+        size_t abortAtCall; // 0: no abort
+        int64_t offset;
+        size_t calls;
+        int64_t sent;
+    };
+    const Case cases[] = {
+        {"every tenth block", 10, 0, 0, 16, (int64_t)bytes.size()},
+        {"abort from hook 70, in the second run", 1, 70, 0, 71, 71 * kBlock},
+        {"abort from hook 64: the second run is one block", 1, 64, 0, 65, 65 * kBlock},
+        {"restart within the second run", 1, 0, 100 * kBlock + 3, 51,
+         (int64_t)bytes.size() - (100 * kBlock + 3)},
+    };
+    LocalFiles local;
+    local.write("runs.bin", bytes);
+    const std::string path = local.path("runs.bin");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Session session;
+        session.server().useTls(testCertificate("server"));
+        expectExplicitLogin(session.server());
+        expectTransfer(session.server(), 'I', c.offset != 0 ? "APPE runs.bin" : "STOR runs.bin",
+                       false)
+            .receiveData()
+            .then("226 ok\r\n");
+        ASSERT_NE(session.connect(), nullptr);
+        ASSERT_TRUE(startTls(session.handle)) << session.handle->response;
+        ASSERT_EQ(LIB_FTPLogin(nullptr, session.handle, "bob", "secret"), 1);
+        commandstest::ProgressRecorder progress([&](FTPHandle *handle, size_t call) {
+            if (call == c.abortAtCall) {
+                handle->abortFlag = 1;
+            }
+        });
+        progress.install(session.handle, c.interval);
+        EXPECT_EQ(LIB_FTPPut(nullptr, session.handle, path.c_str(), "runs.bin", 'I', c.offset),
+                  session.handle->resultText);
+        ASSERT_EQ(progress.fileBytesAtCalls().size(), c.calls);
+        for (size_t call = 0; call < c.calls; ++call) {
+            int64_t expected = (int64_t)(call * (size_t)c.interval + 1) * kBlock;
+            EXPECT_EQ(progress.fileBytesAtCalls()[call], std::min(expected, c.sent))
+                << "call " << call + 1;
+        }
+        EXPECT_EQ(session.handle->fileBytes, c.sent);
+        EXPECT_EQ(LIB_FTPLastFailure(nullptr, session.handle, nullptr),
+                  c.abortAtCall != 0 ? FTPFAIL_ABORTED : FTPFAIL_NONE);
+        EXPECT_TRUE(session.server().dataResumed(0));
+        EXPECT_TRUE(session.server().dataClosedWithAlert(0));
+        session.finish();
+        ASSERT_EQ(session.dataReceived().size(), 1u);
+        EXPECT_EQ(session.dataReceived()[0], bytes.substr((size_t)c.offset, (size_t)c.sent));
+    }
+}
+
+// A protected upload cut part-way through a run fails, even where the server's reply says all
+// is well, and counts the records that went out, not only the runs before the cut.
+TEST(Tls, ProtectedUploadCutMidRunFailsAndCountsWhatWentOut) {
+    constexpr int64_t kBlock = 16284;
+    constexpr int64_t kRun = 64 * kBlock; // 63 records of 16 KiB and one of 9,984 bytes
+    const std::string bytes = randomBytes(2000 * kBlock, 19);
+    LocalFiles local;
+    local.write("up.bin", bytes);
+    auto start = [&](Session &session, Step &transfer) {
+        transfer.then("226 ok\r\n");
+        ASSERT_NE(session.connect(), nullptr);
+        ASSERT_TRUE(startTls(session.handle)) << session.handle->response;
+        ASSERT_EQ(LIB_FTPLogin(nullptr, session.handle, "bob", "secret"), 1);
+    };
+    auto put = [&](Session &session) {
+        EXPECT_EQ(
+            LIB_FTPPut(nullptr, session.handle, local.path("up.bin").c_str(), "up.bin", 'I', 0),
+            session.handle->resultText);
+        EXPECT_EQ(LIB_FTPLastFailure(nullptr, session.handle, nullptr), FTPFAIL_CLOSED);
+        return session.handle->fileBytes;
+    };
+    {
+        SCOPED_TRACE("reset by the server in the second run");
+        Session session;
+        session.server().useTls(testCertificate("server"));
+        expectExplicitLogin(session.server());
+        start(session, expectTransfer(session.server(), 'I', "STOR up.bin", false)
+                           .resetDataAfter(70 * kBlock + 100));
+        const int64_t counted = put(session);
+        session.finish();
+        ASSERT_EQ(session.dataReceived().size(), 1u);
+        const std::string &arrived = session.dataReceived()[0];
+        EXPECT_EQ(arrived, bytes.substr(0, arrived.size()));
+        // What reached the server went out; more may have been in the sockets' buffers.
+        EXPECT_GE(counted, (int64_t)arrived.size());
+        EXPECT_LT(counted, (int64_t)bytes.size());
+    }
+    {
+        SCOPED_TRACE("a send that fails in the second run");
+        controltest::FaultySockets sockets;
+        Session session;
+        session.server().useTls(testCertificate("server"));
+        expectExplicitLogin(session.server());
+        start(session, expectTransfer(session.server(), 'I', "STOR up.bin", false).receiveData());
+        // Three commands and the data handshake's two flights, then a send a record: the 71st
+        // send is the second run's third record.
+        sockets.faults.failAtSend = 3 + 2 + 66;
+        const int64_t counted = put(session);
+        // The broken data connection closes over unread records of the server's, which resets
+        // it: the server may lose what it had not read, so only the count is judged.
+        session.abandon();
+        EXPECT_GT(counted, kRun);
+        EXPECT_EQ((counted - kRun) % 16384, 0) << counted;
+        EXPECT_LT(counted, 2 * kRun);
+    }
 }
 
 // Every allocation of a protected session may fail; none leaves anything behind.

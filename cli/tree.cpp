@@ -57,6 +57,20 @@ void wouldDo(const std::string &text) {
     std::printf("%s\n", printable(text, stdout).c_str());
 }
 
+// A dry run's line for a step the walk would take; `transfer` is the verb of a file's move.
+void showPlannedStep(const engine::walk_event &event, const char *transfer) {
+    using Kind = engine::walk_event_kind;
+    if (event.kind == Kind::would_transfer) {
+        wouldDo(transfer + (" " + event.path));
+    } else if (event.kind == Kind::would_make_folder) {
+        wouldDo("mkdir " + event.path);
+    } else if (event.kind == Kind::would_remove) {
+        wouldDo("delete " + event.path);
+    } else if (event.kind == Kind::would_compare) {
+        wouldDo("compare " + event.path);
+    }
+}
+
 void reportLink(const Invocation &invocation, const std::string &path, const std::string &target) {
     note(invocation, "skipping link " + path + (target.empty() ? "" : " -> " + target));
 }
@@ -447,16 +461,7 @@ ExitCode mirrorDown(Session &session, const std::string &remote, const std::stri
                         true, check);
         },
         [&](const engine::walk_event &event) {
-            using Kind = engine::walk_event_kind;
-            if (event.kind == Kind::would_transfer) {
-                wouldDo("get " + event.path);
-            } else if (event.kind == Kind::would_make_folder) {
-                wouldDo("mkdir " + event.path);
-            } else if (event.kind == Kind::would_remove) {
-                wouldDo("delete " + event.path);
-            } else if (event.kind == Kind::would_compare) {
-                wouldDo("compare " + event.path);
-            }
+            showPlannedStep(event, "get");
             reported(event);
         });
     judgeStop(summary, session, "mirror " + remote, outcome);
@@ -518,16 +523,7 @@ ExitCode mirrorUp(Session &session, const std::string &local, const std::string 
                          });
             },
             [&](const engine::walk_event &event) {
-                using Kind = engine::walk_event_kind;
-                if (event.kind == Kind::would_transfer) {
-                    wouldDo("put " + event.path);
-                } else if (event.kind == Kind::would_make_folder) {
-                    wouldDo("mkdir " + event.path);
-                } else if (event.kind == Kind::would_remove) {
-                    wouldDo("delete " + event.path);
-                } else if (event.kind == Kind::would_compare) {
-                    wouldDo("compare " + event.path);
-                }
+                showPlannedStep(event, "put");
                 reported(event);
             });
         judgeStop(summary, session, "mirror -R " + local, outcome);

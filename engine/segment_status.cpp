@@ -12,7 +12,7 @@ namespace {
 // place and are not taken.
 constexpr std::string_view header_word = "skiff segments 2 ";
 
-// A run of decimal digits of at most 19 (no sign, no overflow) at the front of `text`.
+// A run of at most 20 decimal digits (no sign, no overflow) at the front of `text`.
 std::optional<int64_t> take_number(std::string_view &text) {
     std::size_t digits = 0;
     while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
@@ -28,6 +28,15 @@ std::optional<int64_t> take_number(std::string_view &text) {
     }
     text.remove_prefix(digits);
     return value;
+}
+
+// A header number as status_header writes it: no leading zero, so that a header reads back
+// only from the one spelling we write.
+std::optional<int64_t> take_header_number(std::string_view &text) {
+    if (text.size() > 1 && text[0] == '0' && text[1] >= '0' && text[1] <= '9') {
+        return std::nullopt;
+    }
+    return take_number(text);
 }
 
 bool take(std::string_view &text, char c) {
@@ -71,10 +80,10 @@ std::optional<std::vector<byte_range>> parse_status(std::string_view bytes, int6
         return std::nullopt;
     }
     header.remove_prefix(header_word.size());
-    std::optional<int64_t> listed = take_number(header);
+    std::optional<int64_t> listed = take_header_number(header);
     std::optional<int64_t> count;
     if (listed && take(header, ' ')) {
-        count = take_number(header);
+        count = take_header_number(header);
     }
     if (!listed || !count || *listed != size || *count < 1 ||
         *count > static_cast<int64_t>(most_ranges) || !only_blanks_then_newline(header) ||

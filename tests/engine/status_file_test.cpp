@@ -49,6 +49,13 @@ TEST(StatusFile, RefusesAnythingElse) {
         {"cut short", cut, 300},
         {"too many ranges", engine::status_header(300, 65), 300},
         {"the first form", "skiff segments 300 1" + std::string(44, ' ') + "\n", 300},
+        {"a size with leading zeros",
+         "skiff segments 2 000300 1" + std::string(38, ' ') + "\n" +
+             engine::status_line({0, 300, 0}),
+         300},
+        {"a count with a leading zero",
+         "skiff segments 2 300 01" + std::string(40, ' ') + "\n" + engine::status_line({0, 300, 0}),
+         300},
         {"a huge count", "skiff segments 2 300 99999999999999999999999" + std::string(21, ' '),
          300},
     };

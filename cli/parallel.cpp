@@ -200,7 +200,15 @@ void TransferSink::add(const std::string &remoteFolder, int64_t bytes, TransferJ
         Session on(command, handle, run.timeout);
         Invocation forTry = run.forJobs;
         forTry.resume = invocation.resume || attempt > 1; // a retry goes on where it was cut
-        ExitCode code = on.enterFolder(remoteFolder);
+        // The jobs of one folder follow each other: a connection already there is not sent
+        // CWD again. Only a job that ended well leaves the folder known; a failed one may have
+        // moved the connection (or lost it).
+        std::string &entered = *connection.entered_folder();
+        const std::string known = std::exchange(entered, std::string());
+        ExitCode code = exitOk;
+        if (remoteFolder.empty() || known != remoteFolder) {
+            code = on.enterFolder(remoteFolder);
+        }
         if (code == exitOk) {
             code = job(on, forTry);
         }
@@ -208,15 +216,19 @@ void TransferSink::add(const std::string &remoteFolder, int64_t bytes, TransferJ
         if (code != exitOk) {
             throw failureOf(handle);
         }
+        entered = remoteFolder.empty() ? known : remoteFolder;
     };
     run.progress.added(bytes);
     run.unended.emplace(run.queue.add(std::move(work)).value(), std::move(record));
     run.queue.poll(run.onEvent);
     // The walk waits for room, unless only its own connection is left to the jobs: then
-    // they wait for it.
-    while (run.queue.unfinished() >= kMostQueued && run.pool.cap() > 1 &&
-           !session_.timeLimit().passed()) {
-        run.queue.poll_for(std::chrono::milliseconds(100), run.onEvent);
+    // they wait for it. Once full it waits for a quarter to drain, to wake once for many.
+    if (run.queue.unfinished() >= kMostQueued) {
+        while (run.queue.unfinished() > kMostQueued * 3 / 4 && run.pool.cap() > 1 &&
+               !session_.timeLimit().passed()) {
+            run.queue.wait_below(kMostQueued * 3 / 4 + 1, std::chrono::milliseconds(100));
+            run.queue.poll(run.onEvent);
+        }
     }
 }
 

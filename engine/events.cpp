@@ -55,6 +55,11 @@ void event_channel::push(event happened) {
 
 std::optional<event> event_channel::pop(std::chrono::steady_clock::time_point until) {
     std::unique_lock guard(lock_);
+    // A look without a wait (poll) must not sleep: a wait on a passed time still enters the
+    // kernel, and a caller that looks after each of many jobs would pay that each time.
+    if (events_.empty() && until <= std::chrono::steady_clock::now()) {
+        return std::nullopt;
+    }
     if (!ready_.wait_until(guard, until, [&] { return !events_.empty(); })) {
         return std::nullopt;
     }

@@ -40,6 +40,9 @@ struct queue::state {
     queue_options options;
     std::mutex lock;
     std::condition_variable_any changed;
+    // A caller waiting for fewer than `room_below` unfinished jobs (0: none waits).
+    std::condition_variable_any room;
+    int room_below = 0;
     std::deque<queued> waiting;
     uint64_t next_id = 1;
     int outstanding = 0;          // jobs not ended, and segmented gets whose ranges still run
@@ -96,7 +99,36 @@ struct queue::state {
             failures.push_back(result);
         }
         post(ok ? event_kind::done : event_kind::failed, std::move(result));
+        one_less_locked();
+    }
+
+    void one_less_locked() {
         outstanding--;
+        if (room_below > 0 && outstanding < room_below) {
+            room_below = 0;
+            room.notify_all();
+        }
+    }
+
+    // A job due now, if one is; under `lock`.
+    std::optional<queued> take_due_locked() {
+        auto now = std::chrono::steady_clock::now();
+        auto ready = std::find_if(waiting.begin(), waiting.end(),
+                                  [&](const queued &entry) { return entry.not_before <= now; });
+        if (ready == waiting.end()) {
+            return std::nullopt;
+        }
+        queued entry = std::move(*ready);
+        waiting.erase(ready);
+        return entry;
+    }
+
+    std::optional<queued> take_due(const std::stop_token &stop) {
+        std::lock_guard guard(lock);
+        if (stop.stop_requested()) {
+            return std::nullopt;
+        }
+        return take_due_locked();
     }
 
     std::optional<queued> take(const std::stop_token &stop) {
@@ -105,12 +137,7 @@ struct queue::state {
             if (stop.stop_requested()) {
                 return std::nullopt;
             }
-            auto now = std::chrono::steady_clock::now();
-            auto ready = std::find_if(waiting.begin(), waiting.end(),
-                                      [&](const queued &entry) { return entry.not_before <= now; });
-            if (ready != waiting.end()) {
-                queued entry = std::move(*ready);
-                waiting.erase(ready);
+            if (std::optional<queued> entry = take_due_locked()) {
                 return entry;
             }
             if (waiting.empty()) {
@@ -130,7 +157,7 @@ struct queue::state {
             std::shared_ptr<segmented_file> file = entry.work.file;
             range_ended(*file, failed.kind == errc::none ? nullptr : &failed);
             std::lock_guard guard(lock);
-            outstanding--;
+            one_less_locked();
         } else {
             std::lock_guard guard(lock);
             ended_locked(entry, failed);
@@ -139,7 +166,9 @@ struct queue::state {
         // thousand ends cost more CPU than the jobs.
     }
 
-    void run_one(queued &entry, const std::stop_token &stop) {
+    // Runs `entry` on `kept`, the worker's connection from its last job, or on one acquired
+    // now; a connection lost on the way is let go.
+    void run_one(queued &entry, const std::stop_token &stop, std::optional<lease> &kept) {
         entry.attempts++;
         std::optional<failure> fatal_now;
         {
@@ -150,19 +179,22 @@ struct queue::state {
             finish_entry(entry, *fatal_now);
             return;
         }
-        result<lease> taken = connections.acquire(stop);
-        if (!taken) {
-            failure failed = taken.error();
-            // A connection refused for good (a 5xx greeting or login, a TLS failure) is
-            // refused to every job: the run ends with it.
-            if (!may_pass(failed) && failed.kind != errc::aborted) {
-                std::lock_guard guard(lock);
-                fatal = failed;
+        if (!kept) {
+            result<lease> taken = connections.acquire(stop);
+            if (!taken) {
+                failure failed = taken.error();
+                // A connection refused for good (a 5xx greeting or login, a TLS failure) is
+                // refused to every job: the run ends with it.
+                if (!may_pass(failed) && failed.kind != errc::aborted) {
+                    std::lock_guard guard(lock);
+                    fatal = failed;
+                }
+                retry_or_end(entry, failed, connection_lost(failed));
+                return;
             }
-            retry_or_end(entry, failed, connection_lost(failed));
-            return;
+            kept.emplace(std::move(taken.value()));
         }
-        lease &held = taken.value();
+        lease &held = *kept;
         if (entry.work.kind != job_kind::get_range) {
             std::lock_guard guard(lock);
             post(event_kind::started, result_of(entry));
@@ -223,6 +255,7 @@ struct queue::state {
             connection_lost({control, detail, {}}) || ran.error().kind == errc::timed_out;
         if (lost) {
             held.discard();
+            kept.reset();
         }
         retry_or_end(entry, ran.error(), lost);
     }
@@ -248,9 +281,22 @@ struct queue::state {
         finish_entry(entry, failed);
     }
 
+    // A worker keeps its connection while jobs are due one after another: handing it back
+    // and taking one again for each of many small jobs costs a wake-up of another thread
+    // each time. Before it waits for work it gives the connection back, for a job another
+    // worker holds.
     void work(std::stop_token stop) {
-        while (std::optional<queued> entry = take(stop)) {
-            run_one(*entry, stop);
+        std::optional<lease> kept;
+        for (;;) {
+            std::optional<queued> entry = kept ? take_due(stop) : std::nullopt;
+            if (!entry) {
+                kept.reset();
+                entry = take(stop);
+            }
+            if (!entry) {
+                return;
+            }
+            run_one(*entry, stop, kept);
         }
     }
 };
@@ -277,13 +323,15 @@ result<uint64_t> queue::add(job work) {
     if (work.segments < 1 || work.segments > static_cast<int>(most_ranges)) {
         return failure{errc::usage, 0, "segments must be 1 to 64"};
     }
+    uint64_t id = 0;
     {
         std::lock_guard guard(state_->lock);
         state_->add_locked(std::move(work), true);
-        uint64_t id = state_->next_id - 1;
-        state_->changed.notify_one(); // one job for one worker
-        return id;
+        id = state_->next_id - 1;
     }
+    // One job for one worker, woken once the lock is free for it to take the job.
+    state_->changed.notify_one();
+    return id;
 }
 
 void queue::start() {
@@ -313,6 +361,18 @@ void queue::poll_for(std::chrono::milliseconds longest,
         }
     }
     poll(on_event);
+}
+
+void queue::wait_below(std::size_t count, std::chrono::milliseconds longest) {
+    std::unique_lock guard(state_->lock);
+    const int below = static_cast<int>(std::min<std::size_t>(count, INT32_MAX));
+    state_->room.wait_for(guard, state_->stopping.get_token(), longest, [&] {
+        if (state_->outstanding < below) {
+            return true;
+        }
+        state_->room_below = below;
+        return false;
+    });
 }
 
 std::size_t queue::unfinished() const {

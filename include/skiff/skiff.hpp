@@ -1040,6 +1040,14 @@ class session {
         return state_ != nullptr ? state_->handle : nullptr;
     }
 
+    /* The folder a caller that moves this connection by the C calls last entered on it, as
+     * that caller notes it (empty on a new session), so that jobs sharing the connection skip
+     * a CWD to where it already is. The session itself never sets or reads it; it lives and
+     * ends with the connection. Null when inert. */
+    std::string *entered_folder() noexcept {
+        return state_ != nullptr ? &state_->entered_folder : nullptr;
+    }
+
     /* The parameters of feature `name` ("MLST", "UTF8"...) when the server lists it, else
      * nothing; errc::usage before a login has read the features. */
     std::optional<std::string> feature(std::string_view name) {
@@ -1128,6 +1136,7 @@ class session {
         const transfer_options *progress = nullptr;
         std::exception_ptr progress_failure;
         std::function<bool(int32_t)> idle;
+        std::string entered_folder;
     };
 
     static intptr_t status_entry(Hook *hook, void *, void *message) {

@@ -66,6 +66,10 @@ class queue {
                   const std::function<void(const event &)> &on_event);
     /* Jobs added that have not ended yet: what a caller feeding the run holds queued. */
     std::size_t unfinished() const;
+    /* Waits until fewer than `count` jobs are unfinished, up to `longest` (or a stop); the
+     * events are left for poll(). A caller feeding a full run sleeps here through the ends
+     * of many jobs instead of waking at each. */
+    void wait_below(std::size_t count, std::chrono::milliseconds longest);
     /* No more jobs will be added: delivers events until every job has ended. */
     summary finish(const std::function<void(const event &)> &on_event = {});
     /* Asks every job to stop (from any thread); stopped jobs fail with errc::aborted. */

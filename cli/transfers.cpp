@@ -28,13 +28,6 @@ namespace {
 // at most ten times a second.
 constexpr int32_t blocksPerHook = 4;
 
-// Whether a download to `path` makes a file whose size can be checked afterwards: a regular
-// file or none yet (not /dev/null or a pipe).
-bool isRegularOrMissing(const std::string &path) {
-    struct stat status;
-    return stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode);
-}
-
 // What the client hears of a running transfer through the progress hook: the size its "150"
 // reply announced (the reply is still in `response` at the first block), the time limit, and
 // the progress bar when there is one.
@@ -169,8 +162,11 @@ ExitCode getFile(Session &session, const std::string &remote, const std::string 
     FTPHandle *handle = session.handle();
     const std::string what = "get " + remote;
     const std::string &shown = options.shown.empty() ? local : options.shown;
-    const bool checkGrowth = isRegularOrMissing(local);
-    const bool exists = localFileSize(local) >= 0;
+    // Only a download that makes a regular file, or one into none yet, can have its growth
+    // checked afterwards (not /dev/null or a pipe).
+    struct stat status;
+    const bool exists = stat(local.c_str(), &status) == 0;
+    const bool checkGrowth = !exists || S_ISREG(status.st_mode);
     if (exists && invocation.noClobber && !invocation.resume) {
         if (!invocation.quiet) {
             std::fprintf(stderr, "%s exists; --no-clobber leaves it\n",

@@ -130,17 +130,12 @@ engine::event_sink reporter(Session &session, const Invocation &invocation, Outc
     };
 }
 
-// Downloads one file of a tree into its folder beneath the local root: into its part file,
+// Downloads one file of a tree into its folder (open beneath the local root): into its part file,
 // renamed over the name once whole. `shownLocal` names the local file in messages; a mirror
 // (`mirrored`) gives every file the remote time, which its next run compares against.
-ExitCode download(Session &on, const engine::local_tree &tree, const engine::tree_transfer &job,
+ExitCode download(Session &on, int folder, const engine::tree_transfer &job,
                   const std::string &shownLocal, bool mirrored, const Invocation &invocation) {
-    auto folder = tree.open_folder(job.local_folder, false);
-    if (!folder) {
-        reportError("get " + job.shown + ": " + folder.error().text);
-        return exitFailed;
-    }
-    const engine::local_entry there = engine::entry_at(folder->get(), job.name);
+    const engine::local_entry there = engine::entry_at(folder, job.name);
     if (there.kind != engine::local_kind::missing && invocation.noClobber && !invocation.resume) {
         note(invocation, shownLocal + " exists; --no-clobber leaves it");
         return exitOk;
@@ -152,13 +147,12 @@ ExitCode download(Session &on, const engine::local_tree &tree, const engine::tre
         options.listedTime = static_cast<time_t>(*job.exact_time);
     }
     // -C on a file begun without a part file goes on in that file, as a single get does.
-    const bool partBegun = engine::entry_at(folder->get(), engine::part_name_of(job.name)).kind ==
-                           engine::local_kind::file;
+    const bool partBegun =
+        engine::entry_at(folder, engine::part_name_of(job.name)).kind == engine::local_kind::file;
     if (invocation.resume && there.kind == engine::local_kind::file && !partBegun) {
-        return getFile(on, job.name, engine::path_beneath(folder->get(), job.name), forFile,
-                       options);
+        return getFile(on, job.name, engine::path_beneath(folder, job.name), forFile, options);
     }
-    auto begun = engine::begin_part(folder->get(), job.name, invocation.resume);
+    auto begun = engine::begin_part(folder, job.name, invocation.resume);
     if (!begun) {
         reportError("get " + job.shown + ": " + begun.error().text);
         return exitFailed;
@@ -166,11 +160,11 @@ ExitCode download(Session &on, const engine::local_tree &tree, const engine::tre
     if (there.kind != engine::local_kind::missing && invocation.verbose && !invocation.resume) {
         note(invocation, "* overwriting " + shownLocal);
     }
-    const std::string part = engine::path_beneath(folder->get(), engine::part_name_of(job.name));
+    const std::string part = engine::path_beneath(folder, engine::part_name_of(job.name));
     if (ExitCode code = getFile(on, job.name, part, forFile, options); code != exitOk) {
         return code; // the part file stays for -C; the name keeps what it had
     }
-    if (auto finished = engine::finish_part(folder->get(), job.name); !finished) {
+    if (auto finished = engine::finish_part(folder, job.name); !finished) {
         reportError("get " + job.shown + ": " + finished.error().text);
         return exitFailed;
     }
@@ -185,16 +179,19 @@ void addDownload(TransferSink &sink, const engine::local_tree &tree,
                  const ContentCheck &check = {}) {
     sink.add(job.remote_folder, job.size,
              [tree, job, shownLocal, mirrored, check](Session &on, const Invocation &options) {
-                 auto once = [&](const Invocation &with) {
-                     return download(on, tree, job, shownLocal, mirrored, with);
-                 };
                  auto folder = tree.open_folder(job.local_folder, false);
-                 if (job.compare_digest && folder &&
-                     check.unchanged(on, job.name, folder->get(), job.name)) {
+                 if (!folder) {
+                     reportError("get " + job.shown + ": " + folder.error().text);
+                     return exitFailed;
+                 }
+                 auto once = [&](const Invocation &with) {
+                     return download(on, folder->get(), job, shownLocal, mirrored, with);
+                 };
+                 if (job.compare_digest && check.unchanged(on, job.name, folder->get(), job.name)) {
                      return exitOk;
                  }
-                 if (!options.verify || !folder) {
-                     return once(options); // which tells of a folder that cannot be opened
+                 if (!options.verify) {
+                     return once(options);
                  }
                  Invocation whole = options;
                  whole.resume = false;

@@ -320,6 +320,33 @@ TEST(EngineQueue, AStopFailsWhatIsLeftAsStopped) {
     EXPECT_EQ(outcome.overall.files_failed, 1u);
 }
 
+// A caller feeding a full run sleeps in wait_below until enough jobs have ended, and is woken
+// by their ends (a missed wake-up would hang here, the hour being only a guard).
+TEST(EngineQueue, AFeederWaitsUntilFewerJobsAreUnfinished) {
+    ScriptedServer server;
+    login(server);
+    server.expect("QUIT", "221 bye\r\n");
+    server.start();
+    skiff::library library;
+    {
+        engine::pool pool(library, serverOf(server), {.max_connections = 1});
+        engine::queue queue(pool, quickRetries(0));
+        int ran = 0;
+        for (int k = 0; k < 3; k++) {
+            engine::job work;
+            work.kind = engine::job_kind::call;
+            work.steps = [&ran](skiff::session &, int) { ran++; };
+            ASSERT_TRUE(queue.add(std::move(work)));
+        }
+        queue.start();
+        queue.wait_below(1, std::chrono::hours(1));
+        EXPECT_EQ(queue.unfinished(), 0u);
+        EXPECT_EQ(ran, 3);
+        EXPECT_TRUE(queue.finish().ok());
+    }
+    EXPECT_TRUE(server.wait()) << server.failure();
+}
+
 // A connection idle past the limit is closed (with its QUIT); the next job gets a new one.
 TEST(EnginePool, IdleConnectionsAreClosed) {
     ScriptedServer server;

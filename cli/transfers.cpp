@@ -164,6 +164,25 @@ int64_t lineEndsFrom(const std::string &path, int64_t offset) {
 
 } // namespace
 
+bool getsInRanges(const std::string &local, const Invocation &invocation) {
+    // Ranges are byte offsets: a text transfer, which changes line ends, goes as one stream.
+    // A resumed download that had stopped in ranges goes on in them, with or without
+    // --segments.
+    return (invocation.segments > 1 || (invocation.resume && stoppedInSegments(local))) &&
+           !invocation.ascii && isRegularOrMissing(local);
+}
+
+std::optional<ExitCode> getFileInRanges(Session &session, const std::string &remote,
+                                        const std::string &local, const Invocation &invocation,
+                                        const FileOptions &options) {
+    std::optional<ExitCode> code = getInSegments(session, remote, local, invocation);
+    if (code == exitOk && invocation.remoteTime) {
+        takeRemoteTime(session, remote, local, options.shown.empty() ? local : options.shown,
+                       options.listedTime);
+    }
+    return code;
+}
+
 ExitCode getFile(Session &session, const std::string &remote, const std::string &local,
                  const Invocation &invocation, const FileOptions &options) {
     FTPHandle *handle = session.handle();
@@ -181,16 +200,8 @@ ExitCode getFile(Session &session, const std::string &remote, const std::string 
     if (exists && options.nameOverwrite && invocation.verbose && !invocation.resume) {
         std::fprintf(stderr, "* overwriting %s\n", printable(shown, stderr).c_str());
     }
-    // Ranges are byte offsets: a text transfer, which changes line ends, goes as one stream.
-    // --limit-rate is shared by the ranges. A resumed download that had stopped in ranges goes
-    // on in them, with or without --segments.
-    const bool inRanges =
-        invocation.segments > 1 || (invocation.resume && stoppedInSegments(local));
-    if (inRanges && !invocation.ascii && checkGrowth) {
-        if (auto code = getInSegments(session, remote, local, invocation)) {
-            if (*code == exitOk && invocation.remoteTime) {
-                takeRemoteTime(session, remote, local, shown, options.listedTime);
-            }
+    if (!options.oneStream && getsInRanges(local, invocation)) {
+        if (auto code = getFileInRanges(session, remote, local, invocation, options)) {
             return *code;
         }
     }

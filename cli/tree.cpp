@@ -151,20 +151,27 @@ ExitCode download(Session &on, const engine::local_tree &tree, const engine::tre
     if (job.exact_time) {
         options.listedTime = static_cast<time_t>(*job.exact_time);
     }
+    const std::string named = engine::path_beneath(folder->get(), job.name);
+    if (there.kind != engine::local_kind::missing && invocation.verbose && !invocation.resume) {
+        note(invocation, "* overwriting " + shownLocal);
+    }
+    // Ranges keep their part and status files beside the name itself.
+    if (getsInRanges(named, forFile)) {
+        if (auto code = getFileInRanges(on, job.name, named, forFile, options)) {
+            return *code;
+        }
+    }
+    options.oneStream = true;
     // -C on a file begun without a part file goes on in that file, as a single get does.
     const bool partBegun = engine::entry_at(folder->get(), engine::part_name_of(job.name)).kind ==
                            engine::local_kind::file;
     if (invocation.resume && there.kind == engine::local_kind::file && !partBegun) {
-        return getFile(on, job.name, engine::path_beneath(folder->get(), job.name), forFile,
-                       options);
+        return getFile(on, job.name, named, forFile, options);
     }
     auto begun = engine::begin_part(folder->get(), job.name, invocation.resume);
     if (!begun) {
         reportError("get " + job.shown + ": " + begun.error().text);
         return exitFailed;
-    }
-    if (there.kind != engine::local_kind::missing && invocation.verbose && !invocation.resume) {
-        note(invocation, "* overwriting " + shownLocal);
     }
     const std::string part = engine::path_beneath(folder->get(), engine::part_name_of(job.name));
     if (ExitCode code = getFile(on, job.name, part, forFile, options); code != exitOk) {

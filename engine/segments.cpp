@@ -132,7 +132,7 @@ void read_range(segmented_file &file, std::size_t index, transfer &reading, work
         } catch (const error &failed) {
             write_status_line(file, index, range); // what came before the break is kept
             if (failed.kind() == errc::local) {
-                raise_local("cannot write " + file.place.name() + part_suffix, failed.detail());
+                raise_local("cannot write " + part_name_of(file.place.name()), failed.detail());
             }
             throw;
         }
@@ -191,8 +191,9 @@ void finalize(segmented_file &file) {
     if (renameat(file.place.folder(), part.c_str(), file.place.folder(), name.c_str()) != 0) {
         raise_local("cannot rename " + part + " to " + name, errno);
     }
-    if (file.status >= 0 && same_file(file.status, file.place, name + status_suffix)) {
-        remove_in(file.place, name + status_suffix);
+    const std::string status = status_name_of(name);
+    if (file.status >= 0 && same_file(file.status, file.place, status)) {
+        remove_in(file.place, status);
     }
 }
 
@@ -214,16 +215,17 @@ std::optional<job_end> get_in_segments(job &work, work_context &context, int64_t
     file->place = open_place(work.local_folder, work.local);
     const std::string name = file->place.name();
     const std::string part = part_name_of(name);
+    const std::string status = status_name_of(name);
     std::optional<std::vector<byte_range>> stopped;
     if (work.resume) {
-        stopped = read_status(file->place, name + status_suffix, size);
+        stopped = read_status(file->place, status, size);
     }
     if (stopped) {
         file->part = open_in(file->place, part, O_RDWR);
         if (file->part < 0) {
             stopped.reset(); // a status without its part file: start afresh
         } else {
-            file->status = open_in(file->place, name + status_suffix, O_RDWR);
+            file->status = open_in(file->place, status, O_RDWR);
         }
     }
     // -C on a get that stopped as one stream: its bytes are kept and only the rest comes, in
@@ -307,12 +309,10 @@ std::optional<job_end> get_in_segments(job &work, work_context &context, int64_t
         if (file->part < 0) {
             raise_local("cannot create " + part, errno);
         }
-        if (read_status(file->place, name + status_suffix, size) ||
-            faccessat(file->place.folder(), (name + status_suffix).c_str(), F_OK,
-                      AT_SYMLINK_NOFOLLOW) != 0) {
-            remove_in(file->place, name + status_suffix);
-            file->status =
-                open_in(file->place, name + status_suffix, O_RDWR | O_CREAT | O_EXCL, 0666);
+        if (read_status(file->place, status, size) ||
+            faccessat(file->place.folder(), status.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
+            remove_in(file->place, status);
+            file->status = open_in(file->place, status, O_RDWR | O_CREAT | O_EXCL, 0666);
         }
         if (file->status >= 0) {
             std::string header = status_header(size, file->ranges.size());

@@ -9,6 +9,7 @@
 
 #include "cli/parallel.h"
 #include "cli/report.h"
+#include "cli/segments.h"
 #include "cli/transfers.h"
 #include "cli/verify.h"
 #include "skiff/engine/glob.hpp"
@@ -160,6 +161,13 @@ ExitCode download(Session &on, const engine::local_tree &tree, const engine::tre
         if (auto code = getFileInRanges(on, job.name, named, forFile, options)) {
             return *code;
         }
+    }
+    // A part begun in ranges has gaps that only its status tells from bytes: one stream must
+    // not go on from its end.
+    if (invocation.resume && stoppedInSegments(named)) {
+        reportError("get " + job.shown +
+                    ": stopped in ranges, which only a binary get in ranges can resume");
+        return exitFailed;
     }
     options.oneStream = true;
     // -C on a file begun without a part file goes on in that file, as a single get does.

@@ -219,7 +219,9 @@ TEST(CliTree, NothingIncompleteCarriesTheFinalName) {
 
 // A tree download in ranges keeps one part file and one status file beside the name (never a
 // part of the part), stops with both there when a range is cut, and -C goes on in the ranges
-// from there: get -r, whose names lie beneath the target, and mget, in the working folder.
+// from there: get -r, whose names lie beneath the target, and mget, in the working folder. A
+// text get, which cannot go in ranges, must not go on from the part's end (its gaps would stay
+// zeros): it is refused and leaves both as they were.
 TEST(CliTree, RangesOfATreeDownloadKeepTheirPartAndStatusBesideTheName) {
     const std::string bytes = clitest::sampleBytes((2 << 20) + 1, 29);
     const size_t half = bytes.size() / 2;
@@ -228,7 +230,7 @@ TEST(CliTree, RangesOfATreeDownloadKeepTheirPartAndStatusBesideTheName) {
         const char *what;
         std::vector<std::string> command; // after the URL and the options
         std::string local;                // the folder the file goes into
-        std::string remote;               // the path the ranges ask for
+        std::string remoteFolder;         // where the file is: the ranges ask for its path
         void (*start)(skifftest::Session &, const std::string &listing);
         void (*end)(skifftest::Session &);
         bool takesRemoteTime; // a mirror gives a whole file the remote time
@@ -237,22 +239,18 @@ TEST(CliTree, RangesOfATreeDownloadKeepTheirPartAndStatusBesideTheName) {
         {"get -r",
          {"get", "-r", "/tree", "copy"},
          "copy",
-         "/tree/f.bin",
-         [](skifftest::Session &s, const std::string &listing) {
-             expectMirrorOf(s, listing);
-             s.expect("PWD", "257 \"/tree\" is here\r\n");
-         },
+         "/tree",
+         [](skifftest::Session &s, const std::string &listing) { expectMirrorOf(s, listing); },
          [](skifftest::Session &s) { s.expect("CWD /", "250 ok\r\n"); },
          true},
         {"mget",
          {"mget", "*"},
          ".",
-         "/f.bin",
+         "/",
          [](skifftest::Session &s, const std::string &listing) {
              anonymousLogin(s);
              s.expect("PWD", "257 \"/\" is home\r\n");
              expectListing(s, listing);
-             s.expect("PWD", "257 \"/\" is here\r\n");
          },
          [](skifftest::Session &) {},
          false},
@@ -263,46 +261,67 @@ TEST(CliTree, RangesOfATreeDownloadKeepTheirPartAndStatusBesideTheName) {
         const std::string local = folder / c.local;
         fs::create_directories(local);
         const std::string listing = fileLine("f.bin", bytes.size());
+        const std::string remote = (c.remoteFolder == "/" ? "" : c.remoteFolder) + "/f.bin";
+        auto expectRanges = [&](skifftest::Session &s) {
+            s.expect("PWD", "257 \"" + c.remoteFolder + "\" is here\r\n");
+            s.expect("TYPE I", "200 binary\r\n");
+            s.expect("SIZE " + remote, "213 " + std::to_string(bytes.size()) + "\r\n");
+            s.expectPassive(skifftest::extendedPassive());
+        };
+        clitest::RunOptions options = isolated(folder);
+        auto run = [&](ScriptedServer &server, std::vector<std::string> arguments) {
+            server.start();
+            arguments.push_back(urlOf(server));
+            arguments.insert(arguments.end(), c.command.begin(), c.command.end());
+            auto ran = clitest::runSkiff(arguments, options);
+            EXPECT_TRUE(server.wait()) << server.failure();
+            return ran;
+        };
+        auto localNames = [&] {
+            std::vector<std::string> names;
+            for (const auto &item : fs::directory_iterator(local)) {
+                names.push_back(item.path().filename().string());
+            }
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        const std::vector<std::string> stopped = {"f.bin.skiff-part", "f.bin.skiff-segments"};
 
         // The second range (asked for first) is cut; the first then never starts.
         ScriptedServer cutShort;
         c.start(cutShort, listing);
-        cutShort.expect("TYPE I", "200 binary\r\n");
-        cutShort.expect("SIZE " + c.remote, "213 " + std::to_string(bytes.size()) + "\r\n");
-        cutShort.expectPassive(skifftest::extendedPassive());
+        expectRanges(cutShort);
         cutShort.expect("REST " + std::to_string(half), "350 restarting\r\n");
-        cutShort.expect("RETR " + c.remote, "150 here it comes\r\n")
+        cutShort.expect("RETR " + remote, "150 here it comes\r\n")
             .sendData(bytes.substr(half, cut - half))
             .then("226 done\r\n");
         c.end(cutShort);
         cutShort.expect("QUIT", "221 bye\r\n");
-        cutShort.start();
-        std::vector<std::string> arguments = {"-q", "--segments", "2", urlOf(cutShort)};
-        arguments.insert(arguments.end(), c.command.begin(), c.command.end());
-        clitest::RunOptions options = isolated(folder);
-        options.workingFolder = folder.path();
-        auto run = clitest::runSkiff(arguments, options);
-        EXPECT_EQ(run.exitCode, 5) << describe(run);
-        EXPECT_TRUE(cutShort.wait()) << cutShort.failure();
-        std::vector<std::string> names;
-        for (const auto &item : fs::directory_iterator(local)) {
-            names.push_back(item.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{"f.bin.skiff-part", "f.bin.skiff-segments"}));
+        auto ran = run(cutShort, {"-q", "--segments", "2"});
+        EXPECT_EQ(ran.exitCode, 5) << describe(ran);
+        EXPECT_EQ(localNames(), stopped);
+        const std::string part = clitest::readLocalFile(local + "/f.bin.skiff-part");
+
+        ScriptedServer inText;
+        c.start(inText, listing);
+        c.end(inText);
+        inText.expect("QUIT", "221 bye\r\n");
+        ran = run(inText, {"-q", "-C", "--ascii"});
+        EXPECT_EQ(ran.exitCode, 5) << describe(ran);
+        EXPECT_NE(ran.err.find("stopped in ranges"), std::string::npos) << ran.err;
+        EXPECT_EQ(localNames(), stopped);
+        EXPECT_TRUE(clitest::readLocalFile(local + "/f.bin.skiff-part") == part);
 
         // -C, without --segments: the status file says the download goes on in its ranges.
         ScriptedServer resumed;
         c.start(resumed, listing);
-        resumed.expect("TYPE I", "200 binary\r\n");
-        resumed.expect("SIZE " + c.remote, "213 " + std::to_string(bytes.size()) + "\r\n");
-        resumed.expectPassive(skifftest::extendedPassive());
+        expectRanges(resumed);
         resumed.expect("REST " + std::to_string(cut), "350 restarting\r\n");
-        resumed.expect("RETR " + c.remote, "150 the rest\r\n")
+        resumed.expect("RETR " + remote, "150 the rest\r\n")
             .sendData(bytes.substr(cut))
             .then("226 done\r\n");
         resumed.expectPassive(skifftest::extendedPassive());
-        resumed.expect("RETR " + c.remote, "150 from the start\r\n")
+        resumed.expect("RETR " + remote, "150 from the start\r\n")
             .sendData(bytes)
             .then("426 cut\r\n");
         if (c.takesRemoteTime) {
@@ -310,14 +329,10 @@ TEST(CliTree, RangesOfATreeDownloadKeepTheirPartAndStatusBesideTheName) {
         }
         c.end(resumed);
         resumed.expect("QUIT", "221 bye\r\n");
-        resumed.start();
-        arguments = {"-q", "-C", urlOf(resumed)};
-        arguments.insert(arguments.end(), c.command.begin(), c.command.end());
-        run = clitest::runSkiff(arguments, options);
-        EXPECT_EQ(run.exitCode, 0) << describe(run);
-        EXPECT_TRUE(resumed.wait()) << resumed.failure();
+        ran = run(resumed, {"-q", "-C"});
+        EXPECT_EQ(ran.exitCode, 0) << describe(ran);
+        EXPECT_EQ(localNames(), std::vector<std::string>{"f.bin"});
         EXPECT_TRUE(clitest::readLocalFile(local + "/f.bin") == bytes);
-        EXPECT_EQ(std::distance(fs::directory_iterator(local), fs::directory_iterator()), 1);
     }
 }
 

@@ -119,6 +119,14 @@ void receive_lines(transfer &reading, int file, const std::string &part, int64_t
 void get_whole(job &work, work_context &context, std::optional<int64_t> size) {
     local_place place = open_place(work.local_folder, work.local);
     const std::string part = part_name_of(place.name());
+    // A part begun in ranges has gaps that only its status tells from bytes: one stream must
+    // not go on from its end.
+    if (work.resume &&
+        entry_at(place.folder(), status_name_of(place.name())).kind != local_kind::missing) {
+        throw error(errc::usage, 0,
+                    "get " + work.remote +
+                        ": stopped in ranges, which only a binary get in ranges can resume");
+    }
     int64_t offset = 0;
     // No O_APPEND: the bytes are written at their place, which an appending file refuses.
     int flags = O_WRONLY | O_CREAT | (work.resume ? 0 : O_TRUNC);

@@ -45,6 +45,32 @@ TEST(EngineGet, ArrivesThroughAPartFileRenamedWhenWhole) {
     EXPECT_EQ(shown, 300000);
 }
 
+// -C as one stream (a text get here) of a get that stopped in ranges is refused: going on from
+// the part's end would keep the gaps of the ranges not yet in as zeros.
+TEST(EngineGet, OneStreamNeverGoesOnFromAPartBegunInRanges) {
+    Folder folder;
+    writeFile(folder / "f.bin", "old contents");
+    writeFile(folder / "f.bin.skiff-part", std::string(10, '\0') + "tail");
+    writeFile(folder / "f.bin.skiff-segments", "the ranges");
+    ScriptedServer server;
+    login(server);
+    server.expect("TYPE I", "200 binary\r\n");
+    server.expect("SIZE f.bin", "213 20\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    server.start();
+
+    engine::job work = getJob("f.bin", folder / "f.bin");
+    work.type = 'A';
+    work.resume = true;
+    RunOutcome run = runJobs(serverOf(server), {work});
+    EXPECT_TRUE(server.wait()) << server.failure();
+    ASSERT_EQ(run.outcome.failures.size(), 1u);
+    EXPECT_EQ(run.outcome.failures[0].failure.kind, skiff::errc::usage) << run.firstFailure();
+    EXPECT_EQ(readFile(folder / "f.bin"), "old contents");
+    EXPECT_EQ(readFile(folder / "f.bin.skiff-part"), std::string(10, '\0') + "tail");
+    EXPECT_EQ(readFile(folder / "f.bin.skiff-segments"), "the ranges");
+}
+
 // A stop while one stream comes in fails the get as stopped; the old file stays as it was.
 TEST(EngineGet, AStopInOneStreamLeavesTheOldFile) {
     const std::string large = sample(8 << 20);

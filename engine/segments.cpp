@@ -230,8 +230,9 @@ std::optional<job_end> get_in_segments(job &work, work_context &context, int64_t
     }
     // -C on a get that stopped as one stream: its bytes are kept and only the rest comes, in
     // ranges. They are in the part file when the engine's one stream wrote them (a part
-    // without a status is always one stream's: a get in ranges that keeps no status leaves no
-    // part), else under the name, which then becomes the part file until it is whole.
+    // without a status beside it is always one stream's: a get in ranges that keeps no status
+    // leaves no part), else under the name, which then becomes the part file until it is
+    // whole. A part beside a status that is not this get's has gaps and is never taken.
     int64_t have = 0;
     bool part_in_hand = false;
     if (!stopped && work.resume) {
@@ -244,7 +245,9 @@ std::optional<job_end> get_in_segments(job &work, work_context &context, int64_t
             }
             return 0;
         };
-        have = begun_size(part);
+        if (entry_at(file->place.folder(), status).kind == local_kind::missing) {
+            have = begun_size(part);
+        }
         part_in_hand = have > 0;
         if (!part_in_hand) {
             have = begun_size(name);

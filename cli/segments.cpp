@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 
 #include "cli/report.h"
 #include "cli/status_listener.h"
 #include "cli/text.h"
 #include "skiff/engine/jobs.hpp"
+#include "skiff/engine/local_tree.hpp"
 #include "skiff/engine/queue.hpp"
 
 namespace cli {
@@ -34,7 +36,9 @@ ExitCode exitFor(const skiff::failure &failed) {
 } // namespace
 
 bool stoppedInSegments(const std::string &local) {
-    return ::access((local + engine::status_suffix).c_str(), F_OK) == 0;
+    std::filesystem::path status(local);
+    status.replace_filename(engine::status_name_of(status.filename().string()));
+    return ::access(status.c_str(), F_OK) == 0;
 }
 
 std::optional<ExitCode> getInSegments(Session &session, const std::string &remote,

@@ -28,6 +28,13 @@ namespace {
 // at most ten times a second.
 constexpr int32_t blocksPerHook = 4;
 
+// Whether a download to `path` makes a file whose size can be checked afterwards: a regular
+// file or none yet (not /dev/null or a pipe).
+bool isRegularOrMissing(const std::string &path) {
+    struct stat status;
+    return stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode);
+}
+
 // What the client hears of a running transfer through the progress hook: the size its "150"
 // reply announced (the reply is still in `response` at the first block), the time limit, and
 // the progress bar when there is one.
@@ -157,13 +164,31 @@ int64_t lineEndsFrom(const std::string &path, int64_t offset) {
 
 } // namespace
 
+bool getsInRanges(const std::string &local, const Invocation &invocation) {
+    // Ranges are byte offsets: a text transfer, which changes line ends, goes as one stream.
+    // A resumed download that had stopped in ranges goes on in them, with or without
+    // --segments.
+    return (invocation.segments > 1 || (invocation.resume && stoppedInSegments(local))) &&
+           !invocation.ascii && isRegularOrMissing(local);
+}
+
+std::optional<ExitCode> getFileInRanges(Session &session, const std::string &remote,
+                                        const std::string &local, const Invocation &invocation,
+                                        const FileOptions &options) {
+    std::optional<ExitCode> code = getInSegments(session, remote, local, invocation);
+    if (code == exitOk && invocation.remoteTime) {
+        takeRemoteTime(session, remote, local, options.shown.empty() ? local : options.shown,
+                       options.listedTime);
+    }
+    return code;
+}
+
 ExitCode getFile(Session &session, const std::string &remote, const std::string &local,
                  const Invocation &invocation, const FileOptions &options) {
     FTPHandle *handle = session.handle();
     const std::string what = "get " + remote;
     const std::string &shown = options.shown.empty() ? local : options.shown;
-    // Only a download that makes a regular file, or one into none yet, can have its growth
-    // checked afterwards (not /dev/null or a pipe).
+    // One stat for both: is the file there, and is it regular or missing (isRegularOrMissing).
     struct stat status;
     const bool exists = stat(local.c_str(), &status) == 0;
     const bool checkGrowth = !exists || S_ISREG(status.st_mode);
@@ -177,16 +202,8 @@ ExitCode getFile(Session &session, const std::string &remote, const std::string 
     if (exists && options.nameOverwrite && invocation.verbose && !invocation.resume) {
         std::fprintf(stderr, "* overwriting %s\n", printable(shown, stderr).c_str());
     }
-    // Ranges are byte offsets: a text transfer, which changes line ends, goes as one stream.
-    // --limit-rate is shared by the ranges. A resumed download that had stopped in ranges goes
-    // on in them, with or without --segments.
-    const bool inRanges =
-        invocation.segments > 1 || (invocation.resume && stoppedInSegments(local));
-    if (inRanges && !invocation.ascii && checkGrowth) {
-        if (auto code = getInSegments(session, remote, local, invocation)) {
-            if (*code == exitOk && invocation.remoteTime) {
-                takeRemoteTime(session, remote, local, shown, options.listedTime);
-            }
+    if (!options.oneStream && getsInRanges(local, invocation)) {
+        if (auto code = getFileInRanges(session, remote, local, invocation, options)) {
             return *code;
         }
     }

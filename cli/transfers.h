@@ -25,7 +25,21 @@ struct FileOptions {
     // How messages name the local file; empty: `local` itself, unless that is a path only the
     // tool should see (one beneath an open folder, a part file).
     std::string shown = {};
+    // Never in ranges: `local` is a part file of the caller's own (the ranges keep theirs
+    // beside the final name), or the caller tried them already.
+    bool oneStream = false;
 };
+
+// Whether a download to `local` goes in ranges: with --segments, or with -C of one that stopped
+// in them; never in type A (ranges are byte offsets) nor into a device or pipe.
+bool getsInRanges(const std::string &local, const Invocation &invocation);
+
+// Downloads `remote` to `local` in ranges, through a part and a status file beside `local`
+// that only a whole file leaves (then with the remote time where asked); nothing when the
+// ranges cannot go, for the caller to go one stream.
+std::optional<ExitCode> getFileInRanges(Session &session, const std::string &remote,
+                                        const std::string &local, const Invocation &invocation,
+                                        const FileOptions &options = {});
 
 // Downloads `remote` (in the session's folder, or a path) to the local file `local`.
 ExitCode getFile(Session &session, const std::string &remote, const std::string &local,

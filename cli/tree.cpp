@@ -9,6 +9,7 @@
 
 #include "cli/parallel.h"
 #include "cli/report.h"
+#include "cli/segments.h"
 #include "cli/transfers.h"
 #include "cli/verify.h"
 #include "skiff/engine/glob.hpp"
@@ -146,19 +147,34 @@ ExitCode download(Session &on, int folder, const engine::tree_transfer &job,
     if (job.exact_time) {
         options.listedTime = static_cast<time_t>(*job.exact_time);
     }
+    const std::string named = engine::path_beneath(folder, job.name);
+    if (there.kind != engine::local_kind::missing && invocation.verbose && !invocation.resume) {
+        note(invocation, "* overwriting " + shownLocal);
+    }
+    // Ranges keep their part and status files beside the name itself.
+    if (getsInRanges(named, forFile)) {
+        if (auto code = getFileInRanges(on, job.name, named, forFile, options)) {
+            return *code;
+        }
+    }
+    // A part begun in ranges has gaps that only its status tells from bytes: one stream must
+    // not go on from its end.
+    if (invocation.resume && stoppedInSegments(named)) {
+        reportError("get " + job.shown +
+                    ": stopped in ranges, which only a binary get in ranges can resume");
+        return exitFailed;
+    }
+    options.oneStream = true;
     // -C on a file begun without a part file goes on in that file, as a single get does.
     const bool partBegun =
         engine::entry_at(folder, engine::part_name_of(job.name)).kind == engine::local_kind::file;
     if (invocation.resume && there.kind == engine::local_kind::file && !partBegun) {
-        return getFile(on, job.name, engine::path_beneath(folder, job.name), forFile, options);
+        return getFile(on, job.name, named, forFile, options);
     }
     auto begun = engine::begin_part(folder, job.name, invocation.resume);
     if (!begun) {
         reportError("get " + job.shown + ": " + begun.error().text);
         return exitFailed;
-    }
-    if (there.kind != engine::local_kind::missing && invocation.verbose && !invocation.resume) {
-        note(invocation, "* overwriting " + shownLocal);
     }
     const std::string part = engine::path_beneath(folder, engine::part_name_of(job.name));
     if (ExitCode code = getFile(on, job.name, part, forFile, options); code != exitOk) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -54,11 +55,81 @@ void write_all(int fd, const std::byte *bytes, std::size_t length, const std::st
     }
 }
 
+// Where a type I get reads through FTPReadToFile: the bytes go from the socket into the file
+// at their place (through the library's pipe in the clear), never through a block of ours.
+// Counted and checked against SIZE as they come: never written past it.
+void receive_into(transfer &reading, int file, const std::string &part, int64_t &at,
+                  std::optional<int64_t> size, const job &work, work_context &context) {
+    for (;;) {
+        throw_if_stopped(context.stop);
+        int64_t want = static_cast<int64_t>(write_block);
+        if (size) {
+            want = std::min(want, *size - at);
+        }
+        if (want == 0) {
+            // All that SIZE gave is in: more is a SIZE smaller than the file, or a restart the
+            // server ignored.
+            std::byte beyond[1];
+            if (reading.read(beyond) > 0) {
+                throw error(errc::protocol, 0,
+                            "get " + work.remote + ": more data than the " + std::to_string(*size) +
+                                " bytes SIZE gave (a wrong size, or a restart the server ignored)");
+            }
+            return;
+        }
+        std::size_t got = 0;
+        try {
+            got = reading.read_into(file, at, static_cast<std::size_t>(want));
+        } catch (const error &failed) {
+            if (failed.kind() == errc::local) {
+                raise_local("cannot write " + part, failed.detail());
+            }
+            throw; // what came before the break is in the part file for the resume
+        }
+        if (got == 0) {
+            return;
+        }
+        at += static_cast<int64_t>(got);
+        context.moved(static_cast<int64_t>(got));
+    }
+}
+
+// Where a type A get reads: its lines change their ends, so they pass through a block.
+void receive_lines(transfer &reading, int file, const std::string &part, int64_t &at,
+                   work_context &context) {
+    std::vector<std::byte> block(write_block);
+    for (bool ended = false; !ended;) {
+        throw_if_stopped(context.stop);
+        std::size_t filled = 0;
+        auto keep = [&] {
+            write_all(file, block.data(), filled, part);
+            at += static_cast<int64_t>(filled);
+            context.moved(static_cast<int64_t>(filled));
+        };
+        try {
+            ended = fill_block(reading, block, block.size(), filled);
+        } catch (const error &) {
+            keep(); // what came before the break is kept for the resume
+            throw;
+        }
+        keep();
+    }
+}
+
 void get_whole(job &work, work_context &context, std::optional<int64_t> size) {
     local_place place = open_place(work.local_folder, work.local);
     const std::string part = part_name_of(place.name());
+    // A part begun in ranges has gaps that only its status tells from bytes: one stream must
+    // not go on from its end.
+    if (work.resume &&
+        entry_at(place.folder(), status_name_of(place.name())).kind != local_kind::missing) {
+        throw error(errc::usage, 0,
+                    "get " + work.remote +
+                        ": stopped in ranges, which only a binary get in ranges can resume");
+    }
     int64_t offset = 0;
-    int flags = O_WRONLY | O_CREAT | (work.resume ? O_APPEND : O_TRUNC);
+    // No O_APPEND: the bytes are written at their place, which an appending file refuses.
+    int flags = O_WRONLY | O_CREAT | (work.resume ? 0 : O_TRUNC);
     descriptor file(open_in(place, part, flags, 0666));
     if (file.get() < 0) {
         raise_local("cannot write " + part, errno);
@@ -87,29 +158,10 @@ void get_whole(job &work, work_context &context, std::optional<int64_t> size) {
     } cleanup{place, part, at, !work.resume};
     if (!(checked && offset == *size)) {
         transfer reading = context.connection.open_read(work.remote, work.type, offset);
-        std::vector<std::byte> block(write_block);
-        for (bool ended = false; !ended;) {
-            throw_if_stopped(context.stop);
-            std::size_t filled = 0;
-            auto keep = [&] {
-                if (checked && at + static_cast<int64_t>(filled) > *size) {
-                    throw error(errc::protocol, 0,
-                                "get " + work.remote + ": more data than the " +
-                                    std::to_string(*size) +
-                                    " bytes SIZE gave (a wrong size, or a restart the server "
-                                    "ignored)");
-                }
-                write_all(file.get(), block.data(), filled, part);
-                at += static_cast<int64_t>(filled);
-                context.moved(static_cast<int64_t>(filled));
-            };
-            try {
-                ended = fill_block(reading, block, block.size(), filled);
-            } catch (const error &) {
-                keep(); // what came before the break is kept for the resume
-                throw;
-            }
-            keep();
+        if (work.type == 'I') {
+            receive_into(reading, file.get(), part, at, size, work, context);
+        } else {
+            receive_lines(reading, file.get(), part, at, context);
         }
         reading.close();
     }

@@ -38,13 +38,30 @@ local_kind kindOf(mode_t mode) {
     return local_kind::other;
 }
 
-// FNV-1a: a stable digest for shortened part names, not a security measure.
+// FNV-1a: a stable digest for shortened part and status names, not a security measure.
 uint32_t digestOf(std::string_view text) {
     uint32_t hash = 2166136261u;
     for (unsigned char c : text) {
         hash = (hash ^ c) * 16777619u;
     }
     return hash;
+}
+
+// NAME and `suffix`, or where that would not fit in one name of the file system, NAME cut
+// short with a digest of the whole name before the suffix, the same on every run.
+std::string withSuffix(std::string_view name, std::string_view suffix) {
+    constexpr std::size_t kLongestName = NAME_MAX;
+    if (name.size() + suffix.size() <= kLongestName) {
+        return std::string(name) + std::string(suffix);
+    }
+    char digest[10];
+    std::snprintf(digest, sizeof digest, "~%08x", digestOf(name));
+    std::size_t keep = kLongestName - suffix.size() - 9;
+    // Cut before a UTF-8 continuation byte, so the shortened name stays well formed.
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
+        --keep;
+    }
+    return std::string(name.substr(0, keep)) + digest + std::string(suffix);
 }
 
 // `shown`: the entry's path beneath the folder the removal began in, for the message.
@@ -136,19 +153,11 @@ bool is_part_or_status_name(std::string_view name) {
 }
 
 std::string part_name_of(std::string_view name) {
-    constexpr std::size_t kLongestName = NAME_MAX;
-    const std::size_t suffixLength = std::char_traits<char>::length(part_suffix);
-    if (name.size() + suffixLength <= kLongestName) {
-        return std::string(name) + std::string(part_suffix);
-    }
-    char digest[10];
-    std::snprintf(digest, sizeof digest, "~%08x", digestOf(name));
-    std::size_t keep = kLongestName - suffixLength - 9;
-    // Cut before a UTF-8 continuation byte, so the shortened name stays well formed.
-    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
-        --keep;
-    }
-    return std::string(name.substr(0, keep)) + digest + std::string(part_suffix);
+    return withSuffix(name, part_suffix);
+}
+
+std::string status_name_of(std::string_view name) {
+    return withSuffix(name, status_suffix);
 }
 
 std::optional<std::string> local_name_problem(std::string_view name,

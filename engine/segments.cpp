@@ -132,7 +132,7 @@ void read_range(segmented_file &file, std::size_t index, transfer &reading, work
         } catch (const error &failed) {
             write_status_line(file, index, range); // what came before the break is kept
             if (failed.kind() == errc::local) {
-                raise_local("cannot write " + file.place.name() + part_suffix, failed.detail());
+                raise_local("cannot write " + part_name_of(file.place.name()), failed.detail());
             }
             throw;
         }
@@ -191,8 +191,9 @@ void finalize(segmented_file &file) {
     if (renameat(file.place.folder(), part.c_str(), file.place.folder(), name.c_str()) != 0) {
         raise_local("cannot rename " + part + " to " + name, errno);
     }
-    if (file.status >= 0 && same_file(file.status, file.place, name + status_suffix)) {
-        remove_in(file.place, name + status_suffix);
+    const std::string status = status_name_of(name);
+    if (file.status >= 0 && same_file(file.status, file.place, status)) {
+        remove_in(file.place, status);
     }
 }
 
@@ -214,26 +215,42 @@ std::optional<job_end> get_in_segments(job &work, work_context &context, int64_t
     file->place = open_place(work.local_folder, work.local);
     const std::string name = file->place.name();
     const std::string part = part_name_of(name);
+    const std::string status = status_name_of(name);
     std::optional<std::vector<byte_range>> stopped;
     if (work.resume) {
-        stopped = read_status(file->place, name + status_suffix, size);
+        stopped = read_status(file->place, status, size);
     }
     if (stopped) {
         file->part = open_in(file->place, part, O_RDWR);
         if (file->part < 0) {
             stopped.reset(); // a status without its part file: start afresh
         } else {
-            file->status = open_in(file->place, name + status_suffix, O_RDWR);
+            file->status = open_in(file->place, status, O_RDWR);
         }
     }
-    // -C on a file that stopped as one stream: its bytes are kept and only the rest comes, in
-    // ranges; the file becomes the part file until it is whole.
+    // -C on a get that stopped as one stream: its bytes are kept and only the rest comes, in
+    // ranges. They are in the part file when the engine's one stream wrote them (a part
+    // without a status beside it is always one stream's: a get in ranges that keeps no status
+    // leaves no part), else under the name, which then becomes the part file until it is
+    // whole. A part beside a status that is not this get's has gaps and is never taken.
     int64_t have = 0;
+    bool part_in_hand = false;
     if (!stopped && work.resume) {
-        struct stat local;
-        if (fstatat(file->place.folder(), name.c_str(), &local, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(local.st_mode) && local.st_size > 0 && local.st_size < size) {
-            have = local.st_size;
+        auto begun_size = [&](const std::string &local_name) -> int64_t {
+            struct stat local;
+            if (fstatat(file->place.folder(), local_name.c_str(), &local, AT_SYMLINK_NOFOLLOW) ==
+                    0 &&
+                S_ISREG(local.st_mode) && local.st_size > 0 && local.st_size < size) {
+                return local.st_size;
+            }
+            return 0;
+        };
+        if (entry_at(file->place.folder(), status).kind == local_kind::missing) {
+            have = begun_size(part);
+        }
+        part_in_hand = have > 0;
+        if (!part_in_hand) {
+            have = begun_size(name);
         }
     }
     if (!stopped) {
@@ -283,25 +300,22 @@ std::optional<job_end> get_in_segments(job &work, work_context &context, int64_t
     if (!stopped) {
         // A part file of an earlier get is ours; a status-like file of another name is never
         // touched: this get then goes without one and cannot be resumed in ranges.
-        remove_in(file->place, part);
-        if (have > 0) {
-            if (renameat(file->place.folder(), name.c_str(), file->place.folder(), part.c_str()) !=
-                0) {
-                raise_local("cannot resume " + name, errno);
-            }
-            file->part = open_in(file->place, part, O_RDWR);
-        } else {
-            file->part = open_in(file->place, part, O_RDWR | O_CREAT | O_EXCL, 0666);
+        if (!part_in_hand) {
+            remove_in(file->place, part);
         }
+        if (have > 0 && !part_in_hand &&
+            renameat(file->place.folder(), name.c_str(), file->place.folder(), part.c_str()) != 0) {
+            raise_local("cannot resume " + name, errno);
+        }
+        file->part = have > 0 ? open_in(file->place, part, O_RDWR)
+                              : open_in(file->place, part, O_RDWR | O_CREAT | O_EXCL, 0666);
         if (file->part < 0) {
             raise_local("cannot create " + part, errno);
         }
-        if (read_status(file->place, name + status_suffix, size) ||
-            faccessat(file->place.folder(), (name + status_suffix).c_str(), F_OK,
-                      AT_SYMLINK_NOFOLLOW) != 0) {
-            remove_in(file->place, name + status_suffix);
-            file->status =
-                open_in(file->place, name + status_suffix, O_RDWR | O_CREAT | O_EXCL, 0666);
+        if (read_status(file->place, status, size) ||
+            faccessat(file->place.folder(), status.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0) {
+            remove_in(file->place, status);
+            file->status = open_in(file->place, status, O_RDWR | O_CREAT | O_EXCL, 0666);
         }
         if (file->status >= 0) {
             std::string header = status_header(size, file->ranges.size());
@@ -369,6 +383,13 @@ void range_ended(segmented_file &file, const failure *failed) {
         return;
     }
     failure ended = file.failed.value_or(failure{});
+    const std::string part = part_name_of(file.place.name());
+    if (file.failed && file.status < 0 && file.part >= 0 &&
+        same_file(file.part, file.place, part)) {
+        // Without a status the gaps between its ranges cannot be told from bytes: a resume
+        // from the part's end would keep them as zeros.
+        remove_in(file.place, part);
+    }
     if (!file.failed) {
         result<void> renamed = attempt([&] { finalize(file); });
         if (!renamed) {

@@ -2,9 +2,10 @@
 // its own, read from its restart offset and received straight into its place in
 // NAME.skiff-part (FTPReadToFile), whose status file (NAME.skiff-segments) keeps each range's
 // position so that a resumed get goes on where every range stopped. Only a whole file is renamed
-// over NAME; a failure leaves NAME as it was. Nothing is reserved ahead: the part file grows with
-// what really arrives, so a SIZE that lies costs no space. The last range reads to the end of the
-// data, so a SIZE smaller than the file or a restart the server ignored is caught.
+// over NAME; a failure leaves NAME as it was (and no part file where no status could be
+// kept, since only the status tells its gaps from bytes). Nothing is reserved ahead: the part file
+// grows with what really arrives, so a SIZE that lies costs no space. The last range reads to the
+// end of the data, so a SIZE smaller than the file or a restart the server ignored is caught.
 #ifndef SKIFF_ENGINE_SEGMENTS_H
 #define SKIFF_ENGINE_SEGMENTS_H
 

@@ -31,8 +31,9 @@ struct work_context {
 // Whether the job ended, or went on as other jobs that end it through finished_later.
 enum class job_end { ended, continues };
 
-// Reads into blocks of this much and writes each with one positioned write: the kernel
-// then fills a page cache page once (a read into a mapped window zero-filled it first).
+// The most one receive of a one-stream get moves into its file; a text get's lines gather in
+// blocks of this much, each written at once: the kernel then fills a page cache page once (a
+// read into a mapped window zero-filled it first).
 inline constexpr std::size_t write_block = 1 << 20;
 
 void throw_if_stopped(const std::stop_token &stop);

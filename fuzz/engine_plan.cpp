@@ -113,6 +113,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 require(part.size() <= 255 && part.ends_with(part_suffix) &&
                             part == part_name_of(step.name),
                         "a part name that does not fit or changes");
+                const std::string status = status_name_of(step.name);
+                require(status.size() <= 255 && status.ends_with(status_suffix) &&
+                            status == status_name_of(step.name) && status != part,
+                        "a status name that does not fit or changes");
             }
         }
     }

@@ -3,11 +3,13 @@
 // completes it, and the long listing's exact columns.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -412,6 +414,63 @@ TEST(CliTransfer, SegmentsIntoAFileThatCannotTakeThemFailAndKeepTheirStatus) {
     EXPECT_EQ(run.exitCode, 5) << describe(run);
     EXPECT_NE(run.err.find("cannot write"), std::string::npos) << run.err;
     EXPECT_TRUE(std::filesystem::exists(folder / "f.bin.skiff-segments"));
+}
+
+// A name too long for NAME.skiff-segments (250 bytes; the file system takes 255) still gets a
+// status file beside its part, both shortened, so that -C, even without --segments, goes on in
+// the ranges where the cut one stopped.
+TEST(CliTransfer, SegmentsOfALongNameResumeFromTheirStatus) {
+    const std::string bytes = clitest::sampleBytes((2 << 20) + 1, 23);
+    const size_t half = bytes.size() / 2;
+    const size_t cut = half + 1000;
+    const std::string name = std::string(246, 'n') + ".bin";
+    const std::string size = std::to_string(bytes.size());
+    clitest::TempFolder folder;
+    auto localNames = [&] {
+        std::vector<std::string> names;
+        for (const auto &item : std::filesystem::directory_iterator(folder.path())) {
+            names.push_back(item.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+
+    ScriptedServer cutShort;
+    anonymousLogin(cutShort);
+    cutShort.expect("PWD", "257 \"/\" is here\r\n");
+    cutShort.expect("TYPE I", "200 binary\r\n");
+    cutShort.expect("SIZE /" + name, "213 " + size + "\r\n");
+    cutShort.expectPassive(skifftest::extendedPassive());
+    cutShort.expect("REST " + std::to_string(half), "350 restarting\r\n");
+    cutShort.expect("RETR /" + name, "150 here it comes\r\n")
+        .sendData(bytes.substr(half, cut - half))
+        .then("226 done\r\n");
+    cutShort.expect("QUIT", "221 bye\r\n");
+    auto run =
+        runScripted(cutShort, {"-q", "--segments", "2", urlOf(cutShort, name)}, isolated(folder));
+    EXPECT_EQ(run.exitCode, 5) << describe(run);
+    const std::vector<std::string> left = localNames();
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_TRUE(left[0].ends_with(".skiff-part") && left[0].size() <= 255) << left[0];
+    EXPECT_TRUE(left[1].ends_with(".skiff-segments") && left[1].size() <= 255) << left[1];
+
+    ScriptedServer resumed;
+    anonymousLogin(resumed);
+    resumed.expect("PWD", "257 \"/\" is here\r\n");
+    resumed.expect("TYPE I", "200 binary\r\n");
+    resumed.expect("SIZE /" + name, "213 " + size + "\r\n");
+    resumed.expectPassive(skifftest::extendedPassive());
+    resumed.expect("REST " + std::to_string(cut), "350 restarting\r\n");
+    resumed.expect("RETR /" + name, "150 the rest\r\n")
+        .sendData(bytes.substr(cut))
+        .then("226 done\r\n");
+    resumed.expectPassive(skifftest::extendedPassive());
+    resumed.expect("RETR /" + name, "150 from the start\r\n").sendData(bytes).then("426 cut\r\n");
+    resumed.expect("QUIT", "221 bye\r\n");
+    run = runScripted(resumed, {"-q", "-C", urlOf(resumed, name)}, isolated(folder));
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_EQ(localNames(), std::vector<std::string>{name});
+    EXPECT_TRUE(clitest::readLocalFile(folder / name) == bytes);
 }
 
 std::string repeated(const std::string &text, size_t times) {

@@ -2,6 +2,7 @@
 // server: no local path outside the target is ever written or removed, every local failure is
 // a message for its entry while the rest arrives, and a source with no name of its own is
 // refused.
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -214,6 +215,125 @@ TEST(CliTree, NothingIncompleteCarriesTheFinalName) {
     EXPECT_TRUE(server.wait()) << server.failure();
     EXPECT_EQ(clitest::readLocalFile(folder / "copy/f.bin"), "old");
     EXPECT_EQ(clitest::readLocalFile(folder / "copy/f.bin.skiff-part"), "12345");
+}
+
+// A tree download in ranges keeps one part file and one status file beside the name (never a
+// part of the part), stops with both there when a range is cut, and -C goes on in the ranges
+// from there: get -r, whose names lie beneath the target, and mget, in the working folder. A
+// text get, which cannot go in ranges, must not go on from the part's end (its gaps would stay
+// zeros): it is refused and leaves both as they were.
+TEST(CliTree, RangesOfATreeDownloadKeepTheirPartAndStatusBesideTheName) {
+    const std::string bytes = clitest::sampleBytes((2 << 20) + 1, 29);
+    const size_t half = bytes.size() / 2;
+    const size_t cut = half + 1000; // where the first run's second range ends
+    struct Case {
+        const char *what;
+        std::vector<std::string> command; // after the URL and the options
+        std::string local;                // the folder the file goes into
+        std::string remoteFolder;         // where the file is: the ranges ask for its path
+        void (*start)(skifftest::Session &, const std::string &listing);
+        void (*end)(skifftest::Session &);
+        bool takesRemoteTime; // a mirror gives a whole file the remote time
+    };
+    const Case cases[] = {
+        {"get -r",
+         {"get", "-r", "/tree", "copy"},
+         "copy",
+         "/tree",
+         [](skifftest::Session &s, const std::string &listing) { expectMirrorOf(s, listing); },
+         [](skifftest::Session &s) { s.expect("CWD /", "250 ok\r\n"); },
+         true},
+        {"mget",
+         {"mget", "*"},
+         ".",
+         "/",
+         [](skifftest::Session &s, const std::string &listing) {
+             anonymousLogin(s);
+             s.expect("PWD", "257 \"/\" is home\r\n");
+             expectListing(s, listing);
+         },
+         [](skifftest::Session &) {},
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        clitest::TempFolder folder;
+        const std::string local = folder / c.local;
+        fs::create_directories(local);
+        const std::string listing = fileLine("f.bin", bytes.size());
+        const std::string remote = (c.remoteFolder == "/" ? "" : c.remoteFolder) + "/f.bin";
+        auto expectRanges = [&](skifftest::Session &s) {
+            s.expect("PWD", "257 \"" + c.remoteFolder + "\" is here\r\n");
+            s.expect("TYPE I", "200 binary\r\n");
+            s.expect("SIZE " + remote, "213 " + std::to_string(bytes.size()) + "\r\n");
+            s.expectPassive(skifftest::extendedPassive());
+        };
+        clitest::RunOptions options = isolated(folder);
+        auto run = [&](ScriptedServer &server, std::vector<std::string> arguments) {
+            server.start();
+            arguments.push_back(urlOf(server));
+            arguments.insert(arguments.end(), c.command.begin(), c.command.end());
+            auto ran = clitest::runSkiff(arguments, options);
+            EXPECT_TRUE(server.wait()) << server.failure();
+            return ran;
+        };
+        auto localNames = [&] {
+            std::vector<std::string> names;
+            for (const auto &item : fs::directory_iterator(local)) {
+                names.push_back(item.path().filename().string());
+            }
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        const std::vector<std::string> stopped = {"f.bin.skiff-part", "f.bin.skiff-segments"};
+
+        // The second range (asked for first) is cut; the first then never starts.
+        ScriptedServer cutShort;
+        c.start(cutShort, listing);
+        expectRanges(cutShort);
+        cutShort.expect("REST " + std::to_string(half), "350 restarting\r\n");
+        cutShort.expect("RETR " + remote, "150 here it comes\r\n")
+            .sendData(bytes.substr(half, cut - half))
+            .then("226 done\r\n");
+        c.end(cutShort);
+        cutShort.expect("QUIT", "221 bye\r\n");
+        auto ran = run(cutShort, {"-q", "--segments", "2"});
+        EXPECT_EQ(ran.exitCode, 5) << describe(ran);
+        EXPECT_EQ(localNames(), stopped);
+        const std::string part = clitest::readLocalFile(local + "/f.bin.skiff-part");
+
+        ScriptedServer inText;
+        c.start(inText, listing);
+        c.end(inText);
+        inText.expect("QUIT", "221 bye\r\n");
+        ran = run(inText, {"-q", "-C", "--ascii"});
+        EXPECT_EQ(ran.exitCode, 5) << describe(ran);
+        EXPECT_NE(ran.err.find("stopped in ranges"), std::string::npos) << ran.err;
+        EXPECT_EQ(localNames(), stopped);
+        EXPECT_TRUE(clitest::readLocalFile(local + "/f.bin.skiff-part") == part);
+
+        // -C, without --segments: the status file says the download goes on in its ranges.
+        ScriptedServer resumed;
+        c.start(resumed, listing);
+        expectRanges(resumed);
+        resumed.expect("REST " + std::to_string(cut), "350 restarting\r\n");
+        resumed.expect("RETR " + remote, "150 the rest\r\n")
+            .sendData(bytes.substr(cut))
+            .then("226 done\r\n");
+        resumed.expectPassive(skifftest::extendedPassive());
+        resumed.expect("RETR " + remote, "150 from the start\r\n")
+            .sendData(bytes)
+            .then("426 cut\r\n");
+        if (c.takesRemoteTime) {
+            resumed.expect("MDTM f.bin", "213 20240314123000\r\n");
+        }
+        c.end(resumed);
+        resumed.expect("QUIT", "221 bye\r\n");
+        ran = run(resumed, {"-q", "-C"});
+        EXPECT_EQ(ran.exitCode, 0) << describe(ran);
+        EXPECT_EQ(localNames(), std::vector<std::string>{"f.bin"});
+        EXPECT_TRUE(clitest::readLocalFile(local + "/f.bin") == bytes);
+    }
 }
 
 // mget into a working folder where a link stands in a file's place: the link is replaced by

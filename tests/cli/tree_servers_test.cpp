@@ -81,7 +81,8 @@ TEST_F(CliTreeOnRealServer, FollowingALinkComesBackByPath) {
 // neither part nor status file left behind.
 TEST_F(CliTreeOnRealServer, SegmentedDownloadsOfAMirrorEndUnderTheirNames) {
     ASSERT_TRUE(server.makeFolder(remote("s")));
-    const std::string bytes = clitest::sampleBytes(300000, 9);
+    // Two ranges of at least 1 MiB each: a smaller file would go as one stream.
+    const std::string bytes = clitest::sampleBytes((2 << 20) + 1, 9);
     ASSERT_TRUE(server.writeFile(remote("s/big.bin"), bytes));
     auto run = skiff({"-q", "--segments", "2", url(), "mirror", "s", "copy"});
     EXPECT_EQ(run.exitCode, 0) << describe(run);

@@ -112,6 +112,15 @@ TEST_F(LocalTree, LongNames) {
     const std::string nearLimit(250, 'n');
     EXPECT_EQ(part_name_of(nearLimit), part_name_of(nearLimit));
     EXPECT_LE(part_name_of(nearLimit).size(), 255u);
+    // The status name is shortened alike: kept apart from the part's and from another long
+    // name's of the same start, and known as ours.
+    const std::string status = status_name_of(nearLimit);
+    EXPECT_EQ(status, status_name_of(nearLimit));
+    EXPECT_LE(status.size(), 255u);
+    EXPECT_TRUE(status.ends_with(".skiff-segments"));
+    EXPECT_TRUE(is_part_or_status_name(status));
+    EXPECT_NE(status, status_name_of(std::string(249, 'n') + "m"));
+    EXPECT_EQ(status_name_of("f.bin"), "f.bin.skiff-segments");
     ASSERT_TRUE(begin_part(tree.root(), nearLimit, false));
     writeFile(path_beneath(tree.root(), part_name_of(nearLimit)), "n");
     ASSERT_TRUE(finish_part(tree.root(), nearLimit));

@@ -34,6 +34,75 @@ TEST(EngineGet, ArrivesThroughAPartFileRenamedWhenWhole) {
     ASSERT_FALSE(run.events.empty());
     EXPECT_EQ(run.events.front().kind, engine::event_kind::started);
     EXPECT_EQ(run.events.back().kind, engine::event_kind::done);
+    // Progress as the bytes come, never back, up to the whole file.
+    int64_t shown = 0;
+    for (const engine::event &e : run.events) {
+        if (e.kind == engine::event_kind::progress) {
+            EXPECT_GT(e.overall.bytes_done, shown);
+            shown = e.overall.bytes_done;
+        }
+    }
+    EXPECT_EQ(shown, 300000);
+}
+
+// -C as one stream (a text get here) of a get that stopped in ranges is refused: going on from
+// the part's end would keep the gaps of the ranges not yet in as zeros.
+TEST(EngineGet, OneStreamNeverGoesOnFromAPartBegunInRanges) {
+    Folder folder;
+    writeFile(folder / "f.bin", "old contents");
+    writeFile(folder / "f.bin.skiff-part", std::string(10, '\0') + "tail");
+    writeFile(folder / "f.bin.skiff-segments", "the ranges");
+    ScriptedServer server;
+    login(server);
+    server.expect("TYPE I", "200 binary\r\n");
+    server.expect("SIZE f.bin", "213 20\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    server.start();
+
+    engine::job work = getJob("f.bin", folder / "f.bin");
+    work.type = 'A';
+    work.resume = true;
+    RunOutcome run = runJobs(serverOf(server), {work});
+    EXPECT_TRUE(server.wait()) << server.failure();
+    ASSERT_EQ(run.outcome.failures.size(), 1u);
+    EXPECT_EQ(run.outcome.failures[0].failure.kind, skiff::errc::usage) << run.firstFailure();
+    EXPECT_EQ(readFile(folder / "f.bin"), "old contents");
+    EXPECT_EQ(readFile(folder / "f.bin.skiff-part"), std::string(10, '\0') + "tail");
+    EXPECT_EQ(readFile(folder / "f.bin.skiff-segments"), "the ranges");
+}
+
+// A stop while one stream comes in fails the get as stopped; the old file stays as it was.
+TEST(EngineGet, AStopInOneStreamLeavesTheOldFile) {
+    const std::string large = sample(8 << 20);
+    Folder folder;
+    writeFile(folder / "f.bin", "old contents");
+    ScriptedServer server;
+    login(server);
+    expectRetr(server, "f.bin", "213 " + std::to_string(large.size()) + "\r\n");
+    server.expect("RETR f.bin", "150 here\r\n")
+        .sendData(large)
+        .inChunks(65536, 20)
+        .then("426 cut\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    server.start();
+
+    engine::summary outcome;
+    {
+        skiff::library library;
+        engine::pool pool(library, serverOf(server), {.max_connections = 1});
+        engine::queue queue(pool, quickRetries(3));
+        ASSERT_TRUE(queue.add(getJob("f.bin", folder / "f.bin")));
+        outcome = queue.finish([&](const engine::event &e) {
+            if (e.kind == engine::event_kind::progress) {
+                queue.request_stop();
+            }
+        });
+    }
+    EXPECT_TRUE(server.wait()) << server.failure();
+    ASSERT_EQ(outcome.failures.size(), 1u);
+    EXPECT_EQ(outcome.failures[0].failure.kind, skiff::errc::aborted);
+    EXPECT_LT(outcome.overall.bytes_done, static_cast<int64_t>(large.size()));
+    EXPECT_EQ(readFile(folder / "f.bin"), "old contents");
 }
 
 // A name too long to take the part suffix whole (250 bytes of the 255 a name may have)

@@ -165,6 +165,83 @@ TEST(EngineSegments, ARangeTheServerEndsEarlyFailsAndKeepsItsPlace) {
     EXPECT_TRUE(part.substr(half) == bytes.substr(half));
 }
 
+// -C in ranges with the part file of a get that stopped as one stream (no status beside it):
+// its bytes, written from the start, are kept, not the older file under the name, and only the
+// rest comes, in ranges. Beside a status (here one of ours for another size) the part was
+// written in ranges, with gaps: the bytes under the name are kept instead.
+TEST(EngineSegments, AResumeGoesOnFromAPartFileOfOneStream) {
+    const std::string large = sample(3 << 20);
+    const int64_t size = static_cast<int64_t>(large.size());
+    const std::string old = "old contents";
+    const int64_t nameHas = static_cast<int64_t>(old.size());
+    const int64_t partHas = 1 << 20;
+    for (bool besideAStatus : {false, true}) {
+        SCOPED_TRACE(besideAStatus ? "a status beside the part" : "the part alone");
+        const int64_t have = besideAStatus ? nameHas : partHas;
+        const int64_t second = have + (size - have) / 2; // where the second range starts
+        Folder folder;
+        writeFile(folder / "f.bin", old);
+        writeFile(folder / "f.bin.skiff-part", large.substr(0, static_cast<std::size_t>(partHas)));
+        const std::string status =
+            engine::status_header(size + 1, 1) + engine::status_line({0, size + 1, partHas});
+        if (besideAStatus) {
+            writeFile(folder / "f.bin.skiff-segments", status);
+        }
+        ScriptedServer server;
+        login(server);
+        server.expect("TYPE I", "200 binary\r\n");
+        server.expect("SIZE f.bin", "213 " + std::to_string(size) + "\r\n");
+        server.expectPassive(skifftest::extendedPassive());
+        server.expect("REST " + std::to_string(second), "350 restarting\r\n");
+        server.expect("RETR f.bin", "150 here\r\n")
+            .sendData(large.substr(static_cast<std::size_t>(second)))
+            .then("226 done\r\n");
+        server.expectPassive(skifftest::extendedPassive());
+        server.expect("REST " + std::to_string(have), "350 restarting\r\n");
+        server.expect("RETR f.bin", "150 here\r\n")
+            .sendData(large.substr(static_cast<std::size_t>(have)))
+            .then("426 cut\r\n");
+        server.expect("QUIT", "221 bye\r\n");
+        server.start();
+
+        RunOutcome run = getInTwo(server, folder, 0, true);
+        EXPECT_TRUE(server.wait()) << server.failure();
+        EXPECT_TRUE(run.outcome.ok()) << run.firstFailure();
+        const std::string expected = besideAStatus ? old + large.substr(old.size()) : large;
+        EXPECT_TRUE(readFile(folder / "f.bin") == expected);
+        EXPECT_FALSE(fs::exists(folder / "f.bin.skiff-part"));
+        if (besideAStatus) {
+            EXPECT_EQ(readFile(folder / "f.bin.skiff-segments"), status); // not this get's
+        } else {
+            EXPECT_FALSE(fs::exists(folder / "f.bin.skiff-segments"));
+        }
+    }
+}
+
+// A failed get that could keep no status (a file of another's holds the status name) leaves no
+// part file either: its ranges have gaps that a resume from its end would keep as zeros.
+TEST(EngineSegments, AFailedGetWithoutAStatusLeavesNoPartFile) {
+    Folder folder;
+    writeFile(folder / "f.bin", "old contents");
+    writeFile(folder / "f.bin.skiff-segments", "a file of the server's own");
+    ScriptedServer server;
+    expectStart(server);
+    server.expect("REST " + std::to_string(half), "350 restarting\r\n");
+    server.expect("RETR f.bin", "150 here\r\n")
+        .sendData(bytes.substr(half, 1000))
+        .then("226 done\r\n");
+    server.expect("QUIT", "221 bye\r\n");
+    server.start();
+
+    RunOutcome run = getInTwo(server, folder);
+    EXPECT_TRUE(server.wait()) << server.failure();
+    ASSERT_EQ(run.outcome.failures.size(), 1u);
+    EXPECT_EQ(run.outcome.failures[0].failure.kind, skiff::errc::closed) << run.firstFailure();
+    EXPECT_EQ(readFile(folder / "f.bin"), "old contents");
+    EXPECT_EQ(readFile(folder / "f.bin.skiff-segments"), "a file of the server's own");
+    EXPECT_FALSE(fs::exists(folder / "f.bin.skiff-part"));
+}
+
 // A part file that takes no more (a full disk): the get fails as a local failure with the
 // system's reason, and the old file stays.
 TEST(EngineSegments, APartFileThatTakesNoMoreFailsTheGet) {

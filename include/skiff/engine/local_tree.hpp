@@ -58,6 +58,10 @@ bool is_part_or_status_name(std::string_view name);
  * file system, a shortened NAME with a digest of the whole name, the same on every run. */
 std::string part_name_of(std::string_view name);
 
+/* The status file of a segmented get of `name` (NAME.skiff-segments), shortened as
+ * part_name_of shortens, so that every name that fits the file system has one. */
+std::string status_name_of(std::string_view name);
+
 /* Why `name` cannot be an entry of a local folder: empty, "." or "..", a '/' or NUL, or
  * (unless allowed) a control character (C0, DEL); nothing when it can. */
 std::optional<std::string> local_name_problem(std::string_view name,

@@ -223,7 +223,10 @@ int32_t LIB_FTPReadToFile(LibBase *, FTPHandle *data, int32_t file, int64_t posi
         setFailure(data, FTPFAIL_USAGE, 0);
         return 0;
     }
-    if (canReceiveIntoPipe(data)) {
+    // Until a receive has filled a whole block the bytes come through memory: a small file,
+    // received in one, never pays for a pipe.
+    if (canReceiveIntoPipe(data) &&
+        (data->receivePipeOpen == 1 || data->xfered >= FTP_RESPONSE_SIZE)) {
         return receiveToFileThroughPipe(data, file, position, max);
     }
     char block[FTP_RESPONSE_SIZE];

@@ -646,7 +646,7 @@ class ScratchFile {
     }
     int fd() const { return fd_; }
     std::string contents() const {
-        std::string bytes(4096, '\0');
+        std::string bytes(65536, '\0');
         ssize_t n = pread(fd_, bytes.data(), bytes.size(), 0);
         bytes.resize(n > 0 ? (size_t)n : 0);
         return bytes;
@@ -660,14 +660,17 @@ class ScratchFile {
 // Each receive lands at the position given, through the handle's pipe or, where the socket
 // service cannot move into a pipe (as under TLS), through a block; the file's own position
 // stays, the bytes around are untouched, and a file that refuses the bytes is a local failure.
+// The pipe is made only once a whole block has come through memory: a small file never
+// makes one.
 TEST_F(Streaming, ReadToFileWritesAtThePositionGiven) {
+    const std::string first(FTP_RESPONSE_SIZE, 'a');
     for (bool throughPipe : {true, false}) {
         SCOPED_TRACE(throughPipe ? "through the pipe" : "through a block");
         ScriptedServer server;
         server.greet(kGreeting);
         server.expect("TYPE I", "200 ok\r\n");
         server.expectPassive();
-        server.expect("RETR f", "150 go\r\n").sendData("hello").then("226 done\r\n");
+        server.expect("RETR f", "150 go\r\n").sendData(first + "hello").then("226 done\r\n");
         server.expect("TYPE I", "200 ok\r\n");
         server.expectPassive();
         server.expect("RETR g", "150 go\r\n").sendData("refused").then("226 done\r\n");
@@ -679,20 +682,29 @@ TEST_F(Streaming, ReadToFileWritesAtThePositionGiven) {
             control->socketBase->recvpipe = nullptr;
         }
 
-        ScratchFile file(12, true);
+        ScratchFile file(first.size() + 12, true);
         FTPHandle *data = nullptr;
         ASSERT_EQ(LIB_FTPAccess(nullptr, control, &data, "f", FTPACCESS_RETR, 'I', 0), 1);
-        int32_t n = LIB_FTPReadToFile(nullptr, data, file.fd(), 4, 3);
+        const int64_t blockEnd = 4 + static_cast<int64_t>(first.size());
+        int64_t at = 4;
+        while (at < blockEnd) {
+            int32_t n = LIB_FTPReadToFile(nullptr, data, file.fd(), at,
+                                          static_cast<int32_t>(blockEnd - at));
+            ASSERT_GT(n, 0);
+            EXPECT_EQ(data->receivePipeOpen, 0u) << "no pipe before a whole block";
+            at += n;
+        }
+        int32_t n = LIB_FTPReadToFile(nullptr, data, file.fd(), at, 3);
         EXPECT_GT(n, 0);
         EXPECT_EQ(data->receivePipeOpen, throughPipe ? 1u : 0u);
-        for (int64_t at = 4; n > 0; n = LIB_FTPReadToFile(nullptr, data, file.fd(), at, 3)) {
+        for (; n > 0; n = LIB_FTPReadToFile(nullptr, data, file.fd(), at, 3)) {
             EXPECT_LE(n, 3);
             at += n;
         }
         EXPECT_EQ(data->receivePipeOpen, 0u) << "closed at the end of the data";
         EXPECT_EQ(lastFailure(data).kind, FTPFAIL_NONE) << "the end of the data";
-        EXPECT_EQ(data->xfered, 5);
-        EXPECT_EQ(file.contents(), "xxxxhelloxxx");
+        EXPECT_EQ(data->xfered, static_cast<int32_t>(first.size()) + 5);
+        EXPECT_EQ(file.contents(), "xxxx" + first + "helloxxx");
         EXPECT_EQ(lseek(file.fd(), 0, SEEK_CUR), 0);
         EXPECT_EQ(LIB_FTPClose(nullptr, data), 1);
 

@@ -3,7 +3,10 @@
 // they agree, and left by size alone, with one notice, on a server without digests; --verify
 // on many connections tells of such a server once too.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -192,15 +195,27 @@ TEST(CliChecksum, VerifyOnManyConnectionsTellsOfMissingDigestsOnce) {
         }
     });
     std::atomic<int> fetched = 0, unexpected = 0;
+    // No file is sent until all three connections have come to files: one that took them all
+    // before the others got one would leave a connection of the script unused.
+    std::mutex typedLock;
+    std::condition_variable allTyped;
+    int typed = 0;
     const std::string epsv = "229 Entering Extended Passive Mode (|||" +
                              std::to_string(skifftest::localPort(dataListener)) + "|)\r\n";
     auto answer = [&](const std::string &line) -> skifftest::Reply {
+        if (line.starts_with("TYPE I")) {
+            std::lock_guard guard(typedLock);
+            typed++;
+            allTyped.notify_all();
+            return "200 binary\r\n";
+        }
         if (line.starts_with("RETR f")) {
+            std::unique_lock guard(typedLock);
+            allTyped.wait_for(guard, std::chrono::seconds(10), [&] { return typed >= 3; });
             ++fetched;
             return "150 here\r\n226 done\r\n";
         }
         for (auto [prefix, reply] : {std::pair<std::string, std::string>{"CWD /", "250 ok\r\n"},
-                                     {"TYPE I", "200 binary\r\n"},
                                      {"EPSV", epsv},
                                      {"PWD", "257 \"/\" is here\r\n"},
                                      {"QUIT", "221 bye\r\n"}}) {

@@ -393,10 +393,16 @@ def build_cases(server, sizes, build, scratch, has_segments):
 
         def check(name, work, outputs):
             return target == "null" or os.path.getsize(local(work)) == sizes.download
+        # Into a file: at least 0.9 of the 1 MiB writer's rate, at no more CPU per GiB.
+        limits = [Limit(own, "minimal-1m", measure, bound, text % own)
+                  for own in ("skiff", "library")
+                  for measure, bound, text in (
+                      ("wall", 1 / 0.9, "%s's rate >= 0.9x minimal-1m"),
+                      ("cpu", 1.0, "%s's CPU/GiB <= minimal-1m's"))] if target == "file" else []
         cases.append(Case("get-" + target, "%s download to %s" %
                           (size_text(sizes.download), "/dev/null" if target == "null"
                            else "a file"), sizes.download, "bytes", clients, check,
-                          writes_files=target == "file"))
+                          writes_files=target == "file", limits=limits))
 
     download("null")
     download("file")
@@ -412,7 +418,9 @@ def build_cases(server, sizes, build, scratch, has_segments):
         "ftplib-64k": lambda w: [ftplib(65536) + ["put", "65536", source,
                                                   "skiff-bench/up/ftplib-64k.bin"]],
         "sendfile": lambda w: [reader + ["put", source, "skiff-bench/up/sendfile.bin"]],
-    }, lambda name, work, outputs: uploaded(up, name, sizes.upload), writes_files=True))
+    }, lambda name, work, outputs: uploaded(up, name, sizes.upload), writes_files=True,
+        limits=[Limit(own, "sendfile", "cpu", 1.5, "%s's CPU/GiB <= 1.5x sendfile" % own)
+                for own in ("skiff", "library")]))
 
     for count in sizes.listings:
         folder = "skiff-bench/listing-%d" % count

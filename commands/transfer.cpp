@@ -240,7 +240,7 @@ struct PipeReceiver {
 
     bool open() const { return ends[0] >= 0; }
 
-    // Once the first full block has reached the file, the rest come through the pipe where the
+    // Once a whole block has reached the file, the rest come through the pipe where the
     // data handle, the file and the socket service allow it. The bytes the file holds back go
     // first; false when they did not reach it (the failure is then in `target`).
     bool start(FTPHandle *data, DownloadTarget &target) {
@@ -453,10 +453,8 @@ char *LIB_FTPGet(LibBase *, FTPHandle *handle, const char *localPath, const char
                 pipe.accept(length);
                 return true;
             }
-            // A receive that did not fill the block most likely held the whole (small) file:
-            // the pipe is made only once one did, not for each of many small files.
             return target.write(handle->xferBuffer, length) &&
-                   (length < kBlockSize || pipe.start(data, target));
+                   (!pipeWorthMaking(data) || pipe.start(data, target));
         });
     if (pipe.open()) {
         pipe.flush(target);

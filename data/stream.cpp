@@ -131,6 +131,10 @@ bool canReceiveIntoPipe(const FTPHandle *data) {
            data->socketBase->recvpipe != nullptr;
 }
 
+bool pipeWorthMaking(const FTPHandle *data) {
+    return data->xfered >= FTP_RESPONSE_SIZE;
+}
+
 bool canSendRun(const FTPHandle *data) {
     return data != nullptr && data->kind == FTPKIND_WRITE && data->buffer == nullptr &&
            data->sock >= 0;
@@ -223,10 +227,7 @@ int32_t LIB_FTPReadToFile(LibBase *, FTPHandle *data, int32_t file, int64_t posi
         setFailure(data, FTPFAIL_USAGE, 0);
         return 0;
     }
-    // Until a receive has filled a whole block the bytes come through memory: a small file,
-    // received in one, never pays for a pipe.
-    if (canReceiveIntoPipe(data) &&
-        (data->receivePipeOpen == 1 || data->xfered >= FTP_RESPONSE_SIZE)) {
+    if (canReceiveIntoPipe(data) && (data->receivePipeOpen == 1 || pipeWorthMaking(data))) {
         return receiveToFileThroughPipe(data, file, position, max);
     }
     char block[FTP_RESPONSE_SIZE];

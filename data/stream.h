@@ -15,6 +15,10 @@
 bool canReceiveIntoPipe(const FTPHandle *data);
 bool canSendRun(const FTPHandle *data);
 
+/* Whether a receive into a pipe is worth making the pipe: a whole block has already come
+ * through memory, so a small file, received in one, never makes one. */
+bool pipeWorthMaking(const FTPHandle *data);
+
 /* LIB_FTPRead into the write end `pipe` of a pipe instead of a buffer: what one receive
  * delivers, up to `max` bytes; 0 at the end of the data or on a stop of the idle callback; -1
  * for a failed receive, named in the control handle's `response`. */
